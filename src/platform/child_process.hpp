@@ -1,0 +1,151 @@
+#pragma once
+// Child processes: a command to start, and a shared handle to the started
+// child that one thread can wait on while another kills it.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/common/result.hpp"
+
+namespace vorlin::platform {
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+enum class Stdio { Pipe, Null, Inherit };
+
+struct ExitStatus {
+  std::optional<int> code;    // set when the child exited
+  std::optional<int> signal;  // set when a signal ended it
+  bool success() const { return code && *code == 0; }
+  // "exit code: N" or "signal: N"
+  std::string to_string() const;
+};
+
+struct Output {
+  ExitStatus status;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+class Child {
+ public:
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The parent's ends of the pipes; each can be taken once.
+  Fd take_stdin() { return std::move(stdin_); }
+  Fd take_stdout() { return std::move(stdout_); }
+  Fd take_stderr() { return std::move(stderr_); }
+
+  // Blocks until the child ends and reaps it. Waits without reaping first, so
+  // a concurrent kill() never hits a reused process id; may be called from
+  // several threads and again after the child was reaped.
+  Result<ExitStatus> wait();
+
+  // Sends SIGKILL while the child is unreaped; a no-op afterwards.
+  Result<void> kill();
+
+  // The status when the child has been reaped.
+  std::optional<ExitStatus> status() const;
+
+ private:
+  friend class Command;
+  Child() = default;
+
+  pid_t pid_ = -1;
+  Fd stdin_, stdout_, stderr_;
+  mutable std::mutex mu_;
+  std::optional<ExitStatus> status_;
+};
+
+class Command {
+ public:
+  explicit Command(std::filesystem::path program) : program_(std::move(program)) {}
+
+  Command& arg(std::string a) {
+    args_.push_back(std::move(a));
+    return *this;
+  }
+  Command& args(const std::vector<std::string>& more) {
+    args_.insert(args_.end(), more.begin(), more.end());
+    return *this;
+  }
+  Command& set_stdin(Stdio s) {
+    stdin_ = s;
+    return *this;
+  }
+  Command& set_stdout(Stdio s) {
+    stdout_ = s;
+    return *this;
+  }
+  Command& set_stderr(Stdio s) {
+    stderr_ = s;
+    return *this;
+  }
+
+  const std::filesystem::path& program() const { return program_; }
+  const std::vector<std::string>& arguments() const { return args_; }
+
+  // Starts the child with the environment and working directory inherited.
+  // A program that cannot be executed fails here with the system's text.
+  Result<std::shared_ptr<Child>> spawn() const;
+
+  // Runs to completion: standard input closed at once, standard output and
+  // standard error collected whole.
+  Result<Output> output() const;
+
+ private:
+  std::filesystem::path program_;
+  std::vector<std::string> args_;
+  Stdio stdin_ = Stdio::Pipe, stdout_ = Stdio::Pipe, stderr_ = Stdio::Pipe;
+};
+
+// Reads a pipe line by line; each line keeps its "\n" (the last one may lack
+// it). Returns nullopt at end of file; a read error ends the stream too.
+class LineReader {
+ public:
+  explicit LineReader(Fd fd) : fd_(std::move(fd)) {}
+  std::optional<std::string> next_line();
+
+ private:
+  Fd fd_;
+  std::string buf_;
+  size_t pos_ = 0;
+  bool eof_ = false;
+};
+
+// Reads and throws away everything until end of file, on a thread of its own,
+// so the child never blocks on a full pipe that nobody else reads.
+void drain_in_background(Fd fd);
+
+}  // namespace vorlin::platform

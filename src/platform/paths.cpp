@@ -1,0 +1,61 @@
+#include "platform/paths.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "lib/common/utf8.hpp"
+#include "platform/os_error.hpp"
+
+namespace vorlin::platform {
+
+Result<std::filesystem::path> executable_path() {
+  std::string buf(4096, '\0');
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return err(last_os_error_text());
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return std::filesystem::path(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+Result<std::filesystem::path> executable_dir() {
+  auto exe = executable_path();
+  if (!exe) return err(exe.error());
+  if (!exe->has_parent_path() || exe->parent_path() == *exe)
+    return err("current executable path has no parent");
+  return exe->parent_path();
+}
+
+Result<std::filesystem::path> roaming_app_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  // An empty or relative XDG_DATA_HOME is invalid by the XDG rules and ignored.
+  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg);
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::filesystem::path(home) / ".local" / "share";
+  return err("no home directory");
+}
+
+Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
+  auto base = roaming_app_data_dir();
+  if (!base) return base;
+  return *base / std::string(identifier);
+}
+
+std::string path_to_string(const std::filesystem::path& p) {
+  return utf8::sanitize(p.native());
+}
+
+std::filesystem::path path_from_string(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return std::filesystem::path(s);
+}
+
+}  // namespace vorlin::platform

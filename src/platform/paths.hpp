@@ -1,0 +1,31 @@
+#pragma once
+#include <filesystem>
+#include <string_view>
+
+#include "lib/common/result.hpp"
+
+namespace vorlin::platform {
+
+// The running executable's own path.
+Result<std::filesystem::path> executable_path();
+
+// The folder that holds the running executable; fails with
+// "current executable path has no parent" when there is none.
+Result<std::filesystem::path> executable_dir();
+
+// The per-user roaming app-data folder: $XDG_DATA_HOME, else
+// $HOME/.local/share. Neither is created or checked.
+Result<std::filesystem::path> roaming_app_data_dir();
+
+// roaming_app_data_dir() joined with the application identifier.
+Result<std::filesystem::path> app_data_dir(std::string_view identifier);
+
+// A path as text with the native separator. Bytes that are not valid UTF-8
+// become U+FFFD, so the text is always safe to put into JSON.
+std::string path_to_string(const std::filesystem::path& p);
+
+// Accepts both "/" and "\\" as separators, since the page joins result names
+// onto folders in either form.
+std::filesystem::path path_from_string(std::string_view text);
+
+}  // namespace vorlin::platform
