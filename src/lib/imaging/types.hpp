@@ -1,0 +1,83 @@
+#pragma once
+// What every format module of the image library shares: the settings of
+// both operations, the failure with its numeric code, and the decoded
+// picture that a conversion carries from one format to another.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vorlin::imaging {
+
+// Format codes, as the convert operation takes them and content detection
+// reports them (5: not a format we read).
+enum class OutputImageFormat : std::uint32_t { Jpeg = 0, Png = 1, Gif = 2, WebP = 3, Tiff = 4, Unknown = 5 };
+
+struct CompressionParameters {
+  std::uint32_t jpeg_quality = 75;
+  std::uint8_t jpeg_chroma_subsampling = 4;  // 4: the encoder's default sampling
+  bool jpeg_progressive = true;
+  bool jpeg_optimize = false;  // lossless coefficient transcode instead of re-encoding
+  bool jpeg_keep_icc = true;
+  std::uint32_t png_quality = 75;
+  std::uint8_t png_optimization_level = 3;  // 0-6
+  bool png_force_zopfli = false;
+  bool lossless = false;  // PNG: optimise losslessly instead of quantising
+  std::uint32_t gif_quality = 75;
+  std::uint32_t webp_quality = 75;
+  bool webp_lossless = false;
+  std::uint8_t tiff_compression = 2;  // 2: deflate
+  std::uint8_t tiff_deflate_level = 6;
+  bool keep_metadata = false;
+  std::uint32_t width = 0;  // 0 with height 0: no resize
+  std::uint32_t height = 0;
+};
+
+struct CompressionError {
+  std::string message;
+  std::uint32_t code = 0;
+  // "<message> [<code>]"
+  std::string text() const { return message + " [" + std::to_string(code) + "]"; }
+};
+
+// A value or a CompressionError.
+template <class T>
+class CResult {
+ public:
+  CResult(T v) : v_(std::in_place_index<0>, std::move(v)) {}
+  CResult(CompressionError e) : v_(std::in_place_index<1>, std::move(e)) {}
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const CompressionError& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, CompressionError> v_;
+};
+
+// One frame of a decoded picture: always the full canvas, composited, as
+// 8-bit RGBA rows without padding.
+struct Frame {
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+  std::uint32_t delay_ms = 0;      // display time; 0 for still pictures
+};
+
+// A decoded picture as conversions carry it between formats.
+struct Picture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<Frame> frames;     // at least one
+  std::uint32_t loop_count = 0;  // animations: 0 loops forever
+  std::string icc;               // ICC profile bytes; empty when none
+  bool has_alpha = false;        // some pixel is not fully opaque
+  bool animated() const { return frames.size() > 1; }
+};
+
+}  // namespace vorlin::imaging
