@@ -5,4 +5,5 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 BUILD_DIR="${BUILD_DIR:-build}"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+# The window tests need a display; everything else ignores it.
+xvfb-run -a -s "-screen 0 1920x1200x24" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"

@@ -80,4 +80,16 @@ struct Picture {
   bool animated() const { return frames.size() > 1; }
 };
 
+// The codec face's decoded image: the first frame in the file's own pixel
+// layout, as resizing and PNG saving keep it. 16-bit samples are stored in
+// native byte order.
+enum class PixelLayout { L8, La8, Rgb8, Rgba8, L16, La16, Rgb16, Rgba16 };
+
+struct Raster {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelLayout layout = PixelLayout::Rgba8;
+  std::vector<std::uint8_t> data;
+};
+
 }  // namespace vorlin::imaging
