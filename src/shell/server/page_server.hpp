@@ -1,0 +1,66 @@
+#pragma once
+// The page's own web server on the loopback interface. The web view loads the
+// page and every local file through it, because its media player only plays
+// from http(s). It answers only requests that carry this run's secret cookie
+// and name its own host, so nothing else on the machine can read through it.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/assets.hpp"
+#include "lib/common/result.hpp"
+
+namespace vorlin::shell {
+
+class PageServer {
+ public:
+  // The cookie that carries the run's secret; the shell adds it to the web
+  // view (host 127.0.0.1, path "/", HttpOnly) before the first load.
+  static constexpr std::string_view kSecretCookie = "vorlin_secret";
+  // Local files are served under this route: kLocalFileRoute + the whole path
+  // percent-encoded as one segment.
+  static constexpr std::string_view kLocalFileRoute = "/asset/";
+  // A single range answer never carries more bytes than this.
+  static constexpr std::size_t kMaxRangeBytes = 1'024'000;
+
+  using LocalFileAllowed = std::function<bool(const std::filesystem::path&)>;
+
+  // `csp` is the security policy text sent (rewritten in "script-src") with
+  // every HTML answer. `local_file_allowed` is asked, from the server's own
+  // thread, for every local-file request.
+  PageServer(const config::AssetStore& assets, std::string csp,
+             LocalFileAllowed local_file_allowed);
+  ~PageServer();
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+
+  // Listens on 127.0.0.1 at a port the system chooses and serves from a
+  // thread of its own until the object goes away.
+  Result<void> start();
+
+  // "http://127.0.0.1:PORT" once started.
+  std::string origin() const;
+  // The run's secret (the value of kSecretCookie).
+  std::string secret() const;
+  // origin() + kLocalFileRoute + the path percent-encoded as one segment
+  // (separators included); local_file_url("") is the route's base.
+  std::string local_file_url(const std::filesystem::path& file) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The policy text with "script-src" extended for one HTML answer: "'self'"
+// (unless present) and each of `hashes`, plus one "'nonce-N'" per nonce
+// placeholder found (and replaced) in `html`. Directives named in `exempt`
+// are left exactly as they are. Exposed for the server and its tests.
+std::string rewrite_policy(std::string_view csp, std::string& html,
+                           const std::vector<std::string_view>& hashes,
+                           const std::vector<std::string>& exempt = {"style-src"});
+
+}  // namespace vorlin::shell
