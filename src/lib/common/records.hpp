@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace vorlin {
 
 // Width then height, written as a two-element JSON array.
@@ -70,17 +72,12 @@ struct CancelInProgressCompressionPayload {
   std::string videoId;
 };
 
-// One edit of the page's crop/rotate/flip editor.
+// One edit of the page's crop/rotate/flip editor, kept as the JSON value the
+// page sent ({"type": "flip"|"rotate"|"crop", "value": ...}): the argument
+// builder reads it leniently, and an entry of another shape contributes
+// nothing rather than refusing the whole job.
 struct TransformEntry {
-  enum class Type { Flip, Rotate, Crop };
-  Type type = Type::Rotate;
-  // flip
-  bool horizontal = false;
-  bool vertical = false;
-  // rotate: whole degrees
-  double degrees = 0;
-  // crop
-  double top = 0, left = 0, width = 0, height = 0;
+  nlohmann::json json;
 };
 
 struct CompressVideoRequest {
