@@ -1,0 +1,36 @@
+#include "lib/ffmpeg/context.hpp"
+
+#include <utility>
+
+#include "lib/sys/gpu/detection.hpp"
+#include "platform/paths.hpp"
+
+namespace vorlin::ffmpeg {
+
+Result<platform::Command> make_ffmpeg_command(const shell::AppHandle& app) {
+  return app.sidecar_command(shell::kFfmpegProgram);
+}
+
+Result<FfmpegContext> prepare_ffmpeg_context(const shell::AppHandlePtr& app) {
+  if (!app) return err("[ffmpeg-sidecar]: no application handle");
+
+  // When ffmpeg cannot even be named there is nothing to probe with; the
+  // caches stay as they are and the step below reports the reason.
+  gpu::EncoderKind defaultEncoder = gpu::EncoderKind::Libx264;
+  if (make_ffmpeg_command(*app)) defaultEncoder = gpu::decide_best_encoder(*app);
+
+  auto command = make_ffmpeg_command(*app);
+  if (!command) return err("[ffmpeg-sidecar]: " + command.error());
+
+  auto dataDir = platform::roaming_app_data_dir();
+  if (!dataDir) return err("Application app directory is not setup correctly.");
+
+  std::filesystem::path assetsDir = *dataDir / app->identifier() / "assets";
+  return FfmpegContext{app, std::move(command).value(), std::move(assetsDir), defaultEncoder};
+}
+
+std::string assets_dir_string(const FfmpegContext& context) {
+  return platform::path_to_string(context.assetsDir);
+}
+
+}  // namespace vorlin::ffmpeg
