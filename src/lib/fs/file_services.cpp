@@ -1,0 +1,133 @@
+#include "lib/fs/file_services.hpp"
+
+#include <magic.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "lib/fs/blocking.hpp"
+#include "lib/fs/io_error.hpp"
+#include "platform/file_manager.hpp"
+#include "platform/paths.hpp"
+
+namespace vorlin::fs {
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kSniffBytes = 8192;
+
+Result<void> copy_over(const fsys::path& from, const fsys::path& to) {
+  std::error_code ec;
+  fsys::copy_file(from, to, fsys::copy_options::overwrite_existing, ec);
+  if (ec) return err(io_error_text(ec));
+  return {};
+}
+
+Result<void> remove_one_file(const fsys::path& p) {
+  std::error_code ec;
+  // remove() would also take an empty folder; this service deletes files.
+  if (fsys::is_directory(fsys::symlink_status(p, ec)))
+    return err(io_error_text(std::make_error_code(std::errc::is_a_directory)));
+  if (!fsys::remove(p, ec)) {
+    if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    return err(io_error_text(ec));
+  }
+  return {};
+}
+
+Result<void> make_folders(const fsys::path& p) {
+  std::error_code ec;
+  fsys::create_directories(p, ec);
+  if (ec) return err(io_error_text(ec));
+  // create_directories reports nothing when the path already exists, even as
+  // a plain file; that is an error for a folder that must exist afterwards.
+  if (!fsys::is_directory(p, ec)) return err(io_error_text(std::make_error_code(std::errc::file_exists)));
+  return {};
+}
+
+// libmagic cookies are not safe to share between threads; each thread that
+// sniffs keeps its own, loaded once.
+struct MagicCookie {
+  magic_t cookie = nullptr;
+  bool loaded = false;
+  MagicCookie() {
+    cookie = magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR);
+    if (cookie) loaded = magic_load(cookie, nullptr) == 0;
+  }
+  ~MagicCookie() {
+    if (cookie) magic_close(cookie);
+  }
+};
+
+std::string sniff_mime_type(const fsys::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return {};
+  std::array<char, kSniffBytes> buf;
+  in.read(buf.data(), buf.size());
+  if (in.bad()) return {};
+  const auto n = static_cast<std::size_t>(in.gcount());
+  thread_local MagicCookie magic;
+  if (!magic.loaded) return {};
+  const char* type = magic_buffer(magic.cookie, buf.data(), n);
+  return type ? std::string(type) : std::string();
+}
+
+// The part of the name after its last dot; none when there is no dot or the
+// only dot starts the name.
+std::string extension_of(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+runtime::Task<Result<void>> remove_file_async(std::string path) {
+  fsys::path p = platform::path_from_string(path);
+  co_return co_await on_blocking_pool([p] { return remove_one_file(p); });
+}
+
+runtime::Task<Result<void>> move_file(std::string from, std::string to) {
+  fsys::path src = platform::path_from_string(from), dst = platform::path_from_string(to);
+  auto copied = co_await on_blocking_pool([src, dst] { return copy_over(src, dst); });
+  if (!copied) co_return copied;
+  co_return co_await remove_file_async(std::move(from));
+}
+
+runtime::Task<Result<void>> delete_file(std::string path) { co_return co_await remove_file_async(std::move(path)); }
+
+runtime::Task<Result<void>> create_directory(std::string path) {
+  fsys::path p = platform::path_from_string(path);
+  co_return co_await on_blocking_pool([p] { return make_folders(p); });
+}
+
+Result<FileMetadata> get_file_metadata(std::string path) {
+  const fsys::path p = platform::path_from_string(path);
+  std::error_code ec;
+  const auto st = fsys::status(p, ec);
+  if (ec || !fsys::exists(st)) return err(kFileDoesNotExist);
+  // Only a file has a length of content; a folder answers 0.
+  std::uint64_t size = 0;
+  if (fsys::is_regular_file(st)) {
+    size = fsys::file_size(p, ec);
+    if (ec) return err(kFileDoesNotExist);
+  }
+  FileMetadata m;
+  m.mimeType = fsys::is_regular_file(st) ? sniff_mime_type(p) : std::string();
+  m.path = std::move(path);
+  m.fileName = platform::path_to_string(p.filename());
+  m.extension = extension_of(m.fileName);
+  m.size = size;
+  return m;
+}
+
+Result<void> show_item_in_file_manager(std::string path) {
+  return platform::show_item_in_file_manager(platform::path_from_string(path));
+}
+
+}  // namespace vorlin::fs
