@@ -1,0 +1,233 @@
+#include "lib/ffmpeg/compress_args.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace vorlin::ffmpeg {
+
+using gpu::EncoderKind;
+using Args = std::vector<std::string>;
+
+int base_quality(std::uint16_t quality) {
+  if (quality > 100) return 28;
+  return 36 - (3 * static_cast<int>(quality)) / 25;
+}
+
+Args encoder_quality_args(EncoderKind encoder, std::uint16_t quality) {
+  const int b = base_quality(quality);
+  auto n = [](int v) { return std::to_string(v); };
+  switch (encoder) {
+    case EncoderKind::Libx264:
+      return {"-crf", n(b)};
+    case EncoderKind::Nvenc:
+      return {"-rc", "vbr_hq", "-cq", n(b + 4), "-b:v", "0"};
+    case EncoderKind::NvencLegacy:
+      return {"-rc", "constqp", "-qp", n(b + 4)};
+    case EncoderKind::Amf:
+      return {"-rc", "cqp", "-qp_i", n(b + 3), "-qp_p", n(b + 3), "-qp_b", n(b + 3)};
+    case EncoderKind::Qsv:
+      return {"-global_quality", n(b + 3)};
+    default:
+      return {};
+  }
+}
+
+Args encoder_tuning_args(EncoderKind encoder) {
+  Args a;
+  switch (encoder) {
+    case EncoderKind::Libx264:
+      a = {"-b:v", "0"};
+      break;
+    case EncoderKind::Nvenc:
+      a = {"-tune", "hq", "-multipass", "qres", "-spatial-aq", "1", "-temporal-aq", "1"};
+      break;
+    case EncoderKind::NvencLegacy:
+      a = {"-spatial-aq", "1"};
+      break;
+    case EncoderKind::Amf:
+      a = {"-enforce_hrd", "1", "-filler_data", "0", "-high_profile_tier", "1"};
+      break;
+    case EncoderKind::Qsv:
+      a = {"-look_ahead", "1", "-look_ahead_depth", "60"};
+      break;
+    default:
+      return {};
+  }
+  a.insert(a.end(), {"-pix_fmt", "yuv420p", "-movflags", "+faststart"});
+  return a;
+}
+
+Args quality_preset_args(EncoderKind encoder) {
+  switch (encoder) {
+    case EncoderKind::Libx264:
+      return {"-preset", "slow"};
+    case EncoderKind::Nvenc:
+      return {"-preset", "p7"};
+    case EncoderKind::NvencLegacy:
+      return {"-preset", "slow"};
+    case EncoderKind::Amf:
+      return {"-quality", "quality"};
+    case EncoderKind::Qsv:
+      return {"-preset", "veryslow"};
+    default:
+      return {};
+  }
+}
+
+Args speed_preset_args(EncoderKind encoder) {
+  switch (encoder) {
+    case EncoderKind::Nvenc:
+      return {"-preset", "p4"};
+    case EncoderKind::NvencLegacy:
+      return {"-preset", "fast"};
+    case EncoderKind::Amf:
+      return {"-quality", "speed"};
+    case EncoderKind::Qsv:
+      return {"-preset", "veryfast"};
+    default:  // libx264 keeps its own default speed
+      return {};
+  }
+}
+
+namespace {
+
+using nlohmann::json;
+
+bool is_true(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+// A whole number that fits a signed 64-bit integer; numbers written with a
+// fraction or an exponent do not count.
+std::optional<std::int64_t> whole_degrees(const json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return static_cast<std::int64_t>(u);
+  }
+  return std::nullopt;
+}
+
+// Half away from zero, then saturated into a signed 64-bit integer.
+std::int64_t rounded(double v) {
+  double r = std::round(v);
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (r >= kTwo63) return std::numeric_limits<std::int64_t>::max();
+  if (r < -kTwo63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+std::int64_t crop_number(const json& crop, const char* key) {
+  if (!crop.is_object()) return 0;
+  auto it = crop.find(key);
+  if (it == crop.end() || !it->is_number()) return 0;
+  return rounded(it->get<double>());
+}
+
+}  // namespace
+
+std::string build_video_filter(const std::optional<std::vector<TransformEntry>>& transformsHistory,
+                               const std::optional<ImageDimensions>& dimensions) {
+  std::vector<std::string> filters;
+  std::optional<json> crop;
+  if (transformsHistory) {
+    for (const TransformEntry& entry : *transformsHistory) {
+      const json& e = entry.json;
+      if (!e.is_object()) continue;
+      auto type_it = e.find("type");
+      if (type_it == e.end() || !type_it->is_string()) continue;
+      const std::string& type = type_it->get_ref<const std::string&>();
+      auto value_it = e.find("value");
+      const json none;  // null
+      const json& value = value_it == e.end() ? none : *value_it;
+      if (type == "flip") {
+        if (!value.is_object()) continue;
+        if (is_true(value, "horizontal")) filters.emplace_back("hflip");
+        if (is_true(value, "vertical")) filters.emplace_back("vflip");
+      } else if (type == "rotate") {
+        auto degrees = whole_degrees(value);
+        if (!degrees) continue;
+        switch (*degrees % 360) {
+          case 90:
+          case -270:
+            filters.emplace_back("transpose=1");
+            break;
+          case 180:
+          case -180:
+            filters.emplace_back("hflip,vflip");
+            break;
+          case 270:
+          case -90:
+            filters.emplace_back("transpose=2");
+            break;
+          default:
+            break;
+        }
+      } else if (type == "crop") {
+        crop = value;
+      }
+    }
+  }
+  if (crop) {
+    filters.push_back("crop=" + std::to_string(crop_number(*crop, "width")) + ":" +
+                      std::to_string(crop_number(*crop, "height")) + ":" +
+                      std::to_string(crop_number(*crop, "left")) + ":" +
+                      std::to_string(crop_number(*crop, "top")));
+  }
+
+  std::string transforms;
+  for (const auto& f : filters) {
+    if (!transforms.empty()) transforms += ",";
+    transforms += f;
+  }
+  std::string size;
+  if (dimensions)
+    size = "scale=" + std::to_string(dimensions->width) + ":" + std::to_string(dimensions->height) +
+           "," + std::string(EVEN_SIZE_PAD);
+  else
+    size = std::string(EVEN_SIZE_PAD);
+  return transforms.empty() ? size : transforms + "," + size;
+}
+
+std::vector<std::string> build_compress_video_args(std::string_view input, std::string_view output,
+                                                   std::string_view extension,
+                                                   const std::optional<std::string>& presetName,
+                                                   const CompressVideoOptions& options) {
+  const EncoderKind enc = options.encoder;
+  const std::string codec(gpu::encoder_ffmpeg_name(enc));
+  auto append = [](Args& to, const Args& from) { to.insert(to.end(), from.begin(), from.end()); };
+
+  Args a = {"-i", std::string(input), "-hide_banner", "-progress", "-", "-nostats", "-loglevel", "error"};
+  if (!presetName) {
+    append(a, {"-c:v", codec});
+    append(a, encoder_quality_args(enc, options.quality));
+  } else if (*presetName == "thunderbolt") {
+    append(a, encoder_tuning_args(enc));
+    append(a, {"-c:v", codec});
+    append(a, encoder_quality_args(enc, options.quality));
+    append(a, speed_preset_args(enc));
+  } else {
+    append(a, encoder_tuning_args(enc));
+    append(a, {"-c:v", codec});
+    append(a, quality_preset_args(enc));
+    append(a, encoder_quality_args(enc, options.quality));
+  }
+
+  const std::string chain = build_video_filter(options.transformsHistory, options.dimensions);
+  append(a, {"-vf", chain});
+  if (options.fps) append(a, {"-r", *options.fps});
+  // ffmpeg takes the last "-c:v": webm gets VP9 whatever encoder was chosen.
+  if (extension == "webm") append(a, {"-c:v", "libvpx-vp9"});
+  if (options.shouldMuteVideo) a.emplace_back("-an");
+  append(a, {std::string(output), "-y"});
+
+  const std::string line = std::string(kFinalVfFilterLead) + chain + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return a;
+}
+
+}  // namespace vorlin::ffmpeg
