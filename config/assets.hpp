@@ -3,7 +3,7 @@
 // through a perfect-hash table made when the program is built, together with
 // the content-security-policy hashes of its scripts.
 
-#include <functional>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,10 +14,12 @@ namespace vorlin::config {
 
 // One row of the table. `path` begins with "/" and is relative to the page's
 // root; `brotli` is the file's bytes as one Brotli stream (two rows may point
-// at the same stream); `mime` is the content type the build derived for it.
+// at the same stream); `size` is the file's length once decoded; `mime` is
+// the content type the build derived for it.
 struct EmbeddedAsset {
   std::string_view path;
   std::string_view brotli;
+  std::size_t size;
   std::string_view mime;
 };
 
