@@ -242,6 +242,14 @@ std::optional<std::string> LineReader::next_line() {
   }
 }
 
+Result<std::size_t> read_some(const Fd& fd, char* buf, std::size_t size) {
+  for (;;) {
+    ssize_t r = ::read(fd.get(), buf, size);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno != EINTR) return err(last_os_error_text());
+  }
+}
+
 void drain_in_background(Fd fd) {
   if (!fd.valid()) return;
   std::thread([f = std::move(fd)]() mutable {

@@ -144,6 +144,10 @@ class LineReader {
   bool eof_ = false;
 };
 
+// One read of at most `size` bytes from a pipe, repeated when interrupted.
+// 0 means end of file.
+Result<std::size_t> read_some(const Fd& fd, char* buf, std::size_t size);
+
 // Reads and throws away everything until end of file, on a thread of its own,
 // so the child never blocks on a full pipe that nobody else reads.
 void drain_in_background(Fd fd);
