@@ -1,0 +1,164 @@
+#include "lib/commands/dispatch.hpp"
+
+#include <boost/asio/detached.hpp>
+
+#include <array>
+#include <exception>
+#include <utility>
+
+#include "lib/fs/file_services.hpp"
+#include "lib/runtime/runtime.hpp"
+#include "lib/sys/gpu/detection.hpp"
+
+namespace vorlin::commands {
+
+namespace {
+
+namespace asio = runtime::asio;
+using runtime::Task;
+
+Answer success(std::string json) { return Answer{true, std::move(json)}; }
+Answer failure(std::string_view error_text) { return Answer{false, error_text_to_json_value(error_text)}; }
+
+Answer answer_void(const Result<void>& r) { return r ? success(std::string(kNullJson)) : failure(r.error()); }
+
+template <class T, class Writer>
+Answer answer_value(const Result<T>& r, Writer write) {
+  return r ? success(write(*r)) : failure(r.error());
+}
+
+// Reads one key or ends the command with its refusal.
+#define VORLIN_ARG(var, expr)                            \
+  auto var##_r = (expr);                                 \
+  if (!var##_r) co_return failure(var##_r.error());      \
+  auto var = std::move(*var##_r)
+
+#define VORLIN_ARG_SYNC(var, expr)                       \
+  auto var##_r = (expr);                                 \
+  if (!var##_r) return failure(var##_r.error());         \
+  auto var = std::move(*var##_r)
+
+// ---- the command entry points -------------------------------------------
+
+Task<Answer> run_move_file(shell::AppHandlePtr, const Args& args) {
+  VORLIN_ARG(from, args.text("from"));
+  VORLIN_ARG(to, args.text("to"));
+  co_return answer_void(co_await fs::move_file(std::move(from), std::move(to)));
+}
+
+Task<Answer> run_delete_file(shell::AppHandlePtr, const Args& args) {
+  VORLIN_ARG(path, args.text("path"));
+  co_return answer_void(co_await fs::delete_file(std::move(path)));
+}
+
+Task<Answer> run_create_directory(shell::AppHandlePtr, const Args& args) {
+  VORLIN_ARG(path, args.text("path"));
+  co_return answer_void(co_await fs::create_directory(std::move(path)));
+}
+
+Task<Answer> run_get_file_metadata(shell::AppHandlePtr, const Args& args) {
+  VORLIN_ARG(file_path, args.text("filePath"));
+  co_return answer_value(fs::get_file_metadata(std::move(file_path)), file_metadata_to_json);
+}
+
+Task<Answer> run_get_available_video_encoders(shell::AppHandlePtr app, const Args&) {
+  co_return success(encoder_list_to_json(gpu::get_available_video_encoders(app)));
+}
+
+Answer run_show_item_in_file_manager(const Args& args) {
+  VORLIN_ARG_SYNC(path, args.text("path"));
+  return answer_void(fs::show_item_in_file_manager(std::move(path)));
+}
+
+#undef VORLIN_ARG
+#undef VORLIN_ARG_SYNC
+
+// ---- the table -----------------------------------------------------------
+
+using TaskBody = Task<Answer> (*)(shell::AppHandlePtr, const Args&);
+using AtOnceBody = Answer (*)(const Args&);
+
+struct Entry {
+  std::string_view name;
+  TaskBody task = nullptr;       // runs on the task pool
+  AtOnceBody at_once = nullptr;  // runs on the delivering thread
+};
+
+// In the order of the command table the page relies on.
+const std::array kCommands = {
+    Entry{"move_file", run_move_file},
+    Entry{"delete_file", run_delete_file},
+    Entry{"create_directory", run_create_directory},
+    Entry{"get_file_metadata", run_get_file_metadata},
+    Entry{"show_item_in_file_manager", nullptr, run_show_item_in_file_manager},
+    Entry{"get_available_video_encoders", run_get_available_video_encoders},
+};
+
+const Entry* find_command(std::string_view name) {
+  // Exact, case-sensitive: no trimming, no aliases.
+  for (const auto& e : kCommands)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+// The whole call lives in this coroutine's frame until it has answered.
+Task<void> run_task_command(TaskBody body, shell::AppHandlePtr app, Args args, Resolver resolve) {
+  Answer answer;
+  try {
+    answer = co_await body(std::move(app), args);
+  } catch (const std::exception& e) {
+    // A body that throws has broken its own contract; still answer the
+    // call, so the page's promise does not wait forever.
+    answer = failure(e.what());
+  } catch (...) {
+    answer = failure("unknown error");
+  }
+  resolve(std::move(answer));
+}
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view name) {
+  std::string s = "Command ";
+  s += name;
+  s += " not found";
+  return s;
+}
+
+bool command_invoke_handler(const shell::AppHandlePtr& app, Invocation& inv) {
+  const Entry* entry = find_command(inv.name);
+  if (!entry) return false;
+
+  Args args(inv.name, std::move(inv.args.payload), std::move(inv.args.parse_error));
+  Resolver resolve = std::move(inv.resolve);
+
+  if (entry->at_once) {
+    Answer answer;
+    try {
+      answer = entry->at_once(args);
+    } catch (const std::exception& e) {
+      answer = failure(e.what());
+    }
+    resolve(std::move(answer));
+    return true;
+  }
+
+  asio::co_spawn(runtime::task_pool(), run_task_command(entry->task, app, std::move(args), std::move(resolve)),
+                 asio::detached);
+  return true;
+}
+
+void invoke_command(const shell::AppHandlePtr& app, std::string name, std::string_view args_json,
+                    Resolver resolve) {
+  Invocation inv{std::move(name), parse_args_text(args_json), std::move(resolve)};
+  if (!command_invoke_handler(app, inv))
+    inv.resolve(failure(command_not_found_text(inv.name)));
+}
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& e : kCommands) names.push_back(e.name);
+  return names;
+}
+
+}  // namespace vorlin::commands

@@ -1,0 +1,46 @@
+// vorlintashmer-invoke NAME ['JSON']
+//
+// Runs one command through the program's own command handler, with the
+// shipped ffmpeg beside this executable and a headless stand-in for the
+// window "main". Each event the command emits is printed on standard error
+// as "EVENT NAME PAYLOAD"; the answer's JSON goes to standard output.
+// Exit status: 0 for a success, 1 for a failure (the error's JSON string),
+// 2 for wrong usage.
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "lib/commands/dispatch.hpp"
+#include "shell/api/in_process_app.hpp"
+
+int main(int argc, char** argv) {
+  using namespace vorlin;
+  if (argc < 2 || argc > 3) {
+    std::cerr << "usage: " << (argc > 0 ? argv[0] : "vorlintashmer-invoke") << " NAME ['JSON']\n";
+    return 2;
+  }
+  const std::string name = argv[1];
+  const std::string args = argc == 3 ? argv[2] : "{}";
+
+  auto app = std::make_shared<shell::InProcessApp>();
+  app->add_window("main");
+  app->set_observer([](const shell::EmittedEvent& e) {
+    // One line per event; the payload is compact JSON.
+    std::string line = "EVENT " + e.name + " " + e.payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  });
+
+  std::promise<commands::Answer> answered;
+  auto result = answered.get_future();
+  commands::invoke_command(app, name, args, [&answered](commands::Answer a) { answered.set_value(std::move(a)); });
+  const commands::Answer answer = result.get();
+
+  std::cout << answer.json << '\n' << std::flush;
+  // The task pool still runs; leave without waiting for its threads.
+  std::_Exit(answer.ok ? 0 : 1);
+}
