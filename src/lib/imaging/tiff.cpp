@@ -1,17 +1,502 @@
 #include "lib/imaging/tiff.hpp"
 
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+
 namespace vorlin::imaging::tiff {
 
 namespace {
-CompressionError not_implemented() { return {"not implemented", 0}; }
+
+constexpr std::uint32_t kOpenFailed = 20500;
+constexpr std::uint32_t kNoImage = 20501;
+constexpr std::uint32_t kReadFailed = 20502;
+constexpr std::uint32_t kUnsupportedLayout = 20503;
+constexpr std::uint32_t kTooLarge = 20504;
+constexpr std::uint32_t kWriteFailed = 20505;
+constexpr std::uint32_t kUnsupportedCompression = 20506;
+constexpr std::uint32_t kEmptyPicture = 20507;
+
+constexpr std::size_t kMaxDecodedBytes = std::size_t{1} << 31;
+
+// libtiff reports through handlers; each open file collects its last
+// error here instead of the library printing to standard error.
+struct Messages {
+  std::string last_error;
+};
+
+int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  auto* m = static_cast<Messages*>(user);
+  if (m) m->last_error = buf;
+  return 1;
+}
+
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Memory file for TIFFClientOpen: reading from the input bytes, or
+// writing into a growing buffer.
+struct MemFile {
+  std::string data;
+  std::string_view view;
+  toff_t pos = 0;
+  bool writable = false;
+  std::size_t size() const { return writable ? data.size() : view.size(); }
+};
+
+tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
+  auto* f = static_cast<MemFile*>(h);
+  const std::size_t size = f->size();
+  if (n <= 0 || f->pos >= size) return 0;
+  const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(n), size - f->pos);
+  std::memcpy(buf, (f->writable ? f->data.data() : f->view.data()) + f->pos, k);
+  f->pos += k;
+  return static_cast<tmsize_t>(k);
+}
+
+tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
+  auto* f = static_cast<MemFile*>(h);
+  if (!f->writable || n < 0) return -1;
+  const std::size_t end = f->pos + static_cast<std::size_t>(n);
+  if (end > f->data.size()) f->data.resize(end);
+  std::memcpy(f->data.data() + f->pos, buf, static_cast<std::size_t>(n));
+  f->pos = end;
+  return n;
+}
+
+toff_t mem_seek(thandle_t h, toff_t off, int whence) {
+  auto* f = static_cast<MemFile*>(h);
+  std::int64_t base = 0;
+  if (whence == SEEK_CUR) base = static_cast<std::int64_t>(f->pos);
+  if (whence == SEEK_END) base = static_cast<std::int64_t>(f->size());
+  const std::int64_t target = base + static_cast<std::int64_t>(off);
+  if (target < 0) return static_cast<toff_t>(-1);
+  f->pos = static_cast<toff_t>(target);
+  return f->pos;
+}
+
+int mem_close(thandle_t) { return 0; }
+toff_t mem_size(thandle_t h) { return static_cast<MemFile*>(h)->size(); }
+int mem_map(thandle_t, void**, toff_t*) { return 0; }
+void mem_unmap(thandle_t, void*, toff_t) {}
+
+struct TiffCloser {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffPtr open_memory(MemFile& file, const char* mode, Messages& messages) {
+  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, nullptr);
+  TIFF* t = TIFFClientOpenExt("memory", mode, &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+                              mem_unmap, opts);
+  TIFFOpenOptionsFree(opts);
+  return TiffPtr(t);
+}
+
+std::string with_reason(const std::string& what, const Messages& m) {
+  return m.last_error.empty() ? what : what + ": " + m.last_error;
+}
+
+// A page's sample layout as the file stores it.
+struct Layout {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
+  std::uint16_t format = SAMPLEFORMAT_UINT, orientation = ORIENTATION_TOPLEFT;
+  std::uint16_t extra_count = 0;
+  std::uint16_t extra_kind = EXTRASAMPLE_UNSPECIFIED;
+  bool tiled = false;
+};
+
+Layout read_layout(TIFF* t) {
+  Layout l;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &l.bits);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &l.photometric)) l.photometric = PHOTOMETRIC_MINISBLACK;
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &l.planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &l.format);
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &l.orientation);
+  std::uint16_t* kinds = nullptr;
+  if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &l.extra_count, &kinds) && l.extra_count > 0 && kinds) {
+    l.extra_kind = kinds[0];
+  }
+  l.tiled = TIFFIsTiled(t) != 0;
+  return l;
+}
+
+// Gray or RGB, with or without one alpha sample, 8 or 16 bits, unsigned,
+// interleaved, in strips: such pages are read and written sample for
+// sample. Everything else goes through libtiff's RGBA reader.
+bool is_plain(const Layout& l) {
+  const bool gray = (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE) &&
+                    (l.samples == 1 || (l.samples == 2 && l.extra_count == 1));
+  const bool rgb = l.photometric == PHOTOMETRIC_RGB && (l.samples == 3 || (l.samples == 4 && l.extra_count == 1));
+  return (gray || rgb) && (l.bits == 8 || l.bits == 16) && l.format == SAMPLEFORMAT_UINT &&
+         (l.planar == PLANARCONFIG_CONTIG || l.samples == 1) && !l.tiled;
+}
+
+CompressionError check_size(const Layout& l) {
+  if (l.width == 0 || l.height == 0) return {"TIFF page has no pixels", kNoImage};
+  const std::size_t pixels = static_cast<std::size_t>(l.width) * l.height;
+  if (pixels > kMaxDecodedBytes / 8) return {"TIFF image is too large to decode", kTooLarge};
+  return {"", 0};
+}
+
+// Reads a plain page's rows as stored (16-bit samples in native order).
+CResult<std::vector<std::uint8_t>> read_plain(TIFF* t, const Layout& l, const Messages& m) {
+  const tmsize_t line = TIFFScanlineSize(t);
+  const std::size_t expect = static_cast<std::size_t>(l.width) * l.samples * (l.bits / 8);
+  if (line <= 0 || static_cast<std::size_t>(line) != expect) {
+    return CompressionError{with_reason("TIFF rows have an unexpected size", m), kReadFailed};
+  }
+  std::vector<std::uint8_t> data(expect * l.height);
+  for (std::uint32_t y = 0; y < l.height; ++y) {
+    if (TIFFReadScanline(t, data.data() + expect * y, y, 0) < 0) {
+      return CompressionError{with_reason("Failed to read TIFF row " + std::to_string(y), m), kReadFailed};
+    }
+  }
+  return data;
+}
+
+// Reads any page libtiff understands as straight (not premultiplied) RGBA8.
+CResult<std::vector<std::uint8_t>> read_rgba(TIFF* t, const Layout& l, Messages& m) {
+  char why[1024] = {0};
+  if (l.format == SAMPLEFORMAT_IEEEFP || !TIFFRGBAImageOK(t, why)) {
+    std::string reason = l.format == SAMPLEFORMAT_IEEEFP ? "floating-point samples" : why;
+    return CompressionError{"Unsupported TIFF pixel layout: " + reason, kUnsupportedLayout};
+  }
+  const std::size_t n = static_cast<std::size_t>(l.width) * l.height;
+  std::vector<std::uint32_t> raster(n);
+  if (!TIFFReadRGBAImageOriented(t, l.width, l.height, raster.data(), ORIENTATION_TOPLEFT, 1)) {
+    return CompressionError{with_reason("Failed to decode TIFF image", m), kReadFailed};
+  }
+  std::vector<std::uint8_t> out(n * 4);
+  const bool premultiplied = l.extra_count > 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t p = raster[i];
+    std::uint8_t r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), a = TIFFGetA(p);
+    // libtiff hands alpha images back premultiplied.
+    if (premultiplied && a != 255) {
+      if (a == 0) {
+        r = g = b = 0;
+      } else {
+        r = static_cast<std::uint8_t>(std::min(255, (r * 255 + a / 2) / a));
+        g = static_cast<std::uint8_t>(std::min(255, (g * 255 + a / 2) / a));
+        b = static_cast<std::uint8_t>(std::min(255, (b * 255 + a / 2) / a));
+      }
+    }
+    out[i * 4] = r;
+    out[i * 4 + 1] = g;
+    out[i * 4 + 2] = b;
+    out[i * 4 + 3] = a;
+  }
+  return out;
+}
+
+std::string icc_of(TIFF* t) {
+  std::uint32_t len = 0;
+  void* data = nullptr;
+  if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &len, &data) && data && len) {
+    return std::string(static_cast<const char*>(data), len);
+  }
+  return {};
+}
+
+// One page as it will be written.
+struct Page {
+  Layout layout;  // width, height, bits, samples, photometric, extra samples, orientation
+  std::vector<std::uint8_t> data;
+  std::string icc;
+  // Descriptive tags carried over when metadata is kept.
+  bool has_resolution = false;
+  float xres = 0, yres = 0;
+  std::uint16_t res_unit = RESUNIT_INCH;
+  std::vector<std::pair<ttag_t, std::string>> texts;
+};
+
+CResult<std::uint16_t> compression_scheme(std::uint8_t code) {
+  switch (code) {
+    case 0: return std::uint16_t{COMPRESSION_NONE};
+    case 1: return std::uint16_t{COMPRESSION_LZW};
+    case 2: return std::uint16_t{COMPRESSION_ADOBE_DEFLATE};
+    default:
+      return CompressionError{"Unsupported TIFF compression method " + std::to_string(code),
+                              kUnsupportedCompression};
+  }
+}
+
+CResult<std::string> write_pages(const std::vector<Page>& pages, const CompressionParameters& params) {
+  auto scheme = compression_scheme(params.tiff_compression);
+  if (!scheme) return scheme.error();
+  MemFile file;
+  file.writable = true;
+  Messages m;
+  TiffPtr t = open_memory(file, "w", m);
+  if (!t) return CompressionError{with_reason("Failed to start TIFF output", m), kWriteFailed};
+  for (const Page& p : pages) {
+    const Layout& l = p.layout;
+    TIFF* o = t.get();
+    TIFFSetField(o, TIFFTAG_IMAGEWIDTH, l.width);
+    TIFFSetField(o, TIFFTAG_IMAGELENGTH, l.height);
+    TIFFSetField(o, TIFFTAG_BITSPERSAMPLE, l.bits);
+    TIFFSetField(o, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+    TIFFSetField(o, TIFFTAG_PHOTOMETRIC, l.photometric);
+    TIFFSetField(o, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(o, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    TIFFSetField(o, TIFFTAG_ORIENTATION, l.orientation);
+    if (l.extra_count) {
+      const std::uint16_t kind = l.extra_kind;
+      TIFFSetField(o, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    if (pages.size() > 1) {
+      TIFFSetField(o, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    }
+    TIFFSetField(o, TIFFTAG_COMPRESSION, scheme.value());
+    if (scheme.value() != COMPRESSION_NONE) TIFFSetField(o, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (scheme.value() == COMPRESSION_ADOBE_DEFLATE) {
+      TIFFSetField(o, TIFFTAG_ZIPQUALITY, std::clamp<int>(params.tiff_deflate_level, 1, 9));
+    }
+    if (!p.icc.empty()) TIFFSetField(o, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(p.icc.size()), p.icc.data());
+    if (p.has_resolution) {
+      TIFFSetField(o, TIFFTAG_XRESOLUTION, p.xres);
+      TIFFSetField(o, TIFFTAG_YRESOLUTION, p.yres);
+      TIFFSetField(o, TIFFTAG_RESOLUTIONUNIT, p.res_unit);
+    }
+    for (const auto& [tag, text] : p.texts) TIFFSetField(o, tag, text.c_str());
+    const std::size_t line = static_cast<std::size_t>(l.width) * l.samples * (l.bits / 8);
+    // Large strips deflate better than libtiff's 8 KiB default.
+    const std::uint32_t rows = static_cast<std::uint32_t>(
+        std::clamp<std::size_t>((std::size_t{512} << 10) / std::max<std::size_t>(line, 1), 1, l.height));
+    TIFFSetField(o, TIFFTAG_ROWSPERSTRIP, rows);
+    std::vector<std::uint8_t> row(line);
+    for (std::uint32_t y = 0; y < l.height; ++y) {
+      // libtiff may change the row in place (the predictor), so it gets a copy.
+      std::memcpy(row.data(), p.data.data() + line * y, line);
+      if (TIFFWriteScanline(o, row.data(), y, 0) < 0) {
+        return CompressionError{with_reason("Failed to write TIFF data", m), kWriteFailed};
+      }
+    }
+    if (!TIFFWriteDirectory(o)) return CompressionError{with_reason("Failed to write TIFF page", m), kWriteFailed};
+  }
+  t.reset();
+  if (!m.last_error.empty()) return CompressionError{"Failed to finish TIFF output: " + m.last_error, kWriteFailed};
+  return std::move(file.data);
+}
+
+// Reads the current page, keeping its own layout when it is plain.
+CResult<Page> read_page(TIFF* t, Messages& m, bool keep_metadata) {
+  Page p;
+  Layout l = read_layout(t);
+  if (auto e = check_size(l); e.code) return e;
+  if (is_plain(l)) {
+    auto data = read_plain(t, l, m);
+    if (!data) return data.error();
+    p.data = std::move(data.value());
+    if (l.orientation < ORIENTATION_TOPLEFT || l.orientation > ORIENTATION_LEFTBOT) l.orientation = ORIENTATION_TOPLEFT;
+  } else {
+    auto data = read_rgba(t, l, m);
+    if (!data) return data.error();
+    p.data = std::move(data.value());
+    const bool alpha = l.extra_count > 0;
+    if (!alpha) {  // drop the unused alpha byte
+      std::size_t n = static_cast<std::size_t>(l.width) * l.height;
+      for (std::size_t i = 0; i < n; ++i) std::memmove(&p.data[i * 3], &p.data[i * 4], 3);
+      p.data.resize(n * 3);
+    }
+    l.bits = 8;
+    l.samples = alpha ? 4 : 3;
+    l.photometric = PHOTOMETRIC_RGB;
+    l.extra_count = alpha ? 1 : 0;
+    l.extra_kind = EXTRASAMPLE_UNASSALPHA;
+    l.orientation = ORIENTATION_TOPLEFT;
+  }
+  p.layout = l;
+  p.icc = icc_of(t);
+  if (keep_metadata) {
+    if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &p.xres) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &p.yres)) {
+      p.has_resolution = true;
+      TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &p.res_unit);
+    }
+    for (ttag_t tag : {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_ARTIST, TIFFTAG_DATETIME, TIFFTAG_SOFTWARE,
+                       TIFFTAG_COPYRIGHT, TIFFTAG_DOCUMENTNAME}) {
+      char* s = nullptr;
+      if (TIFFGetField(t, tag, &s) && s) p.texts.emplace_back(tag, s);
+    }
+  }
+  return p;
+}
+
+CResult<TiffPtr> open_input(std::string_view bytes, MemFile& file, Messages& m) {
+  file.view = bytes;
+  TiffPtr t = open_memory(file, "rm", m);
+  if (!t) return CompressionError{with_reason("Not a readable TIFF file", m), kOpenFailed};
+  return t;
+}
+
+// First page as straight RGBA8.
+CResult<Picture> decode_first(std::string_view bytes) {
+  MemFile file;
+  Messages m;
+  auto t = open_input(bytes, file, m);
+  if (!t) return t.error();
+  TIFF* in = t.value().get();
+  Layout l = read_layout(in);
+  if (auto e = check_size(l); e.code) return e;
+  Picture pic;
+  pic.width = l.width;
+  pic.height = l.height;
+  pic.icc = icc_of(in);
+  // Plain pages come through the RGBA reader too, which also applies the
+  // page's orientation.
+  auto rgba = read_rgba(in, l, m);
+  if (!rgba) return rgba.error();
+  Frame f;
+  f.rgba = std::move(rgba.value());
+  for (std::size_t i = 3; i < f.rgba.size() && !pic.has_alpha; i += 4) pic.has_alpha = f.rgba[i] != 255;
+  pic.frames.push_back(std::move(f));
+  return pic;
+}
+
 }  // namespace
 
-CResult<Picture> decode(std::string_view) { return not_implemented(); }
-CResult<std::string> encode(const Picture&, const CompressionParameters&) { return not_implemented(); }
-CResult<std::string> compress(std::string_view, const CompressionParameters&) { return not_implemented(); }
-vorlin::Result<Raster> decode_raster(std::string_view) { return vorlin::err("not implemented"); }
-vorlin::Result<std::pair<std::uint32_t, std::uint32_t>> header_dimensions(std::FILE*) {
-  return vorlin::err("not implemented");
+CResult<Picture> decode(std::string_view bytes) { return decode_first(bytes); }
+
+CResult<std::string> encode(const Picture& picture, const CompressionParameters& params) {
+  if (picture.width == 0 || picture.height == 0 || picture.frames.empty() ||
+      picture.frames[0].rgba.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) {
+    return CompressionError{"Picture has no pixels to write as TIFF", kEmptyPicture};
+  }
+  Page p;
+  Layout& l = p.layout;
+  l.width = picture.width;
+  l.height = picture.height;
+  l.bits = 8;
+  l.photometric = PHOTOMETRIC_RGB;
+  const std::vector<std::uint8_t>& rgba = picture.frames[0].rgba;
+  if (picture.has_alpha) {
+    l.samples = 4;
+    l.extra_count = 1;
+    l.extra_kind = EXTRASAMPLE_UNASSALPHA;
+    p.data = rgba;
+  } else {
+    l.samples = 3;
+    const std::size_t n = static_cast<std::size_t>(l.width) * l.height;
+    p.data.resize(n * 3);
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(&p.data[i * 3], &rgba[i * 4], 3);
+  }
+  p.icc = picture.icc;
+  return write_pages({p}, params);
+}
+
+CResult<std::string> compress(std::string_view bytes, const CompressionParameters& params) {
+  if (auto s = compression_scheme(params.tiff_compression); !s) return s.error();
+  MemFile file;
+  Messages m;
+  auto t = open_input(bytes, file, m);
+  if (!t) return t.error();
+  TIFF* in = t.value().get();
+  std::vector<Page> pages;
+  std::size_t total = 0;
+  // Every page is kept: a multi-page document stays whole.
+  do {
+    auto p = read_page(in, m, params.keep_metadata);
+    if (!p) return p.error();
+    total += p->data.size();
+    if (total > kMaxDecodedBytes) return CompressionError{"TIFF image is too large to decode", kTooLarge};
+    pages.push_back(std::move(p.value()));
+  } while (TIFFReadDirectory(in));
+  return write_pages(pages, params);
+}
+
+vorlin::Result<Raster> decode_raster(std::string_view bytes) {
+  MemFile file;
+  Messages m;
+  auto t = open_input(bytes, file, m);
+  if (!t) return vorlin::err(t.error().message);
+  TIFF* in = t.value().get();
+  Layout l = read_layout(in);
+  if (auto e = check_size(l); e.code) return vorlin::err(e.message);
+  Raster r;
+  r.width = l.width;
+  r.height = l.height;
+  if (is_plain(l) && l.orientation == ORIENTATION_TOPLEFT && l.extra_kind != EXTRASAMPLE_ASSOCALPHA) {
+    auto data = read_plain(in, l, m);
+    if (!data) return vorlin::err(data.error().message);
+    r.data = std::move(data.value());
+    if (l.photometric == PHOTOMETRIC_MINISWHITE) {
+      // Stored with white as zero; the raster's gray runs the usual way.
+      const bool wide = l.bits == 16;
+      const std::size_t step = l.samples;
+      if (wide) {
+        auto* v = reinterpret_cast<std::uint16_t*>(r.data.data());
+        for (std::size_t i = 0; i < r.data.size() / 2; i += step) v[i] = 65535 - v[i];
+      } else {
+        for (std::size_t i = 0; i < r.data.size(); i += step) r.data[i] = 255 - r.data[i];
+      }
+    }
+    const bool alpha = l.samples == 2 || l.samples == 4;
+    if (l.samples <= 2) {
+      r.layout = l.bits == 16 ? (alpha ? PixelLayout::La16 : PixelLayout::L16) : (alpha ? PixelLayout::La8 : PixelLayout::L8);
+    } else {
+      r.layout = l.bits == 16 ? (alpha ? PixelLayout::Rgba16 : PixelLayout::Rgb16)
+                              : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
+    }
+    return r;
+  }
+  auto rgba = read_rgba(in, l, m);
+  if (!rgba) return vorlin::err(rgba.error().message);
+  r.data = std::move(rgba.value());
+  r.layout = PixelLayout::Rgba8;
+  if (l.extra_count == 0) {
+    const std::size_t n = static_cast<std::size_t>(l.width) * l.height;
+    for (std::size_t i = 0; i < n; ++i) std::memmove(&r.data[i * 3], &r.data[i * 4], 3);
+    r.data.resize(n * 3);
+    r.layout = PixelLayout::Rgb8;
+  }
+  return r;
+}
+
+vorlin::Result<std::pair<std::uint32_t, std::uint32_t>> header_dimensions(std::FILE* f) {
+  if (!f || std::fseek(f, 0, SEEK_SET) != 0) return vorlin::err("TIFF header cannot be read");
+  // libtiff reads the header and the first directory straight from the
+  // file, wherever that directory sits.
+  auto fread_proc = [](thandle_t h, void* buf, tmsize_t n) -> tmsize_t {
+    return static_cast<tmsize_t>(std::fread(buf, 1, static_cast<std::size_t>(n), static_cast<std::FILE*>(h)));
+  };
+  auto fwrite_proc = [](thandle_t, void*, tmsize_t) -> tmsize_t { return -1; };
+  auto fseek_proc = [](thandle_t h, toff_t off, int whence) -> toff_t {
+    auto* file = static_cast<std::FILE*>(h);
+    if (fseeko(file, static_cast<off_t>(off), whence) != 0) return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(ftello(file));
+  };
+  auto fsize_proc = [](thandle_t h) -> toff_t {
+    auto* file = static_cast<std::FILE*>(h);
+    const off_t here = ftello(file);
+    fseeko(file, 0, SEEK_END);
+    const off_t end = ftello(file);
+    fseeko(file, here, SEEK_SET);
+    return static_cast<toff_t>(end);
+  };
+  Messages m;
+  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &m);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, nullptr);
+  TiffPtr t(TIFFClientOpenExt("file", "rm", f, fread_proc, fwrite_proc, fseek_proc, mem_close, fsize_proc, mem_map,
+                              mem_unmap, opts));
+  TIFFOpenOptionsFree(opts);
+  if (!t) return vorlin::err(with_reason("Not a readable TIFF file", m));
+  std::uint32_t w = 0, h = 0;
+  if (!TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h)) {
+    return vorlin::err("TIFF header has no image size");
+  }
+  return std::make_pair(w, h);
 }
 
 }  // namespace vorlin::imaging::tiff
