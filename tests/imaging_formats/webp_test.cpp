@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "lib/imaging/webp.hpp"
+
+namespace vorlin::imaging {
+namespace {
+
+using test::imaging::damaged_forms;
+using test::imaging::fixture;
+using test::imaging::max_difference;
+using test::imaging::run_tool;
+using test::imaging::write_temp;
+
+CompressionParameters webp_at(std::uint32_t q, bool lossless = false) {
+  CompressionParameters p;
+  p.webp_quality = q;
+  p.webp_lossless = lossless;
+  return p;
+}
+
+TEST(WebP, CompressAtEveryQualityGivesFilesDwebpDecodes) {
+  const std::string src = fixture("still.webp");
+  std::size_t previous = 0;
+  for (std::uint32_t q : {10u, 75u, 100u}) {
+    SCOPED_TRACE("quality " + std::to_string(q));
+    auto out = webp::compress(src, webp_at(q));
+    ASSERT_TRUE(out.ok()) << out.error().text();
+    auto path = write_temp("still_q" + std::to_string(q) + ".webp", out.value());
+    auto dec = run_tool("/usr/bin/dwebp", {path.string(), "-o", (path.string() + ".png")});
+    EXPECT_TRUE(dec.ok) << dec.out;
+    EXPECT_GT(out->size(), previous);  // more quality, more bytes
+    previous = out->size();
+    auto back = webp::decode(out.value());
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->width, 160u);
+    EXPECT_FALSE(back->has_alpha);
+  }
+}
+
+TEST(WebP, LosslessKeepsEveryPixelAndAlpha) {
+  const std::string src = fixture("alpha.webp");
+  auto original = webp::decode(src);
+  ASSERT_TRUE(original.ok()) << original.error().text();
+  EXPECT_TRUE(original->has_alpha);
+  auto out = webp::compress(src, webp_at(75, true));
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  auto back = webp::decode(out.value());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(max_difference(original->frames[0].rgba, back->frames[0].rgba), 0);
+  auto dec = run_tool("/usr/bin/dwebp", {write_temp("alpha_out.webp", out.value()).string(), "-o",
+                                         (test::imaging::fixtures() / "alpha_out.png").string()});
+  EXPECT_TRUE(dec.ok) << dec.out;
+}
+
+TEST(WebP, AnimatedStaysAnimated) {
+  const std::string src = fixture("anim.webp");
+  auto original = webp::decode(src);
+  ASSERT_TRUE(original.ok()) << original.error().text();
+  ASSERT_EQ(original->frames.size(), 3u);
+  EXPECT_EQ(original->loop_count, 2u);
+  for (std::uint32_t q : {10u, 75u, 100u}) {
+    SCOPED_TRACE("quality " + std::to_string(q));
+    auto out = webp::compress(src, webp_at(q));
+    ASSERT_TRUE(out.ok()) << out.error().text();
+    auto info = run_tool("/usr/bin/webpmux", {"-info", write_temp("anim_out.webp", out.value()).string()});
+    ASSERT_TRUE(info.ok) << info.out;
+    EXPECT_NE(info.out.find("Number of frames: 3"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Loop Count : 2"), std::string::npos) << info.out;
+    auto back = webp::decode(out.value());
+    ASSERT_TRUE(back.ok());
+    ASSERT_EQ(back->frames.size(), 3u);
+    for (const auto& f : back->frames) EXPECT_EQ(f.delay_ms, 120u);
+  }
+}
+
+TEST(WebP, IccProfileIsKept) {
+  auto pic = webp::decode(fixture("still.webp"));
+  ASSERT_TRUE(pic.ok());
+  pic->icc = std::string("\0\0\0\x20" "fakeprofile-bytes-for-the-test", 34);
+  auto out = webp::encode(pic.value(), webp_at(75));
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  auto back = webp::decode(out.value());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->icc, pic->icc);
+}
+
+TEST(WebP, DamagedFilesFailWithWebPCodes) {
+  for (const char* name : {"still.webp", "anim.webp"}) {
+    for (const auto& [form, bytes] : damaged_forms(fixture(name))) {
+      SCOPED_TRACE(std::string(name) + ": " + form);
+      auto d = webp::decode(bytes);
+      ASSERT_FALSE(d.ok());
+      EXPECT_GE(d.error().code, 20300u);
+      EXPECT_LE(d.error().code, 20311u);
+      auto c = webp::compress(bytes, webp_at(75));
+      ASSERT_FALSE(c.ok());
+      EXPECT_GE(c.error().code, 20300u);
+      EXPECT_LE(c.error().code, 20311u);
+      EXPECT_FALSE(webp::decode_raster(bytes).ok());
+    }
+  }
+}
+
+TEST(WebP, RasterLayoutFollowsAlphaAndHeaderGivesSize) {
+  auto opaque = webp::decode_raster(fixture("still.webp"));
+  ASSERT_TRUE(opaque.ok()) << opaque.error();
+  EXPECT_EQ(opaque->layout, PixelLayout::Rgb8);
+  EXPECT_EQ(opaque->data.size(), 160u * 120 * 3);
+  auto alpha = webp::decode_raster(fixture("alpha.webp"));
+  ASSERT_TRUE(alpha.ok()) << alpha.error();
+  EXPECT_EQ(alpha->layout, PixelLayout::Rgba8);
+
+  for (const auto& [name, w, h] : {std::tuple{"still.webp", 160u, 120u}, std::tuple{"alpha.webp", 96u, 64u},
+                                   std::tuple{"anim.webp", 64u, 48u}}) {
+    std::FILE* f = std::fopen((test::imaging::fixtures() / name).c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    auto dims = webp::header_dimensions(f);
+    std::fclose(f);
+    ASSERT_TRUE(dims.ok()) << name << ": " << dims.error();
+    EXPECT_EQ(dims.value(), std::make_pair(w, h)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace vorlin::imaging
