@@ -220,7 +220,7 @@ int main(int argc, char** argv) try {
 
   std::ofstream keys(argv[3], std::ios::binary);
   keys << "%language=C++\n%define class-name AssetPerfectHash\n%define lookup-function-name find\n"
-          "%readonly-tables\n%struct-type\n%compare-lengths\n%global-table\n"
+          "%readonly-tables\n%struct-type\n%define initializer-suffix ,-1\n%compare-lengths\n%global-table\n"
           "struct AssetKey { const char* name; int row; };\n%%\n";
   for (std::size_t i = 0; i < files.size(); ++i) keys << quoted(files[i].path) << ", " << i << "\n";
   keys << "%%\n";

@@ -4,6 +4,7 @@
 // from http(s). It answers only requests that carry this run's secret cookie
 // and name its own host, so nothing else on the machine can read through it.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -59,8 +60,33 @@ class PageServer {
 // (unless present) and each of `hashes`, plus one "'nonce-N'" per nonce
 // placeholder found (and replaced) in `html`. Directives named in `exempt`
 // are left exactly as they are. Exposed for the server and its tests.
+//
+// The nonce placeholder that a page may write where a script needs one.
+inline constexpr std::string_view kScriptNoncePlaceholder = "__VORLIN_SCRIPT_NONCE__";
+inline constexpr std::string_view kStyleNoncePlaceholder = "__VORLIN_STYLE_NONCE__";
 std::string rewrite_policy(std::string_view csp, std::string& html,
                            const std::vector<std::string_view>& hashes,
                            const std::vector<std::string>& exempt = {"style-src"});
+
+// One inclusive byte range of a file.
+struct ByteRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
+struct RangeRequest {
+  enum Kind {
+    kWhole,          // no usable "bytes=" header: answer the whole file
+    kRanges,         // `ranges` holds the satisfiable ranges, in request order
+    kUnsatisfiable,  // well-formed, but no range lies inside the file
+  } kind = kWhole;
+  std::vector<ByteRange> ranges;
+};
+
+// Reads a Range header ("bytes=0-99,200-,-50") for a file of `size` bytes;
+// ends past the file are clipped to its last byte. A header in another unit
+// or with a malformed range is ignored, as HTTP allows.
+RangeRequest parse_byte_ranges(std::string_view header, std::uint64_t size);
 
 }  // namespace vorlin::shell

@@ -1,0 +1,449 @@
+// The page server on a real loopback socket, asked with plain HTTP/1.1.
+
+#include "shell/server/page_server.hpp"
+
+#include <brotli/encode.h>
+#include <gio/gio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "support/temp_dir.hpp"
+
+namespace vorlin::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using config::AssetStore;
+using config::EmbeddedAsset;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+constexpr const char* kPolicy =
+    "default-src 'self'; img-src 'self' asset: http://asset.localhost asset: https://asset.localhost blob: data:; "
+    "style-src 'unsafe-inline' 'self'; connect-src 'self' ipc: http://ipc.localhost ipc: https://ipc.localhost";
+
+std::string brotli(const std::string& s) {
+  std::string out(BrotliEncoderMaxCompressedSize(s.size()) + 16, '\0');
+  size_t n = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, s.size(),
+                                    reinterpret_cast<const uint8_t*>(s.data()), &n,
+                                    reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(n);
+  return out;
+}
+
+// A small store of its own, so the lookup rules are tested on known rows.
+struct TestStore {
+  struct File {
+    std::string path, text, mime;
+  };
+  std::vector<File> files = {
+      {"/index.html", "<!doctype html><title>page</title><script nonce=\"__VORLIN_SCRIPT_NONCE__\"></script>", "text/html"},
+      {"/assets/app.js", "console.log(1)", "text/javascript"},
+      {"/docs.html", "<p>docs</p>", "text/html"},
+      {"/guide/index.html", "<p>guide</p>", "text/html"},
+      {"/a b.txt", "spaced", "text/plain"},
+  };
+  std::vector<std::string> streams;
+  std::vector<EmbeddedAsset> rows;
+  std::vector<std::string_view> hashes = {"'sha256-AAA='", "'sha256-BBB='"};
+  std::unique_ptr<AssetStore> store;
+
+  static inline TestStore* current = nullptr;
+  static const EmbeddedAsset* lookup(std::string_view p) {
+    for (auto& r : current->rows)
+      if (r.path == p) return &r;
+    return nullptr;
+  }
+
+  TestStore() {
+    for (auto& f : files) streams.push_back(brotli(f.text));
+    for (std::size_t i = 0; i < files.size(); ++i)
+      rows.push_back({files[i].path, streams[i], files[i].text.size(), files[i].mime});
+    current = this;
+    store = std::make_unique<AssetStore>(rows, &lookup, hashes);
+  }
+};
+
+struct Response {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+// One request over a fresh connection, read to the end.
+Response http_get(int port, const std::string& path, const std::vector<std::string>& extra_headers,
+                  const std::string& method = "GET") {
+  GError* error = nullptr;
+  GSocketClient* client = g_socket_client_new();
+  GSocketConnection* conn = g_socket_client_connect_to_host(client, "127.0.0.1", port, nullptr, &error);
+  EXPECT_NE(conn, nullptr) << (error ? error->message : "");
+  Response r;
+  if (!conn) return r;
+  std::string req = method + " " + path + " HTTP/1.1\r\nConnection: close\r\n";
+  for (auto& h : extra_headers) req += h + "\r\n";
+  req += "\r\n";
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
+  EXPECT_TRUE(g_output_stream_write_all(out, req.data(), req.size(), nullptr, nullptr, &error));
+  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(conn));
+  std::string raw;
+  char buf[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, &error);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  g_object_unref(conn);
+  g_object_unref(client);
+
+  auto head_end = raw.find("\r\n\r\n");
+  EXPECT_NE(head_end, std::string::npos);
+  if (head_end == std::string::npos) return r;
+  std::string head = raw.substr(0, head_end);
+  r.body = raw.substr(head_end + 4);
+  std::size_t line_end = head.find("\r\n");
+  r.status = std::atoi(head.substr(9, 3).c_str());
+  std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+  while (pos < head.size()) {
+    std::size_t e = head.find("\r\n", pos);
+    if (e == std::string::npos) e = head.size();
+    std::string line = head.substr(pos, e - pos);
+    auto colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string name = line.substr(0, colon);
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      r.headers[name] = value;
+    }
+    pos = e + 2;
+  }
+  return r;
+}
+
+class PageServerTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path scope = dir / "appdata";
+
+  static void put(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    write_file(p, bytes);
+  }
+  TestStore assets;
+  std::unique_ptr<PageServer> server;
+  int port = 0;
+
+  void SetUp() override {
+    fs::create_directories(scope);
+    server = std::make_unique<PageServer>(*assets.store, kPolicy, [this](const fs::path& p) {
+      auto rel = p.lexically_normal().lexically_relative(scope);
+      return !rel.empty() && *rel.begin() != "..";
+    });
+    auto started = server->start();
+    ASSERT_TRUE(started.ok()) << started.error();
+    std::smatch m;
+    std::string origin = server->origin();
+    ASSERT_TRUE(std::regex_match(origin, m, std::regex(R"(http://127\.0\.0\.1:(\d+))"))) << origin;
+    port = std::stoi(m[1]);
+  }
+
+  std::vector<std::string> auth(std::vector<std::string> more = {}) const {
+    more.push_back("Host: 127.0.0.1:" + std::to_string(port));
+    more.push_back("Cookie: other=1; " + std::string(PageServer::kSecretCookie) + "=" + server->secret());
+    return more;
+  }
+  Response get(const std::string& path, std::vector<std::string> more = {}) {
+    return http_get(port, path, auth(std::move(more)));
+  }
+  std::string local_path(const fs::path& p) const {
+    std::string url = server->local_file_url(p);
+    return url.substr(server->origin().size());
+  }
+};
+
+TEST_F(PageServerTest, PagePathsFallBackToThePageDocument) {
+  const std::string index = assets.files[0].text.substr(0, 34);
+  struct Case {
+    std::string path, starts_with, type;
+  } cases[] = {
+      {"/", index, "text/html"},
+      {"/settings", index, "text/html"},
+      {"/settings/", index, "text/html"},
+      {"/favicon-32x32.png", index, "text/html"},
+      {"/site.webmanifest", index, "text/html"},
+      {"/docs", "<p>docs</p>", "text/html"},          // name + ".html"
+      {"/guide/", "<p>guide</p>", "text/html"},       // name + "/index.html"
+      {"/a%20b.txt", "spaced", "text/plain"},         // percent-decoded
+      {"/assets/app.js", "console.log(1)", "text/javascript"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Response r = get(c.path);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.substr(0, c.starts_with.size()), c.starts_with);
+    EXPECT_EQ(r.header("content-type"), c.type);
+    EXPECT_EQ(r.headers.count("content-security-policy"), c.type == "text/html" ? 1u : 0u);
+  }
+}
+
+TEST_F(PageServerTest, HtmlAnswersCarryThePolicyWithScriptSourcesAdded) {
+  Response r = get("/");
+  ASSERT_EQ(r.status, 200);
+  std::string csp = r.header("content-security-policy");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.body, m, std::regex(R"re(nonce="(\d+)")re"))) << r.body;
+  EXPECT_EQ(csp, std::string(kPolicy) + "; script-src 'self' 'nonce-" + m[1].str() +
+                     "' 'sha256-AAA=' 'sha256-BBB='");
+  EXPECT_THAT(csp, HasSubstr("; style-src 'unsafe-inline' 'self'; "));
+  // A fresh nonce for every answer.
+  Response again = get("/");
+  EXPECT_NE(again.header("content-security-policy"), csp);
+}
+
+TEST(RewritePolicy, ExtendsScriptSrcOnlyAndLeavesExemptDirectivesAlone) {
+  std::string html = "<script nonce=__VORLIN_SCRIPT_NONCE__></script><style nonce=__VORLIN_STYLE_NONCE__></style>";
+  std::string csp = rewrite_policy("default-src 'self';  script-src 'self' blob:; style-src 'unsafe-inline'", html,
+                                   {"'sha256-X='", "'sha256-X='"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(html, m, std::regex(R"(nonce=(\d+)>)")));
+  EXPECT_EQ(csp, "default-src 'self'; script-src 'self' blob: 'nonce-" + m[1].str() +
+                     "' 'sha256-X=' 'sha256-X='; style-src 'unsafe-inline'");
+  EXPECT_THAT(html, HasSubstr("__VORLIN_STYLE_NONCE__"));
+
+  std::string plain = "<p>no scripts</p>";
+  EXPECT_EQ(rewrite_policy("default-src 'self'", plain, {}), "default-src 'self'");
+  EXPECT_EQ(rewrite_policy("default-src 'self'", plain, {"'sha256-Y='"}),
+            "default-src 'self'; script-src 'self' 'sha256-Y='");
+
+  std::string styled = "<style nonce=__VORLIN_STYLE_NONCE__></style>";
+  std::string not_exempt = rewrite_policy("style-src 'unsafe-inline'", styled, {}, {});
+  EXPECT_THAT(not_exempt, ::testing::StartsWith("style-src 'unsafe-inline' 'self' 'nonce-"));
+  EXPECT_THAT(styled, Not(HasSubstr("__VORLIN_STYLE_NONCE__")));
+}
+
+TEST_F(PageServerTest, RefusesRequestsWithoutTheSecretOrForAnotherHost) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port);
+  const std::string cookie = "Cookie: " + std::string(PageServer::kSecretCookie) + "=" + server->secret();
+  struct Case {
+    std::string what;
+    std::vector<std::string> headers;
+    int status;
+  } cases[] = {
+      {"no cookie", {host}, 403},
+      {"wrong secret", {host, "Cookie: " + std::string(PageServer::kSecretCookie) + "=nope"}, 403},
+      {"secret in another cookie's name", {host, "Cookie: x" + std::string(PageServer::kSecretCookie) + "=" + server->secret()}, 403},
+      {"other host", {"Host: localhost:" + std::to_string(port), cookie}, 403},
+      {"rebinding name", {"Host: evil.example:" + std::to_string(port), cookie}, 403},
+      {"both right", {host, cookie}, 200},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Response r = http_get(port, "/", c.headers);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, "");
+    }
+  }
+  Response local = http_get(port, local_path(scope / "x"), {host});
+  EXPECT_EQ(local.status, 403);
+  EXPECT_EQ(http_get(port, "/", auth(), "POST").status, 405);
+}
+
+TEST_F(PageServerTest, LocalFilesInsideTheScope) {
+  std::string video(5'000'000, '\0');
+  for (std::size_t i = 0; i < video.size(); ++i) video[i] = static_cast<char>(i * 7 % 251);
+  put(scope / "assets" / "clip.mp4", video);
+  put(scope / "assets" / "a b#%?.png", "picture");
+
+  Response whole = get(local_path(scope / "assets" / "clip.mp4"));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, video);
+  EXPECT_EQ(whole.header("content-type"), "video/mp4");
+  EXPECT_EQ(whole.header("access-control-allow-origin"), server->origin());
+
+  Response odd = get(local_path(scope / "assets" / "a b#%?.png"));
+  EXPECT_EQ(odd.status, 200);
+  EXPECT_EQ(odd.body, "picture");
+  EXPECT_EQ(odd.header("content-type"), "image/png");
+
+  struct Case {
+    std::string range;
+    std::uint64_t first, last;
+  } cases[] = {
+      {"bytes=0-", 0, 1'023'999},                  // capped at 1,024,000 bytes
+      {"bytes=4500000-", 4'500'000, 4'999'999},    // to the end, under the cap
+      {"bytes=100-199", 100, 199},
+      {"bytes=-10", 4'999'990, 4'999'999},
+      {"bytes=4999990-9999999", 4'999'990, 4'999'999},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    Response r = get(local_path(scope / "assets" / "clip.mp4"), {"Range: " + c.range});
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.body, video.substr(c.first, c.last - c.first + 1));
+    EXPECT_EQ(r.header("content-range"),
+              "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/5000000");
+    EXPECT_EQ(r.header("content-type"), "video/mp4");
+    EXPECT_EQ(r.header("access-control-allow-origin"), server->origin());
+  }
+
+  Response multi = get(local_path(scope / "assets" / "clip.mp4"), {"Range: bytes=0-9,20-29"});
+  EXPECT_EQ(multi.status, 206);
+  EXPECT_THAT(multi.header("content-type"), ::testing::StartsWith("multipart/byteranges; boundary="));
+  EXPECT_THAT(multi.body, HasSubstr("Content-Range: bytes 0-9/5000000"));
+  EXPECT_THAT(multi.body, HasSubstr("Content-Range: bytes 20-29/5000000"));
+  EXPECT_THAT(multi.body, HasSubstr(video.substr(20, 10)));
+
+  Response past = get(local_path(scope / "assets" / "clip.mp4"), {"Range: bytes=6000000-"});
+  EXPECT_EQ(past.status, 416);
+  EXPECT_EQ(past.header("content-range"), "bytes */5000000");
+}
+
+TEST_F(PageServerTest, LocalFilesOutsideTheScopeOrUnreadable) {
+  TempDir elsewhere;
+  write_file(elsewhere / "private.mp4", "secret");
+  write_file(scope / "inside.txt", "in");
+  fs::create_directories(scope / "sub");
+  fs::create_symlink(elsewhere / "private.mp4", scope / "link.mp4");
+
+  struct Case {
+    std::string what, path;
+    int status;
+  } cases[] = {
+      {"never allowed", local_path(elsewhere / "private.mp4"), 403},
+      {"climbs with ..", local_path(scope / "sub" / ".." / "inside.txt"), 403},
+      {"climbs out with ..", local_path(scope / ".." / ".." / elsewhere.path().relative_path() / "private.mp4"), 403},
+      {"relative path", "/asset/inside.txt", 403},
+      {"link leading out", local_path(scope / "link.mp4"), 403},
+      {"missing file", local_path(scope / "missing.mp4"), 500},
+      {"a folder", local_path(scope / "sub"), 500},
+      {"inside", local_path(scope / "inside.txt"), 200},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Response r = get(c.path);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status != 200) {
+      EXPECT_EQ(r.body, "");
+    }
+    EXPECT_EQ(r.header("access-control-allow-origin"), server->origin());
+  }
+}
+
+TEST(ParseByteRanges, Table) {
+  using K = RangeRequest::Kind;
+  struct Case {
+    std::string header;
+    K kind;
+    std::vector<ByteRange> ranges;
+  } cases[] = {
+      {"bytes=0-", K::kRanges, {{0, 999}}},
+      {"bytes=0-0", K::kRanges, {{0, 0}}},
+      {"bytes=10-20, 30-", K::kRanges, {{10, 20}, {30, 999}}},
+      {"bytes=-100", K::kRanges, {{900, 999}}},
+      {"bytes=-5000", K::kRanges, {{0, 999}}},
+      {"bytes=990-5000", K::kRanges, {{990, 999}}},
+      {"BYTES=1-2", K::kRanges, {{1, 2}}},
+      {"bytes=1000-", K::kUnsatisfiable, {}},
+      {"bytes=2000-3000,-0", K::kUnsatisfiable, {}},
+      {"bytes=5-1", K::kWhole, {}},
+      {"bytes=abc", K::kWhole, {}},
+      {"bytes=1-x", K::kWhole, {}},
+      {"items=0-1", K::kWhole, {}},
+      {"bytes=", K::kWhole, {}},
+      {"", K::kWhole, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    RangeRequest r = parse_byte_ranges(c.header, 1000);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.ranges, c.ranges);
+  }
+}
+
+TEST_F(PageServerTest, LocalFileUrlEncodesThePathAsOneSegment) {
+  EXPECT_EQ(server->local_file_url("/home/u/my clip#1.mp4"),
+            server->origin() + "/asset/%2Fhome%2Fu%2Fmy%20clip%231.mp4");
+  EXPECT_EQ(server->local_file_url(""), server->origin() + "/asset/");
+}
+
+// ---- the program's own table, made from the page build ------------------
+
+std::string sha256_source(const std::string& text) {
+  std::string lf;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
+  guint8 digest[32];
+  gsize len = sizeof digest;
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(sum, reinterpret_cast<const guchar*>(lf.data()), lf.size());
+  g_checksum_get_digest(sum, digest, &len);
+  g_checksum_free(sum);
+  gchar* b64 = g_base64_encode(digest, len);
+  std::string r = std::string("'sha256-") + b64 + "'";
+  g_free(b64);
+  return r;
+}
+
+TEST(EmbeddedAssets, EveryRowDecodesAndEveryScriptHasItsHash) {
+  const AssetStore& store = config::embedded_asset_store();
+  ASSERT_NE(store.find("/index.html"), nullptr);
+  EXPECT_EQ(store.find("/nope"), nullptr);
+  EXPECT_FALSE(store.get("/nope").has_value());
+  std::vector<std::string> expected;
+  for (const auto& row : store.rows()) {
+    SCOPED_TRACE(std::string(row.path));
+    EXPECT_EQ(store.find(row.path), &row);
+    auto bytes = store.get(row.path);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(bytes->size(), row.size);
+    EXPECT_FALSE(row.mime.empty());
+    if (row.path.ends_with(".js")) expected.push_back(sha256_source(*bytes));
+  }
+  std::vector<std::string> got;
+  for (auto h : store.script_hashes("/index.html")) got.emplace_back(h);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(store.find("/index.html")->mime, "text/html");
+}
+
+// The generator on a made-up page build: CR LF scripts hash as LF, equal files
+// share one stored stream, and the perfect hash finds every row.
+TEST(AssetGenerator, HashesScriptsOverLfTextAndSharesEqualStreams) {
+  TempDir dist;
+  write_file(dist / "index.html", "<!doctype html><p>x</p>\n");
+  fs::create_directories(dist / "scripts");
+  fs::create_directories(dist / "assets");
+  write_file(dist / "scripts" / "crlf.js", "a();\r\nb();\r\n");
+  write_file(dist / "assets" / "one.js", "same");
+  write_file(dist / "assets" / "two.js", "same");
+  TempDir out;
+  std::string cmd = std::string(VORLIN_GEN_ASSETS) + " " + dist.path().string() + " " +
+                    (out / "a.cpp").string() + " " + (out / "k.gperf").string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string cpp = read_file(out / "a.cpp");
+  EXPECT_THAT(cpp, HasSubstr(sha256_source("a();\nb();\n")));
+  EXPECT_THAT(cpp, Not(HasSubstr(sha256_source("a();\r\nb();\r\n").substr(0, 30) + "'")));
+  EXPECT_THAT(cpp, HasSubstr("constexpr std::size_t kScriptHashCount = 3;"));
+  // Three distinct contents, four rows.
+  EXPECT_THAT(cpp, HasSubstr("kStream2[]"));
+  EXPECT_THAT(cpp, Not(HasSubstr("kStream3[]")));
+  std::string keys = read_file(out / "k.gperf");
+  for (auto p : {"\"/index.html\"", "\"/scripts/crlf.js\"", "\"/assets/one.js\"", "\"/assets/two.js\""})
+    EXPECT_THAT(keys, HasSubstr(p));
+}
+
+}  // namespace
+}  // namespace vorlin::shell
