@@ -3,7 +3,6 @@
 #include <chrono>
 #include <system_error>
 
-#include "lib/fs/blocking.hpp"
 #include "lib/fs/io_error.hpp"
 #include "platform/paths.hpp"
 
@@ -43,7 +42,10 @@ runtime::Task<Result<std::vector<fsys::path>>> delete_stale_files(std::string fo
 runtime::Task<Result<std::vector<fsys::path>>> delete_stale_files(std::string folder, std::uint64_t maxAgeMs,
                                                                   platform::FileTime now) {
   const fsys::path dir = platform::path_from_string(folder);
-  auto listing = co_await on_blocking_pool([dir] { return list_folder(dir); });
+  // Each job is a named lambda: a capturing lambda written inside a co_await
+  // expression is destroyed twice by GCC 12.
+  auto listJob = [&dir] { return list_folder(dir); };
+  auto listing = co_await runtime::spawn_blocking(listJob);
   if (!listing) co_return err(std::move(listing).error());
 
   // Saturate rather than overflow for absurdly large ages.
@@ -55,14 +57,16 @@ runtime::Task<Result<std::vector<fsys::path>>> delete_stale_files(std::string fo
 
   std::vector<fsys::path> deleted;
   for (const auto& entry : *listing) {
-    auto facts = co_await on_blocking_pool([entry] { return platform::entry_facts(entry); });
+    auto factsJob = [&entry] { return platform::entry_facts(entry); };
+    auto facts = co_await runtime::spawn_blocking(factsJob);
     if (!facts) co_return err(std::move(facts).error());
     if (!facts->is_regular_file) continue;
     if (facts->created < Ns::zero()) continue;  // before 1970: no sensible age
     // A creation time after "now" (the clock was set back) counts as new.
     const Ns age = facts->created > now ? Ns::zero() : now - facts->created;
     if (age <= maxAge) continue;
-    auto removed = co_await on_blocking_pool([entry] { return remove_plain_file(entry); });
+    auto removeJob = [&entry] { return remove_plain_file(entry); };
+    auto removed = co_await runtime::spawn_blocking(removeJob);
     if (!removed) co_return err(std::move(removed).error());
     deleted.push_back(entry);
   }

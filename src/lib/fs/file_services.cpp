@@ -8,7 +8,6 @@
 #include <memory>
 #include <system_error>
 
-#include "lib/fs/blocking.hpp"
 #include "lib/fs/io_error.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/paths.hpp"
@@ -42,11 +41,13 @@ Result<void> remove_one_file(const fsys::path& p) {
 
 Result<void> make_folders(const fsys::path& p) {
   std::error_code ec;
+  // Something other than a folder at the path itself is the system's
+  // already-exists case, as mkdir reports it.
+  const auto st = fsys::status(p, ec);
+  if (fsys::exists(st) && !fsys::is_directory(st))
+    return err(io_error_text(std::make_error_code(std::errc::file_exists)));
   fsys::create_directories(p, ec);
   if (ec) return err(io_error_text(ec));
-  // create_directories reports nothing when the path already exists, even as
-  // a plain file; that is an error for a folder that must exist afterwards.
-  if (!fsys::is_directory(p, ec)) return err(io_error_text(std::make_error_code(std::errc::file_exists)));
   return {};
 }
 
@@ -89,12 +90,16 @@ std::string extension_of(const std::string& name) {
 
 runtime::Task<Result<void>> remove_file_async(std::string path) {
   fsys::path p = platform::path_from_string(path);
-  co_return co_await on_blocking_pool([p] { return remove_one_file(p); });
+  // Jobs are named lambdas: GCC 12 destroys a capturing lambda written inside
+  // a co_await expression twice.
+  auto job = [&p] { return remove_one_file(p); };
+  co_return co_await runtime::spawn_blocking(job);
 }
 
 runtime::Task<Result<void>> move_file(std::string from, std::string to) {
   fsys::path src = platform::path_from_string(from), dst = platform::path_from_string(to);
-  auto copied = co_await on_blocking_pool([src, dst] { return copy_over(src, dst); });
+  auto job = [&src, &dst] { return copy_over(src, dst); };
+  auto copied = co_await runtime::spawn_blocking(job);
   if (!copied) co_return copied;
   co_return co_await remove_file_async(std::move(from));
 }
@@ -103,7 +108,8 @@ runtime::Task<Result<void>> delete_file(std::string path) { co_return co_await r
 
 runtime::Task<Result<void>> create_directory(std::string path) {
   fsys::path p = platform::path_from_string(path);
-  co_return co_await on_blocking_pool([p] { return make_folders(p); });
+  auto job = [&p] { return make_folders(p); };
+  co_return co_await runtime::spawn_blocking(job);
 }
 
 Result<FileMetadata> get_file_metadata(std::string path) {

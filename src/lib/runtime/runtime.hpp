@@ -6,10 +6,13 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -29,17 +32,30 @@ asio::thread_pool& blocking_pool();
 inline constexpr const char* kBackgroundTaskFailed = "background task failed";
 
 // Runs f() on the blocking pool and awaits its Result. A job that ends
-// abnormally (throws) fails with "background task failed".
+// abnormally (throws) fails with "background task failed". Pass f as a named
+// lambda, not one written inside the co_await expression (see below).
 template <class F>
 auto spawn_blocking(F f) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  try {
-    co_return co_await asio::co_spawn(
-        blocking_pool(), [f = std::move(f)]() mutable -> Task<R> { co_return f(); },
-        asio::use_awaitable);
-  } catch (...) {
-    co_return R(err(kBackgroundTaskFailed));
-  }
+  // The outcome waits in an optional, so R needs no empty state. The job
+  // captures only references (they live in this frame until it resumes):
+  // GCC 12 destroys a capturing lambda twice when it is a temporary of a
+  // co_await expression, which corrupted the captured values.
+  std::optional<R> outcome;
+  auto start = [&outcome, &f](auto handler) {
+    asio::post(blocking_pool(), [&outcome, &f, handler = std::move(handler)]() mutable {
+      try {
+        outcome.emplace(f());
+      } catch (...) {
+        outcome.reset();
+      }
+      auto ex = asio::get_associated_executor(handler);
+      asio::dispatch(ex, std::move(handler));
+    });
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(start, asio::use_awaitable);
+  if (!outcome) co_return R(err(kBackgroundTaskFailed));
+  co_return std::move(*outcome);
 }
 
 }  // namespace vorlin::runtime

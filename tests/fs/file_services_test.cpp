@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "fs/task_runner.hpp"
+#include "lib/fs/file_services.hpp"
+#include "platform/child_process.hpp"
+#include "platform/paths.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace vorlin;
+namespace fsys = std::filesystem;
+
+namespace {
+
+// A real PNG, made by the shipped ffmpeg.
+void make_png(const fsys::path& out) {
+  auto dir = platform::executable_dir();
+  ASSERT_TRUE(dir.ok());
+  platform::Command c(*dir / "vorlintashmer_ffmpeg");
+  c.args({"-v", "error", "-f", "lavfi", "-i", "color=red:s=16x16", "-frames:v", "1", "-f", "image2", "-c:v", "png",
+          out.string(), "-y"});
+  auto run = c.output();
+  ASSERT_TRUE(run.ok()) << run.error();
+  ASSERT_TRUE(run->status.success()) << run->stderr_bytes;
+}
+
+}  // namespace
+
+TEST(MoveFile, ReplacesAnExistingTargetAndRemovesTheSource) {
+  test::TempDir dir;
+  test::write_file(dir / "result.mp4", "new content");
+  test::write_file(dir / "saved.mp4", "old content that is longer");
+  auto moved = test::run_task(fs::move_file((dir / "result.mp4").string(), (dir / "saved.mp4").string()));
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_FALSE(fsys::exists(dir / "result.mp4"));
+  EXPECT_EQ(test::read_file(dir / "saved.mp4"), "new content");
+}
+
+TEST(MoveFile, AcceptsBackslashSeparatorsIntoANewFile) {
+  test::TempDir dir;
+  fsys::create_directory(dir / "Vorlintashmer Output");
+  test::write_file(dir / "a.png", "png");
+  auto moved = test::run_task(
+      fs::move_file(dir.path().string() + "\\a.png", dir.path().string() + "\\Vorlintashmer Output\\a.png"));
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(test::read_file(dir / "Vorlintashmer Output" / "a.png"), "png");
+  EXPECT_FALSE(fsys::exists(dir / "a.png"));
+}
+
+TEST(MoveFile, MissingSourceAnswersTheSystemTextAndCreatesNothing) {
+  test::TempDir dir;
+  auto moved = test::run_task(fs::move_file((dir / "missing.mp4").string(), (dir / "target.mp4").string()));
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fsys::exists(fsys::symlink_status(dir / "target.mp4")));
+}
+
+TEST(MoveFile, OntoItselfKeepsTheFile) {
+  test::TempDir dir;
+  test::write_file(dir / "same.mp4", "keep me");
+  auto moved = test::run_task(fs::move_file((dir / "same.mp4").string(), (dir / "same.mp4").string()));
+  EXPECT_FALSE(moved.ok());
+  EXPECT_EQ(test::read_file(dir / "same.mp4"), "keep me");
+}
+
+TEST(DeleteFile, DeletesFilesOnly) {
+  test::TempDir dir;
+  test::write_file(dir / "thumb.jpg", "x");
+  auto deleted = test::run_task(fs::delete_file((dir / "thumb.jpg").string()));
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_FALSE(fsys::exists(dir / "thumb.jpg"));
+
+  auto missing = test::run_task(fs::delete_file((dir / "thumb.jpg").string()));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+  fsys::create_directory(dir / "empty");
+  auto folder = test::run_task(fs::delete_file((dir / "empty").string()));
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(fsys::is_directory(dir / "empty"));
+}
+
+TEST(CreateDirectory, NestedExistingAndOverAFile) {
+  test::TempDir dir;
+  const fsys::path nested = dir / "a" / "b" / "Vorlintashmer Output";
+  auto made = test::run_task(fs::create_directory(nested.string()));
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_TRUE(fsys::is_directory(nested));
+
+  auto again = test::run_task(fs::create_directory(nested.string()));
+  EXPECT_TRUE(again.ok()) << again.error();
+
+  test::write_file(dir / "plain", "x");
+  auto overFile = test::run_task(fs::create_directory((dir / "plain").string()));
+  ASSERT_FALSE(overFile.ok());
+  EXPECT_EQ(overFile.error(), "File exists (os error 17)");
+
+  auto belowFile = test::run_task(fs::create_directory((dir / "plain" / "sub").string()));
+  ASSERT_FALSE(belowFile.ok());
+  EXPECT_EQ(belowFile.error(), "Not a directory (os error 20)");
+}
+
+TEST(FileMetadata, MimeTypeComesFromContentAndTheRestFromTheName) {
+  test::TempDir dir;
+  make_png(dir / "picture.TXT");
+  test::write_file(dir / "notes.png", "just some words\n");
+  const std::string sent = dir.path().string() + "\\picture.TXT";
+
+  auto png = fs::get_file_metadata(sent);
+  ASSERT_TRUE(png.ok()) << png.error();
+  EXPECT_EQ(png->path, sent);
+  EXPECT_EQ(png->fileName, "picture.TXT");
+  EXPECT_EQ(png->extension, "TXT");
+  EXPECT_EQ(png->mimeType, "image/png");
+  EXPECT_EQ(png->size, fsys::file_size(dir / "picture.TXT"));
+
+  auto text = fs::get_file_metadata((dir / "notes.png").string());
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(text->mimeType, "text/plain");
+  EXPECT_EQ(text->extension, "png");
+  EXPECT_EQ(text->size, 16u);
+}
+
+TEST(FileMetadata, ExtensionRules) {
+  struct Case {
+    const char* name;
+    const char* extension;
+  };
+  test::TempDir dir;
+  for (const Case& c : {Case{"clip.final.MoV", "MoV"}, Case{"name.", ""}, Case{"README", ""}, Case{".hidden", ""},
+                        Case{"..double", "double"}}) {
+    test::write_file(dir / c.name, "x");
+    auto m = fs::get_file_metadata((dir / c.name).string());
+    ASSERT_TRUE(m.ok()) << c.name;
+    EXPECT_EQ(m->fileName, c.name);
+    EXPECT_EQ(m->extension, c.extension) << c.name;
+  }
+}
+
+TEST(FileMetadata, SizeBeyondFourGibibytes) {
+  test::TempDir dir;
+  const fsys::path big = dir / "huge.mkv";
+  test::write_file(big, "");
+  const std::uint64_t size = 5ull * 1024 * 1024 * 1024 + 7;
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(size)), 0);  // sparse: no data blocks
+  auto m = fs::get_file_metadata(big.string());
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m->size, size);
+}
+
+TEST(FileMetadata, MissingPathsAndLinks) {
+  test::TempDir dir;
+  for (fsys::path p : {dir / "missing.mp4", dir / "no-folder" / "x.mp4"}) {
+    auto m = fs::get_file_metadata(p.string());
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error(), "File does not exist in the given path.");
+  }
+  // A link is followed; a dangling one counts as missing.
+  test::write_file(dir / "real.txt", "hello\n");
+  fsys::create_symlink(dir / "real.txt", dir / "link.bin");
+  fsys::create_symlink(dir / "none", dir / "dangling");
+  auto linked = fs::get_file_metadata((dir / "link.bin").string());
+  ASSERT_TRUE(linked.ok());
+  EXPECT_EQ(linked->size, 6u);
+  EXPECT_EQ(linked->fileName, "link.bin");
+  EXPECT_EQ(linked->mimeType, "text/plain");
+  auto dangling = fs::get_file_metadata((dir / "dangling").string());
+  ASSERT_FALSE(dangling.ok());
+  EXPECT_EQ(dangling.error(), "File does not exist in the given path.");
+}
+
+TEST(FileMetadata, FolderHasNoContentType) {
+  test::TempDir dir;
+  fsys::create_directory(dir / "Clips");
+  auto m = fs::get_file_metadata((dir / "Clips").string());
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->fileName, "Clips");
+  EXPECT_EQ(m->mimeType, "");
+  EXPECT_EQ(m->size, 0u);
+}
