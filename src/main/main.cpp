@@ -1,0 +1,165 @@
+// The process entry and start-up: the run time, the shell with its command
+// sets and setup hook, the application context built on a thread of its
+// own, and the window event loop on the main thread.
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "config/app_config.hpp"
+#include "platform/os_error.hpp"
+#include "platform/paths.hpp"
+#include "shell/shell.hpp"
+#if VORLIN_HAVE_COMMANDS
+#include "lib/commands/dispatch.hpp"
+#endif
+
+namespace vorlin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The context thread's name as the system shows it (at most 15 bytes here).
+constexpr const char* kContextThreadName = "create context";
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// mkdir -p that, like the system call, reports an existing non-folder as
+// "File exists" rather than as some later symptom.
+std::error_code create_dir_all(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.empty()) return ec;
+  if (fs::create_directory(dir, ec) || !ec) return {};
+  if (ec == std::errc::no_such_file_or_directory && dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto parent = create_dir_all(dir.parent_path())) return parent;
+    ec.clear();
+    if (fs::create_directory(dir, ec) || !ec) return {};
+  }
+  std::error_code dir_ec;
+  if (fs::is_directory(dir, dir_ec)) return {};
+  return ec;
+}
+
+// Nothing is kept: the commands resolve their folders again when they need them.
+Result<void> on_setup(shell::App& app) {
+  auto scope = app.fs_scope();
+  if (!scope) {
+    std::fprintf(stderr, "the file-access scope was used before its command set was registered\n");
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  auto roaming = platform::roaming_app_data_dir();
+  if (!roaming) return err("unknown path");
+  fs::path app_data = *roaming / app.identifier();
+  scope->allow_directory(app_data, /*recursive=*/true);
+  fs::path cache(platform::path_to_string(app_data) + "/assets");
+  if (auto ec = create_dir_all(cache)) return err(platform::os_error_text(ec.value()));
+  return {};
+}
+
+bool own_command(const shell::AppHandlePtr& app, const std::string& name, const std::string& args,
+                 shell::Respond respond) {
+#if VORLIN_HAVE_COMMANDS
+  commands::Invocation inv{name, commands::parse_args_text(args),
+                           [respond](commands::Answer a) { respond(shell::Answer{a.ok, std::move(a.json)}); }};
+  return commands::command_invoke_handler(app, inv);
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+// The body of the context thread: the builder, once, and nothing else.
+config::AppContext run_context_thread() { return config::build_app_context(); }
+
+namespace {
+
+struct ContextOutcome {
+  std::optional<config::AppContext> context;
+  std::exception_ptr failure;
+};
+
+void* context_thread_main(void* data) {
+  auto* outcome = static_cast<ContextOutcome*>(data);
+  pthread_setname_np(pthread_self(), kContextThreadName);  // a failure leaves it unnamed
+  try {
+#if VORLIN_TEST_HOOKS
+    // Test runs only: makes the builder fail, to show how start-up ends then.
+    if (const char* v = std::getenv("VORLIN_TEST_CONTEXT_THROW"); v && std::string_view(v) == "1")
+      throw std::runtime_error("context builder failed on request of the test run");
+#endif
+    outcome->context.emplace(run_context_thread());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "thread '%s' failed: %s\n", kContextThreadName, e.what());
+    outcome->failure = std::current_exception();
+  } catch (...) {
+    std::fprintf(stderr, "thread '%s' failed: unknown exception\n", kContextThreadName);
+    outcome->failure = std::current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int run_application() {
+  shell::Builder builder;
+  builder.log_set()
+      .os_set()
+      .fs_set()
+      .dialog_set()
+      .window_state(shell::WindowStateSettings{})
+      .setup(on_setup)
+      .invoke_handler(own_command);
+
+  ContextOutcome outcome;
+  {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextThreadStack);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, context_thread_main, &outcome);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+      std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", platform::os_error_text(rc).c_str());
+      return 101;
+    }
+    pthread_join(thread, nullptr);
+  }
+  if (outcome.failure || !outcome.context) {
+    std::fputs("the generated application context failed during its creation\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  int code = builder.run(std::move(*outcome.context));
+  if (code != 0) std::fprintf(stderr, "running the application failed (exit code %d)\n", code);
+  return code;
+}
+
+int main_with_runtime() {
+  std::optional<boost::asio::io_context> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    return 101;
+  }
+  int code = run_application();
+  // Tasks still running on the shell's pool are not waited for.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace vorlin
+
+int main() { return vorlin::main_with_runtime(); }

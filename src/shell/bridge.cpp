@@ -1,0 +1,82 @@
+#include "shell/bridge.hpp"
+
+
+namespace vorlin::shell {
+
+namespace {
+
+// Compares in time that depends only on the length, so the key cannot be
+// guessed byte by byte from answer times.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+std::string invalid_key_text(std::string_view received) {
+  // The expected key is never echoed: a caller that lacks it must not learn it.
+  return "invalid invoke key: received " + std::string(received) + "\n";
+}
+
+std::string not_allowed_text(std::string_view cmd) {
+  return "Command " + std::string(cmd) + " not allowed by ACL";
+}
+
+std::string plugin_not_found_text(std::string_view set) {
+  return "plugin " + std::string(set) + " not found";
+}
+
+std::string command_not_found_text(std::string_view cmd) {
+  return "Command " + std::string(cmd) + " not found";
+}
+
+Router::Router(std::string invoke_key, const config::ResolvedCapability& capability,
+               OwnCommandHandler own)
+    : key_(std::move(invoke_key)), capability_(capability), own_(std::move(own)) {}
+
+void Router::add_set(std::shared_ptr<CommandSet> set) {
+  std::string name(set->name());
+  sets_[name] = std::move(set);
+}
+
+bool Router::has_set(std::string_view name) const { return sets_.find(name) != sets_.end(); }
+
+void Router::invoke(Call call, Respond respond) const {
+  if (!same_key(call.key, key_)) {
+    respond(Answer::failure(invalid_key_text(call.key)));
+    return;
+  }
+  constexpr std::string_view kPlugin = "plugin:";
+  if (call.cmd.starts_with(kPlugin)) {
+    auto bar = call.cmd.find('|');
+    std::string set = call.cmd.substr(kPlugin.size(), bar == std::string::npos
+                                                          ? std::string::npos
+                                                          : bar - kPlugin.size());
+    std::string name = bar == std::string::npos ? std::string() : call.cmd.substr(bar + 1);
+    auto scopes = capability_.resolve(call.cmd, call.window, call.webview);
+    if (!scopes) {
+      respond(Answer::failure(not_allowed_text(call.cmd)));
+      return;
+    }
+    auto it = sets_.find(set);
+    if (it == sets_.end()) {
+      respond(Answer::failure(plugin_not_found_text(set)));
+      return;
+    }
+    PluginCall pc;
+    pc.command = name;
+    pc.args = nlohmann::json::parse(call.args_json, nullptr, false);
+    if (pc.args.is_discarded() || pc.args.is_null()) pc.args = nlohmann::json::object();
+    pc.scopes = std::move(*scopes);
+    pc.window = call.window;
+    it->second->invoke(std::move(pc), std::move(respond));
+    return;
+  }
+  if (own_ && own_(call.cmd, call.args_json, respond)) return;
+  respond(Answer::failure(command_not_found_text(call.cmd)));
+}
+
+}  // namespace vorlin::shell

@@ -1,0 +1,81 @@
+#pragma once
+// The route of every call from the page: the invoke key, then either a
+// command set ("plugin:SET|NAME", gated by the window's capability) or one
+// of the program's own commands. Free of GTK, so it is tested directly.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "config/capability.hpp"
+
+namespace vorlin::shell {
+
+// One answer: ok with `json` the result as JSON text, or not ok with `json`
+// the error as a JSON string.
+struct Answer {
+  bool ok = false;
+  std::string json;
+  static Answer value(const nlohmann::json& v) { return {true, v.dump()}; }
+  static Answer failure(std::string_view text) { return {false, nlohmann::json(text).dump()}; }
+};
+
+// Called exactly once per call, from any thread.
+using Respond = std::function<void(Answer)>;
+
+struct Call {
+  std::string cmd;
+  std::string args_json;  // the argument object as JSON text
+  std::string key;        // the invoke key the call carried
+  std::string window = "main";
+  std::string webview = "main";
+};
+
+struct PluginCall {
+  std::string command;  // NAME of "plugin:SET|NAME"
+  nlohmann::json args;
+  config::CommandScopes scopes;
+  std::string window;
+};
+
+class CommandSet {
+ public:
+  virtual ~CommandSet() = default;
+  virtual std::string_view name() const = 0;
+  // Answers the call (at once or later); unknown names answer
+  // command_not_found_text of the full command.
+  virtual void invoke(PluginCall call, Respond respond) = 0;
+};
+
+// The program's own commands: returns false, without answering, for a name
+// that is not one of them.
+using OwnCommandHandler = std::function<bool(const std::string& name, const std::string& args_json,
+                                             Respond respond)>;
+
+std::string invalid_key_text(std::string_view received);
+std::string not_allowed_text(std::string_view cmd);     // "Command CMD not allowed by ACL"
+std::string plugin_not_found_text(std::string_view set);  // "plugin SET not found"
+std::string command_not_found_text(std::string_view cmd);  // "Command CMD not found"
+
+class Router {
+ public:
+  Router(std::string invoke_key, const config::ResolvedCapability& capability,
+         OwnCommandHandler own);
+
+  void add_set(std::shared_ptr<CommandSet> set);
+  bool has_set(std::string_view name) const;
+
+  void invoke(Call call, Respond respond) const;
+
+ private:
+  std::string key_;
+  const config::ResolvedCapability& capability_;
+  OwnCommandHandler own_;
+  std::map<std::string, std::shared_ptr<CommandSet>, std::less<>> sets_;
+};
+
+}  // namespace vorlin::shell
