@@ -13,7 +13,7 @@ PACKAGES=(
   libimagequant-dev libgif-dev libwebp-dev libtiff-dev
   # core
   nlohmann-json3-dev libre2-dev libboost-dev libspdlog-dev libfmt-dev
-  libmagic-dev libbrotli-dev
+  libmagic-dev libbrotli-dev libicu-dev
   # shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   # tests and benchmarks

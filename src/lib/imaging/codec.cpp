@@ -1,0 +1,270 @@
+#include "lib/imaging/codec.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "lib/imaging/gif.hpp"
+#include "lib/imaging/jpeg.hpp"
+#include "lib/imaging/png.hpp"
+#include "lib/imaging/png_optimize.hpp"
+#include "lib/imaging/tiff.hpp"
+#include "lib/imaging/webp.hpp"
+#include "platform/os_error.hpp"
+#include "platform/paths.hpp"
+
+namespace vorlin::imaging::codec {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 8192;
+
+struct FileClose {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileClose>;
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+Result<std::string> read_all(const std::filesystem::path& path) {
+  errno = 0;
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) return err(platform::os_error_text(errno ? errno : EIO));
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    out.append(buf, n);
+    if (n < sizeof buf) {
+      if (std::ferror(f.get())) return err(platform::os_error_text(errno ? errno : EIO));
+      return out;
+    }
+  }
+}
+
+// ---- Lanczos3 ----------------------------------------------------------------
+
+double lanczos3(double x) {
+  if (x == 0.0) return 1.0;
+  if (x <= -3.0 || x >= 3.0) return 0.0;
+  const double px = M_PI * x;
+  return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+// For each output position, the first input sample and the normalised
+// weights of the inputs it draws on; a wider kernel when shrinking, so every
+// input pixel contributes.
+struct Kernel {
+  std::vector<int> first;
+  std::vector<std::vector<float>> weights;
+};
+
+Kernel kernel(std::uint32_t in, std::uint32_t out) {
+  Kernel k;
+  const double scale = double(in) / out;
+  const double filterscale = std::max(scale, 1.0);
+  const double support = 3.0 * filterscale;
+  k.first.resize(out);
+  k.weights.resize(out);
+  for (std::uint32_t o = 0; o < out; ++o) {
+    const double centre = (o + 0.5) * scale;
+    const int lo = std::max(static_cast<int>(centre - support + 0.5), 0);
+    const int hi = std::min(static_cast<int>(centre + support + 0.5), static_cast<int>(in));
+    std::vector<float>& w = k.weights[o];
+    double sum = 0;
+    std::vector<double> tmp;
+    for (int i = lo; i < hi; ++i) {
+      const double v = lanczos3((i - centre + 0.5) / filterscale);
+      tmp.push_back(v);
+      sum += v;
+    }
+    for (double v : tmp) w.push_back(static_cast<float>(sum != 0 ? v / sum : 0));
+    k.first[o] = lo;
+  }
+  return k;
+}
+
+int channels_of(PixelLayout l) {
+  switch (l) {
+    case PixelLayout::L8: case PixelLayout::L16: return 1;
+    case PixelLayout::La8: case PixelLayout::La16: return 2;
+    case PixelLayout::Rgb8: case PixelLayout::Rgb16: return 3;
+    default: return 4;
+  }
+}
+bool sixteen(PixelLayout l) {
+  return l == PixelLayout::L16 || l == PixelLayout::La16 || l == PixelLayout::Rgb16 || l == PixelLayout::Rgba16;
+}
+int alpha_index(PixelLayout l) {
+  switch (l) {
+    case PixelLayout::La8: case PixelLayout::La16: return 1;
+    case PixelLayout::Rgba8: case PixelLayout::Rgba16: return 3;
+    default: return -1;
+  }
+}
+
+template <class T>
+Raster resize_typed(const Raster& in, std::uint32_t ow, std::uint32_t oh) {
+  const int ch = channels_of(in.layout);
+  const int ai = alpha_index(in.layout);
+  const float maxv = static_cast<float>(std::numeric_limits<T>::max());
+  const std::size_t iw = in.width, ih = in.height;
+  const T* src = reinterpret_cast<const T*>(in.data.data());
+
+  // Colour is filtered premultiplied by its alpha, so fully transparent
+  // pixels lend no colour to their neighbours.
+  std::vector<float> px(iw * ih * ch);
+  for (std::size_t i = 0; i < iw * ih; ++i) {
+    const float a = ai >= 0 ? src[i * ch + ai] / maxv : 1.0f;
+    for (int c = 0; c < ch; ++c) px[i * ch + c] = c == ai ? float(src[i * ch + c]) : src[i * ch + c] * a;
+  }
+  // Rows first, then columns.
+  std::vector<float> rows;
+  std::size_t cw = iw;
+  if (ow != iw) {
+    const Kernel kx = kernel(in.width, ow);
+    rows.assign(std::size_t(ow) * ih * ch, 0.0f);
+    for (std::size_t y = 0; y < ih; ++y)
+      for (std::size_t x = 0; x < ow; ++x) {
+        float* o = &rows[(y * ow + x) * ch];
+        const std::vector<float>& w = kx.weights[x];
+        const float* s = &px[(y * iw + kx.first[x]) * ch];
+        for (std::size_t k = 0; k < w.size(); ++k)
+          for (int c = 0; c < ch; ++c) o[c] += w[k] * s[k * ch + c];
+      }
+    cw = ow;
+  } else {
+    rows.swap(px);
+  }
+  std::vector<float> cols;
+  if (oh != ih) {
+    const Kernel ky = kernel(in.height, oh);
+    cols.assign(std::size_t(cw) * oh * ch, 0.0f);
+    for (std::size_t y = 0; y < oh; ++y) {
+      float* o = &cols[y * cw * ch];
+      const std::vector<float>& w = ky.weights[y];
+      for (std::size_t k = 0; k < w.size(); ++k) {
+        const float* s = &rows[(ky.first[y] + k) * cw * ch];
+        for (std::size_t i = 0; i < cw * ch; ++i) o[i] += w[k] * s[i];
+      }
+    }
+  } else {
+    cols.swap(rows);
+  }
+  Raster out;
+  out.width = ow;
+  out.height = oh;
+  out.layout = in.layout;
+  out.data.resize(std::size_t(ow) * oh * ch * sizeof(T));
+  T* dst = reinterpret_cast<T*>(out.data.data());
+  auto clampv = [&](float v) { return static_cast<T>(std::lround(std::clamp(v, 0.0f, maxv))); };
+  for (std::size_t i = 0; i < std::size_t(ow) * oh; ++i) {
+    const float* s = &cols[i * ch];
+    if (ai < 0) {
+      for (int c = 0; c < ch; ++c) dst[i * ch + c] = clampv(s[c]);
+      continue;
+    }
+    const T a = clampv(s[ai]);
+    dst[i * ch + ai] = a;
+    for (int c = 0; c < ch; ++c) {
+      if (c == ai) continue;
+      dst[i * ch + c] = a == 0 ? T(0) : clampv(s[c] / (a / maxv));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Format> format_from_path(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
+    return err("The image format could not be determined from the file name");
+  const std::string ext = ascii_lower(name.substr(dot + 1));
+  if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif" || ext == "jif") return Format::Jpeg;
+  if (ext == "png") return Format::Png;
+  if (ext == "gif") return Format::Gif;
+  if (ext == "webp") return Format::WebP;
+  if (ext == "tif" || ext == "tiff") return Format::Tiff;
+  return err("The image format \"" + ext + "\" is not supported");
+}
+
+Result<Raster> open(const std::filesystem::path& path) {
+  auto format = format_from_path(path);
+  if (!format) return err(format.error());
+  auto bytes = read_all(path);
+  if (!bytes) return err(bytes.error());
+  switch (*format) {
+    case Format::Jpeg: return jpeg::decode_raster(*bytes);
+    case Format::Png: return png::decode_raster(*bytes);
+    case Format::Gif: return gif::decode_raster(*bytes);
+    case Format::WebP: return webp::decode_raster(*bytes);
+    case Format::Tiff: return tiff::decode_raster(*bytes);
+  }
+  return err("The image format could not be determined from the file name");
+}
+
+Result<ImageDimensions> header_dimensions(const std::filesystem::path& path) {
+  errno = 0;
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) return err(platform::os_error_text(errno ? errno : EIO));
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return err(platform::os_error_text(EISDIR));
+  std::setvbuf(f.get(), nullptr, _IOFBF, kBufferSize);
+  auto format = format_from_path(path);
+  if (!format) return err(format.error());
+  Result<std::pair<std::uint32_t, std::uint32_t>> wh = err("");
+  switch (*format) {
+    case Format::Jpeg: wh = jpeg::header_dimensions(f.get()); break;
+    case Format::Png: wh = png::header_dimensions(f.get()); break;
+    case Format::Gif: wh = gif::header_dimensions(f.get()); break;
+    case Format::WebP: wh = webp::header_dimensions(f.get()); break;
+    case Format::Tiff: wh = tiff::header_dimensions(f.get()); break;
+  }
+  if (!wh) return err(wh.error());
+  return ImageDimensions{wh->first, wh->second};
+}
+
+Result<Raster> resize_exact(const Raster& image, std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0 || image.width == 0 || image.height == 0)
+    return err("cannot resize to or from an empty picture");
+  const std::size_t expect = std::size_t(image.width) * image.height * channels_of(image.layout) *
+                             (sixteen(image.layout) ? 2 : 1);
+  if (image.data.size() != expect) return err("the picture's pixel buffer does not match its size");
+  if (sixteen(image.layout)) return resize_typed<std::uint16_t>(image, width, height);
+  return resize_typed<std::uint8_t>(image, width, height);
+}
+
+Result<void> save_png(const Raster& image, const std::filesystem::path& path) {
+  auto bytes = png::encode_raster(image);
+  if (!bytes) return err(bytes.error());
+  errno = 0;
+  File f(std::fopen(path.c_str(), "wb"));
+  if (!f) return err(platform::os_error_text(errno ? errno : EIO));
+  std::setvbuf(f.get(), nullptr, _IOFBF, kBufferSize);
+  errno = 0;
+  if (std::fwrite(bytes->data(), 1, bytes->size(), f.get()) != bytes->size())
+    return err(platform::os_error_text(errno ? errno : EIO));
+  std::FILE* raw = f.release();
+  errno = 0;
+  if (std::fclose(raw) != 0) return err(platform::os_error_text(errno ? errno : EIO));
+  return {};
+}
+
+Result<ImageDimensions> read_image_dimensions(std::string_view path_text) {
+  const std::filesystem::path path = platform::path_from_string(path_text);
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(st)) return err("Image does not exist in the given path.");
+  return header_dimensions(path);
+}
+
+}  // namespace vorlin::imaging::codec

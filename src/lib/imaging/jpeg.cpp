@@ -1,0 +1,523 @@
+#include "lib/imaging/jpeg.hpp"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+// jpeglib.h wants size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "lib/imaging/pixel_ops.hpp"
+
+namespace vorlin::imaging::jpeg {
+
+namespace {
+
+// Failure codes of this format.
+constexpr std::uint32_t kNotJpeg = 20100;        // the header cannot be read
+constexpr std::uint32_t kCorrupt = 20101;        // the compressed data is damaged or cut short
+constexpr std::uint32_t kTooLarge = 20102;       // more pixels than we are willing to hold
+constexpr std::uint32_t kColourSpace = 20103;    // a colour space we cannot carry
+constexpr std::uint32_t kEncodeFailed = 20104;   // the encoder refused
+constexpr std::uint32_t kTranscodeFailed = 20105;  // the lossless path failed
+constexpr std::uint32_t kNoFrame = 20106;        // an empty picture was handed in
+constexpr std::uint32_t kBadDimensions = 20107;  // JPEG cannot hold this size
+
+constexpr std::uint64_t kMaxPixels = 1ull << 29;
+constexpr std::uint32_t kMaxSide = 65500;
+
+struct ErrorMgr {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void fail_exit(j_common_ptr c) {
+  auto* e = reinterpret_cast<ErrorMgr*>(c->err);
+  c->err->format_message(c, e->message);
+  std::longjmp(e->jump, 1);
+}
+
+// libjpeg only warns about data that ends early or is damaged and then
+// fills the rest with grey; a compressor must not pass that off as the
+// user's picture, so those warnings end the decode.
+void on_message(j_common_ptr c, int level) {
+  if (level >= 0) return;
+  switch (c->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_HUFF_BAD_CODE:
+      fail_exit(c);
+    default:
+      c->err->num_warnings++;
+  }
+}
+
+void init_errors(ErrorMgr& e) {
+  jpeg_std_error(&e.pub);
+  e.pub.error_exit = fail_exit;
+  e.pub.emit_message = on_message;
+  e.message[0] = '\0';
+}
+
+std::uint16_t rd16(const unsigned char* p, bool le) { return le ? (p[0] | p[1] << 8) : (p[0] << 8 | p[1]); }
+std::uint32_t rd32(const unsigned char* p, bool le) {
+  return le ? (p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24)
+            : (std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+}
+
+// A marker besides the ones we write ourselves, kept when all metadata is.
+struct Marker {
+  int code;
+  std::string data;
+};
+
+struct Decoded {
+  std::uint32_t width = 0, height = 0;
+  int components = 0;
+  J_COLOR_SPACE space = JCS_UNKNOWN;
+  bool adobe = false;  // CMYK written by Adobe software stores inverted values
+  std::vector<std::uint8_t> px;
+  std::string icc;
+  int orientation = 1;
+  std::vector<Marker> markers;
+};
+
+enum class Want { Rgb, Native };
+
+bool is_icc_marker(const jpeg_saved_marker_ptr m) {
+  return m->marker == JPEG_APP0 + 2 && m->data_length >= 12 && std::memcmp(m->data, "ICC_PROFILE\0", 12) == 0;
+}
+bool is_exif_marker(const jpeg_saved_marker_ptr m) {
+  return m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0;
+}
+
+// The decoder's work, kept free of C++ objects with destructors between
+// setjmp and the libjpeg calls that may jump back.
+CompressionError decode_into(std::string_view bytes, Want want, bool keep_markers, Decoded& out) {
+  jpeg_decompress_struct d;
+  ErrorMgr em;
+  d.err = &em.pub;
+  init_errors(em);
+  volatile bool header_read = false;
+  if (setjmp(em.jump)) {
+    jpeg_destroy_decompress(&d);
+    if (!header_read) return {std::string("Not a readable JPEG: ") + em.message, kNotJpeg};
+    return {std::string("JPEG image data is damaged: ") + em.message, kCorrupt};
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  jpeg_save_markers(&d, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&d, JPEG_APP0 + 2, 0xFFFF);
+  if (keep_markers) {
+    for (int m = 3; m < 14; ++m) jpeg_save_markers(&d, JPEG_APP0 + m, 0xFFFF);
+    jpeg_save_markers(&d, JPEG_APP0 + 15, 0xFFFF);
+    jpeg_save_markers(&d, JPEG_COM, 0xFFFF);
+  }
+  jpeg_read_header(&d, TRUE);
+  header_read = true;
+
+  if (std::uint64_t(d.image_width) * d.image_height > kMaxPixels) {
+    jpeg_destroy_decompress(&d);
+    return {"JPEG image is too large to process", kTooLarge};
+  }
+  JOCTET* icc = nullptr;
+  unsigned int icc_len = 0;
+  if (jpeg_read_icc_profile(&d, &icc, &icc_len) && icc) {
+    out.icc.assign(reinterpret_cast<const char*>(icc), icc_len);
+    std::free(icc);
+  }
+  for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next) {
+    if (is_exif_marker(m) && out.orientation == 1)
+      out.orientation = exif_orientation({reinterpret_cast<const char*>(m->data), m->data_length});
+    if (keep_markers && !is_icc_marker(m))
+      out.markers.push_back({m->marker, std::string(reinterpret_cast<const char*>(m->data), m->data_length)});
+  }
+
+  switch (d.jpeg_color_space) {
+    case JCS_GRAYSCALE: d.out_color_space = JCS_GRAYSCALE; break;
+    case JCS_YCbCr: d.out_color_space = want == Want::Native ? JCS_YCbCr : JCS_RGB; break;
+    case JCS_RGB: d.out_color_space = JCS_RGB; break;
+    case JCS_CMYK:
+    case JCS_YCCK: d.out_color_space = JCS_CMYK; break;
+    default:
+      jpeg_destroy_decompress(&d);
+      return {"JPEG colour space is not supported (" + std::to_string(int(d.jpeg_color_space)) + ", " +
+                  std::to_string(d.num_components) + " components)",
+              kColourSpace};
+  }
+  out.adobe = d.saw_Adobe_marker;
+  jpeg_start_decompress(&d);
+  out.width = d.output_width;
+  out.height = d.output_height;
+  out.components = d.output_components;
+  out.space = d.out_color_space;
+  const std::size_t stride = std::size_t(out.width) * out.components;
+  out.px.resize(stride * out.height);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = out.px.data() + stride * d.output_scanline;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return {"", 0};
+}
+
+CResult<Decoded> decode_jpeg(std::string_view bytes, Want want, bool keep_markers) {
+  Decoded out;
+  CompressionError e = decode_into(bytes, want, keep_markers, out);
+  if (e.code != 0) return e;
+  return out;
+}
+
+// Grey, RGB or CMYK samples as RGB8.
+std::vector<std::uint8_t> to_rgb(const Decoded& d) {
+  const std::size_t n = std::size_t(d.width) * d.height;
+  std::vector<std::uint8_t> rgb(n * 3);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* o = &rgb[i * 3];
+    if (d.components == 1) {
+      o[0] = o[1] = o[2] = d.px[i];
+    } else if (d.components == 3) {
+      std::memcpy(o, &d.px[i * 3], 3);
+    } else {
+      const std::uint8_t* s = &d.px[i * 4];
+      unsigned c = s[0], m = s[1], y = s[2], k = s[3];
+      if (!d.adobe) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+      // Inverted values: 255 means no ink.
+      o[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+      o[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+      o[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    }
+  }
+  return rgb;
+}
+
+struct EncodeInput {
+  const std::uint8_t* px;
+  std::uint32_t width, height;
+  int components;
+  J_COLOR_SPACE space;
+  const std::string* icc;                // written when non-empty
+  const std::vector<Marker>* markers;    // written as they are when given
+};
+
+void set_sampling(jpeg_compress_struct& c, std::uint8_t code) {
+  if (c.jpeg_color_space != JCS_YCbCr) return;
+  int h = 2, v = 2;
+  switch (code) {
+    case 0: h = 1, v = 1; break;  // 4:4:4
+    case 1: h = 2, v = 1; break;  // 4:2:2
+    case 2: h = 2, v = 2; break;  // 4:2:0
+    case 3: h = 1, v = 2; break;  // 4:4:0
+    default: return;              // the encoder's own choice
+  }
+  c.comp_info[0].h_samp_factor = h;
+  c.comp_info[0].v_samp_factor = v;
+  for (int i = 1; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+}
+
+CompressionError encode_into(const EncodeInput& in, const CompressionParameters& p, unsigned char** buf,
+                             unsigned long* size) {
+  jpeg_compress_struct c;
+  ErrorMgr em;
+  c.err = &em.pub;
+  init_errors(em);
+  if (setjmp(em.jump)) {
+    jpeg_destroy_compress(&c);
+    return {std::string("JPEG encoder failed: ") + em.message, kEncodeFailed};
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, buf, size);
+  c.image_width = in.width;
+  c.image_height = in.height;
+  c.input_components = in.components;
+  c.in_color_space = in.space;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, static_cast<int>(std::clamp<std::uint32_t>(p.jpeg_quality, 1, 100)), TRUE);
+  set_sampling(c, p.jpeg_chroma_subsampling);
+  c.optimize_coding = TRUE;
+  if (p.jpeg_progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  if (in.icc && !in.icc->empty())
+    jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(in.icc->data()), static_cast<unsigned>(in.icc->size()));
+  if (in.markers)
+    for (const Marker& m : *in.markers)
+      jpeg_write_marker(&c, m.code, reinterpret_cast<const JOCTET*>(m.data.data()), static_cast<unsigned>(m.data.size()));
+  const std::size_t stride = std::size_t(in.width) * in.components;
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(in.px + stride * c.next_scanline);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  return {"", 0};
+}
+
+CResult<std::string> encode_pixels(const EncodeInput& in, const CompressionParameters& p) {
+  if (in.width == 0 || in.height == 0 || in.width > kMaxSide || in.height > kMaxSide)
+    return CompressionError{"JPEG cannot hold a picture of " + std::to_string(in.width) + "x" +
+                                std::to_string(in.height) + " pixels",
+                            kBadDimensions};
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  CompressionError e = encode_into(in, p, &buf, &size);
+  std::string out;
+  if (e.code == 0) out.assign(reinterpret_cast<const char*>(buf), size);
+  std::free(buf);
+  if (e.code != 0) return e;
+  return out;
+}
+
+// An EXIF block that says nothing but the orientation, for the lossless
+// path, which cannot turn the pixels itself.
+std::string orientation_only_exif(int orientation) {
+  static const unsigned char head[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
+                                       0x01, 0x12, 0, 3, 0, 0, 0, 1};
+  std::string s(reinterpret_cast<const char*>(head), sizeof head);
+  s.push_back(0);
+  s.push_back(static_cast<char>(orientation));
+  s.append(2, '\0');  // value padding
+  s.append(4, '\0');  // no next directory
+  return s;
+}
+
+CompressionError transcode_into(std::string_view bytes, const CompressionParameters& p, unsigned char** buf,
+                                unsigned long* size) {
+  jpeg_decompress_struct d;
+  jpeg_compress_struct c;
+  ErrorMgr dm, cm;
+  d.err = &dm.pub;
+  c.err = &cm.pub;
+  init_errors(dm);
+  init_errors(cm);
+  volatile int stage = 0;  // 0: reading the header, 1: reading data, 2: writing
+  if (setjmp(dm.jump)) {
+    if (stage == 2) jpeg_destroy_compress(&c);
+    jpeg_destroy_decompress(&d);
+    if (stage == 0) return {std::string("Not a readable JPEG: ") + dm.message, kNotJpeg};
+    return {std::string("JPEG image data is damaged: ") + dm.message, kCorrupt};
+  }
+  if (setjmp(cm.jump)) {
+    jpeg_destroy_compress(&c);
+    jpeg_destroy_decompress(&d);
+    return {std::string("JPEG lossless optimisation failed: ") + cm.message, kTranscodeFailed};
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  jpeg_save_markers(&d, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&d, JPEG_APP0 + 2, 0xFFFF);
+  if (p.keep_metadata) {
+    for (int m = 3; m < 14; ++m) jpeg_save_markers(&d, JPEG_APP0 + m, 0xFFFF);
+    jpeg_save_markers(&d, JPEG_APP0 + 15, 0xFFFF);
+    jpeg_save_markers(&d, JPEG_COM, 0xFFFF);
+  }
+  jpeg_read_header(&d, TRUE);
+  stage = 1;
+  jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
+  stage = 2;
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, buf, size);
+  jpeg_copy_critical_parameters(&d, &c);
+  c.optimize_coding = TRUE;
+  if (p.jpeg_progressive) jpeg_simple_progression(&c);
+  jpeg_write_coefficients(&c, coefs);
+
+  int orientation = 1;
+  for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next) {
+    const bool icc = is_icc_marker(m), exif = is_exif_marker(m);
+    if (exif && orientation == 1) orientation = exif_orientation({reinterpret_cast<const char*>(m->data), m->data_length});
+    if ((icc && p.jpeg_keep_icc) || (!icc && p.keep_metadata)) jpeg_write_marker(&c, m->marker, m->data, m->data_length);
+  }
+  if (!p.keep_metadata && orientation != 1) {
+    const std::string exif = orientation_only_exif(orientation);
+    jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()), static_cast<unsigned>(exif.size()));
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return {"", 0};
+}
+
+// Header reading straight from a file through an 8 KiB buffer.
+struct FileSource {
+  jpeg_source_mgr pub;
+  std::FILE* file;
+  JOCTET buffer[8192];
+};
+
+void src_init(j_decompress_ptr) {}
+boolean src_fill(j_decompress_ptr d) {
+  auto* s = reinterpret_cast<FileSource*>(d->src);
+  std::size_t n = std::fread(s->buffer, 1, sizeof s->buffer, s->file);
+  if (n == 0) {
+    WARNMS(d, JWRN_JPEG_EOF);
+    s->buffer[0] = 0xFF;
+    s->buffer[1] = JPEG_EOI;
+    n = 2;
+  }
+  s->pub.next_input_byte = s->buffer;
+  s->pub.bytes_in_buffer = n;
+  return TRUE;
+}
+void src_skip(j_decompress_ptr d, long count) {
+  auto* s = reinterpret_cast<FileSource*>(d->src);
+  while (count > 0) {
+    if (count <= static_cast<long>(s->pub.bytes_in_buffer)) {
+      s->pub.next_input_byte += count;
+      s->pub.bytes_in_buffer -= count;
+      return;
+    }
+    count -= static_cast<long>(s->pub.bytes_in_buffer);
+    src_fill(d);
+  }
+}
+void src_term(j_decompress_ptr) {}
+
+CompressionError header_into(std::FILE* f, std::uint32_t& w, std::uint32_t& h) {
+  jpeg_decompress_struct d;
+  ErrorMgr em;
+  FileSource src;
+  d.err = &em.pub;
+  init_errors(em);
+  if (setjmp(em.jump)) {
+    jpeg_destroy_decompress(&d);
+    return {em.message, kNotJpeg};
+  }
+  jpeg_create_decompress(&d);
+  src.file = f;
+  src.pub.init_source = src_init;
+  src.pub.fill_input_buffer = src_fill;
+  src.pub.skip_input_data = src_skip;
+  src.pub.resync_to_restart = jpeg_resync_to_restart;
+  src.pub.term_source = src_term;
+  src.pub.bytes_in_buffer = 0;
+  src.pub.next_input_byte = nullptr;
+  d.src = &src.pub;
+  jpeg_read_header(&d, TRUE);
+  w = d.image_width;
+  h = d.image_height;
+  jpeg_destroy_decompress(&d);
+  return {"", 0};
+}
+
+}  // namespace
+
+int exif_orientation(std::string_view app1) {
+  const auto* p = reinterpret_cast<const unsigned char*>(app1.data());
+  const std::size_t n = app1.size();
+  if (n < 14 || std::memcmp(p, "Exif\0\0", 6) != 0) return 1;
+  const unsigned char* t = p + 6;
+  const std::size_t tn = n - 6;
+  bool le;
+  if (t[0] == 'I' && t[1] == 'I') le = true;
+  else if (t[0] == 'M' && t[1] == 'M') le = false;
+  else return 1;
+  if (rd16(t + 2, le) != 42) return 1;
+  const std::uint32_t ifd = rd32(t + 4, le);
+  if (ifd > tn || tn - ifd < 2) return 1;
+  const unsigned count = rd16(t + ifd, le);
+  for (unsigned i = 0; i < count; ++i) {
+    const std::size_t e = ifd + 2 + std::size_t(i) * 12;
+    if (e + 12 > tn) break;
+    if (rd16(t + e, le) == 0x0112 && rd16(t + e + 2, le) == 3) {
+      const int v = rd16(t + e + 8, le);
+      return v >= 1 && v <= 8 ? v : 1;
+    }
+  }
+  return 1;
+}
+
+CResult<Picture> decode(std::string_view bytes) {
+  auto d = decode_jpeg(bytes, Want::Rgb, false);
+  if (!d) return d.error();
+  Decoded& dec = *d;
+  std::vector<std::uint8_t> rgb = to_rgb(dec);
+  std::uint32_t w = dec.width, h = dec.height;
+  rgb = apply_orientation(rgb, w, h, 3, dec.orientation);
+  Picture pic;
+  pic.width = w;
+  pic.height = h;
+  pic.icc = std::move(dec.icc);
+  Frame f;
+  f.rgba.resize(std::size_t(w) * h * 4);
+  for (std::size_t i = 0, n = std::size_t(w) * h; i < n; ++i) {
+    std::memcpy(&f.rgba[i * 4], &rgb[i * 3], 3);
+    f.rgba[i * 4 + 3] = 255;
+  }
+  pic.frames.push_back(std::move(f));
+  return pic;
+}
+
+CResult<std::string> encode(const Picture& picture, const CompressionParameters& params) {
+  if (picture.frames.empty() || picture.frames[0].rgba.size() != std::size_t(picture.width) * picture.height * 4)
+    return CompressionError{"There is no picture to write as JPEG", kNoFrame};
+  const std::vector<std::uint8_t> rgb = flatten_on_white(picture.frames[0].rgba);
+  // A grey picture is written with one component: smaller, and the same look.
+  bool grey = true;
+  for (std::size_t i = 0; i < rgb.size() && grey; i += 3) grey = rgb[i] == rgb[i + 1] && rgb[i] == rgb[i + 2];
+  std::vector<std::uint8_t> luma;
+  if (grey) {
+    luma.resize(rgb.size() / 3);
+    for (std::size_t i = 0; i < luma.size(); ++i) luma[i] = rgb[i * 3];
+  }
+  const std::string* icc = params.jpeg_keep_icc ? &picture.icc : nullptr;
+  EncodeInput in{grey ? luma.data() : rgb.data(), picture.width, picture.height, grey ? 1 : 3,
+                 grey ? JCS_GRAYSCALE : JCS_RGB, icc, nullptr};
+  return encode_pixels(in, params);
+}
+
+CResult<std::string> compress(std::string_view bytes, const CompressionParameters& params) {
+  if (params.jpeg_optimize) {
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    CompressionError e = transcode_into(bytes, params, &buf, &size);
+    std::string out;
+    if (e.code == 0) out.assign(reinterpret_cast<const char*>(buf), size);
+    std::free(buf);
+    if (e.code != 0) return e;
+    return out;
+  }
+  auto d = decode_jpeg(bytes, Want::Native, params.keep_metadata);
+  if (!d) return d.error();
+  Decoded& dec = *d;
+  std::uint32_t w = dec.width, h = dec.height;
+  // With the metadata kept the EXIF block still turns the picture, so the
+  // pixels must stay as they are stored.
+  if (!params.keep_metadata) dec.px = apply_orientation(dec.px, w, h, dec.components, dec.orientation);
+  EncodeInput in{dec.px.data(), w, h, dec.components, dec.space,
+                 params.jpeg_keep_icc ? &dec.icc : nullptr, params.keep_metadata ? &dec.markers : nullptr};
+  return encode_pixels(in, params);
+}
+
+vorlin::Result<Raster> decode_raster(std::string_view bytes) {
+  auto d = decode_jpeg(bytes, Want::Rgb, false);
+  if (!d) return vorlin::err(d.error().message);
+  Decoded& dec = *d;
+  Raster r;
+  std::uint32_t w = dec.width, h = dec.height;
+  if (dec.components == 1) {
+    r.layout = PixelLayout::L8;
+    r.data = apply_orientation(dec.px, w, h, 1, dec.orientation);
+  } else {
+    r.layout = PixelLayout::Rgb8;
+    r.data = apply_orientation(to_rgb(dec), w, h, 3, dec.orientation);
+  }
+  r.width = w;
+  r.height = h;
+  return r;
+}
+
+vorlin::Result<std::pair<std::uint32_t, std::uint32_t>> header_dimensions(std::FILE* f) {
+  std::uint32_t w = 0, h = 0;
+  CompressionError e = header_into(f, w, h);
+  if (e.code != 0) return vorlin::err(e.message);
+  return std::pair{w, h};
+}
+
+}  // namespace vorlin::imaging::jpeg

@@ -1,0 +1,146 @@
+#include "lib/imaging/operations.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "lib/imaging/detect.hpp"
+#include "lib/imaging/gif.hpp"
+#include "lib/imaging/jpeg.hpp"
+#include "lib/imaging/pixel_ops.hpp"
+#include "lib/imaging/png.hpp"
+#include "lib/imaging/tiff.hpp"
+#include "lib/imaging/webp.hpp"
+#include "platform/os_error.hpp"
+
+namespace vorlin::imaging {
+
+namespace {
+
+constexpr std::uint32_t kUnknownInput = 10000;
+constexpr std::uint32_t kBadJpegQuality = 10001;
+constexpr std::uint32_t kBadPngQuality = 10002;
+constexpr std::uint32_t kBadGifQuality = 10003;
+constexpr std::uint32_t kBadWebpQuality = 10004;
+constexpr std::uint32_t kBadPngLevel = 10006;
+constexpr std::uint32_t kNotInMemory = 10200;
+constexpr std::uint32_t kSameFormat = 10406;
+constexpr std::uint32_t kReadFailed = 10410;
+constexpr std::uint32_t kConvertFailed = 10411;
+constexpr std::uint32_t kCreateFailed = 10412;
+constexpr std::uint32_t kWriteFailed = 10413;
+
+struct FileClose {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The whole file, or the system's error number.
+int read_whole(const std::filesystem::path& p, std::string& out) {
+  errno = 0;
+  std::FILE* raw = std::fopen(p.c_str(), "rb");
+  if (!raw) return errno ? errno : EIO;
+  std::unique_ptr<std::FILE, FileClose> f(raw);
+  char buf[1 << 16];
+  for (;;) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    out.append(buf, n);
+    if (n < sizeof buf) {
+      if (std::ferror(f.get())) return errno ? errno : EIO;
+      return 0;
+    }
+  }
+}
+
+std::optional<CompressionError> write_whole(const std::filesystem::path& p, std::string_view data) {
+  errno = 0;
+  std::FILE* f = std::fopen(p.c_str(), "wb");
+  if (!f) return CompressionError{platform::os_error_text(errno ? errno : EIO), kCreateFailed};
+  errno = 0;
+  const bool wrote = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  int e = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!closed && !e) e = errno;
+  if (!wrote || !closed) return CompressionError{platform::os_error_text(e ? e : EIO), kWriteFailed};
+  return std::nullopt;
+}
+
+std::optional<CompressionError> validate(const CompressionParameters& p) {
+  if (p.jpeg_quality > 100) return CompressionError{"Invalid JPEG quality value", kBadJpegQuality};
+  if (p.png_quality > 100) return CompressionError{"Invalid PNG quality value", kBadPngQuality};
+  if (p.png_optimization_level > 6) return CompressionError{"Invalid PNG optimization level", kBadPngLevel};
+  if (p.gif_quality < 1 || p.gif_quality > 100) return CompressionError{"Invalid GIF quality value", kBadGifQuality};
+  if (p.webp_quality > 100) return CompressionError{"Invalid WebP quality value", kBadWebpQuality};
+  return std::nullopt;
+}
+
+CResult<Picture> decode_any(std::string_view bytes, OutputImageFormat f) {
+  switch (f) {
+    case OutputImageFormat::Jpeg: return jpeg::decode(bytes);
+    case OutputImageFormat::Png: return png::decode(bytes);
+    case OutputImageFormat::Gif: return gif::decode(bytes);
+    case OutputImageFormat::WebP: return webp::decode(bytes);
+    case OutputImageFormat::Tiff: return tiff::decode(bytes);
+    default: return CompressionError{"Format not supported for compression in memory", kNotInMemory};
+  }
+}
+
+CResult<std::string> encode_any(const Picture& pic, OutputImageFormat f, const CompressionParameters& p) {
+  switch (f) {
+    case OutputImageFormat::Jpeg: return jpeg::encode(pic, p);
+    case OutputImageFormat::Png: return png::encode(pic, p);
+    case OutputImageFormat::Gif: return gif::encode(pic, p);
+    case OutputImageFormat::WebP: return webp::encode(pic, p);
+    case OutputImageFormat::Tiff: return tiff::encode(pic, p);
+    default: return CompressionError{"Format not supported for compression in memory", kNotInMemory};
+  }
+}
+
+}  // namespace
+
+CResult<std::string> compress_bytes(std::string_view bytes, OutputImageFormat format, const CompressionParameters& p) {
+  switch (format) {
+    case OutputImageFormat::Jpeg: return jpeg::compress(bytes, p);
+    case OutputImageFormat::Png: return png::compress(bytes, p);
+    case OutputImageFormat::Gif: return gif::compress(bytes, p);
+    case OutputImageFormat::WebP: return webp::compress(bytes, p);
+    case OutputImageFormat::Tiff: return tiff::compress(bytes, p);
+    default: return CompressionError{"Unknown file type or file not found", kUnknownInput};
+  }
+}
+
+CResult<std::string> convert_bytes(std::string_view bytes, OutputImageFormat source, OutputImageFormat target,
+                                   const CompressionParameters& p) {
+  auto pic = decode_any(bytes, source);
+  if (!pic) return pic.error();
+  // Only GIF and WebP carry an animation across; every other target takes
+  // the first frame.
+  const bool animates = target == OutputImageFormat::Gif || target == OutputImageFormat::WebP;
+  if (!animates && pic->frames.size() > 1) return encode_any(first_frame(*pic), target, p);
+  return encode_any(*pic, target, p);
+}
+
+std::optional<CompressionError> compress(const std::filesystem::path& input, const std::filesystem::path& output,
+                                         const CompressionParameters& params) {
+  if (auto bad = validate(params)) return bad;
+  std::string bytes;
+  if (read_whole(input, bytes) != 0) return CompressionError{"Unknown file type or file not found", kUnknownInput};
+  const OutputImageFormat format = detect_format(bytes);
+  if (format == OutputImageFormat::Unknown) return CompressionError{"Unknown file type or file not found", kUnknownInput};
+  auto out = compress_bytes(bytes, format, params);
+  if (!out) return out.error();
+  return write_whole(output, *out);
+}
+
+std::optional<CompressionError> convert(const std::filesystem::path& input, const std::filesystem::path& output,
+                                        const CompressionParameters& params, OutputImageFormat target) {
+  std::string bytes;
+  const int read_error = read_whole(input, bytes);
+  const OutputImageFormat source = read_error ? OutputImageFormat::Unknown : detect_format(bytes);
+  if (source == target) return CompressionError{"Cannot convert to the same format", kSameFormat};
+  if (read_error) return CompressionError{platform::os_error_text(read_error), kReadFailed};
+  auto out = convert_bytes(bytes, source, target, params);
+  if (!out) return CompressionError{out.error().text(), kConvertFailed};
+  return write_whole(output, *out);
+}
+
+}  // namespace vorlin::imaging

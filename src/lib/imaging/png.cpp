@@ -1,0 +1,207 @@
+#include "lib/imaging/png.hpp"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <spng.h>
+
+#include "lib/imaging/pixel_ops.hpp"
+#include "lib/imaging/png_optimize.hpp"
+#include "lib/imaging/quantize.hpp"
+
+namespace vorlin::imaging::png {
+
+namespace {
+
+// Failure codes of this format.
+constexpr std::uint32_t kNotPng = 20200;         // signature or header unreadable
+constexpr std::uint32_t kCorrupt = 20201;        // image data damaged or cut short
+constexpr std::uint32_t kTooLarge = 20202;       // more pixels than we are willing to hold
+constexpr std::uint32_t kQuantizeFailed = 20203; // the palette reduction failed
+constexpr std::uint32_t kDeflateFailed = 20204;  // the optimiser's deflater failed
+constexpr std::uint32_t kNoFrame = 20205;        // an empty picture was handed in
+constexpr std::uint32_t kSetupFailed = 20206;    // the decoder could not be set up
+
+constexpr std::uint64_t kMaxPixels = 1ull << 29;
+
+struct CtxFree {
+  void operator()(spng_ctx* c) const { spng_ctx_free(c); }
+};
+using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
+
+std::string spng_text(int rc) { return spng_strerror(rc); }
+
+struct Decoded {
+  spng_ihdr ihdr{};
+  bool has_trns = false;
+  Image image;  // RGBA8, or RGBA16 big-endian
+  ColourChunks chunks;
+};
+
+CResult<Decoded> decode_png(std::string_view bytes) {
+  Ctx ctx(spng_ctx_new(0));
+  if (!ctx) return CompressionError{"PNG decoder could not be set up", kSetupFailed};
+  // Bound what damaged or hostile chunks may make us hold.
+  spng_set_chunk_limits(ctx.get(), 64u << 20, 256u << 20);
+  if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()); rc != 0)
+    return CompressionError{"Not a readable PNG: " + spng_text(rc), kNotPng};
+  Decoded d;
+  if (int rc = spng_get_ihdr(ctx.get(), &d.ihdr); rc != 0)
+    return CompressionError{"Not a readable PNG: " + spng_text(rc), kNotPng};
+  if (std::uint64_t(d.ihdr.width) * d.ihdr.height > kMaxPixels)
+    return CompressionError{"PNG image is too large to process", kTooLarge};
+  const bool sixteen = d.ihdr.bit_depth == 16;
+  const int fmt = sixteen ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+  std::size_t size = 0;
+  if (int rc = spng_decoded_image_size(ctx.get(), fmt, &size); rc != 0)
+    return CompressionError{"Not a readable PNG: " + spng_text(rc), kNotPng};
+  d.image.width = d.ihdr.width;
+  d.image.height = d.ihdr.height;
+  d.image.depth = sixteen ? 16 : 8;
+  d.image.rgba.resize(size);
+  if (int rc = spng_decode_image(ctx.get(), d.image.rgba.data(), size, fmt, SPNG_DECODE_TRNS); rc != 0)
+    return CompressionError{"PNG image data is damaged: " + spng_text(rc), kCorrupt};
+  if (sixteen) {
+    // The decoder hands host-order samples; the optimiser takes PNG's order.
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+      std::uint16_t v;
+      std::memcpy(&v, &d.image.rgba[i], 2);
+      d.image.rgba[i] = static_cast<std::uint8_t>(v >> 8);
+      d.image.rgba[i + 1] = static_cast<std::uint8_t>(v & 0xFF);
+    }
+  }
+  spng_trns trns{};
+  d.has_trns = spng_get_trns(ctx.get(), &trns) == 0;
+  spng_iccp iccp{};
+  if (spng_get_iccp(ctx.get(), &iccp) == 0 && iccp.profile && iccp.profile_len) {
+    d.chunks.icc.assign(iccp.profile, iccp.profile_len);
+    d.chunks.icc_name = iccp.profile_name;
+  }
+  std::uint8_t intent = 0;
+  if (spng_get_srgb(ctx.get(), &intent) == 0) d.chunks.srgb = intent;
+  std::uint32_t gama = 0;
+  if (spng_get_gama_int(ctx.get(), &gama) == 0) d.chunks.gama = gama;
+  spng_chrm_int chrm{};
+  if (spng_get_chrm_int(ctx.get(), &chrm) == 0)
+    d.chunks.chrm = std::array<std::uint32_t, 8>{chrm.white_point_x, chrm.white_point_y, chrm.red_x,   chrm.red_y,
+                                                 chrm.green_x,       chrm.green_y,       chrm.blue_x, chrm.blue_y};
+  return d;
+}
+
+Image to_8bit(const Image& im) {
+  if (im.depth == 8) return im;
+  Image out{im.width, im.height, 8, std::vector<std::uint8_t>(im.rgba.size() / 2)};
+  for (std::size_t i = 0; i < out.rgba.size(); ++i) {
+    const unsigned v = im.rgba[i * 2] << 8 | im.rgba[i * 2 + 1];
+    out.rgba[i] = static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
+  }
+  return out;
+}
+
+// The lossy path: a palette at the quality, then the lossless writer.
+CResult<std::string> write(const Image& image, const ColourChunks& chunks, const CompressionParameters& p) {
+  OptimizeOptions opt{p.png_optimization_level, p.png_force_zopfli};
+  if (p.lossless) {
+    auto out = optimize(image, chunks, opt);
+    if (!out) return CompressionError{"PNG compression failed: " + out.error(), kDeflateFailed};
+    return std::move(*out);
+  }
+  const Image eight = to_8bit(image);
+  auto q = quantize_rgba(eight.rgba.data(), eight.width, eight.height, p.png_quality);
+  if (!q) return CompressionError{"PNG " + q.error(), kQuantizeFailed};
+  Image reduced{eight.width, eight.height, 8, std::vector<std::uint8_t>(eight.rgba.size())};
+  for (std::size_t i = 0; i < q->indices.size(); ++i) std::memcpy(&reduced.rgba[i * 4], q->palette[q->indices[i]].data(), 4);
+  auto out = optimize(reduced, chunks, opt);
+  if (!out) return CompressionError{"PNG compression failed: " + out.error(), kDeflateFailed};
+  return std::move(*out);
+}
+
+struct FileStream {
+  std::FILE* f;
+};
+
+int read_file(spng_ctx*, void* user, void* dst, std::size_t length) {
+  auto* s = static_cast<FileStream*>(user);
+  const std::size_t n = std::fread(dst, 1, length, s->f);
+  if (n == length) return 0;
+  return std::ferror(s->f) ? SPNG_IO_ERROR : SPNG_IO_EOF;
+}
+
+}  // namespace
+
+CResult<Picture> decode(std::string_view bytes) {
+  auto d = decode_png(bytes);
+  if (!d) return d.error();
+  Picture pic;
+  pic.width = d->image.width;
+  pic.height = d->image.height;
+  pic.icc = std::move(d->chunks.icc);
+  Frame f;
+  f.rgba = to_8bit(d->image).rgba;
+  pic.has_alpha = rgba_has_alpha(f.rgba);
+  pic.frames.push_back(std::move(f));
+  return pic;
+}
+
+CResult<std::string> encode(const Picture& picture, const CompressionParameters& params) {
+  if (picture.frames.empty() || picture.frames[0].rgba.size() != std::size_t(picture.width) * picture.height * 4 ||
+      picture.width == 0 || picture.height == 0)
+    return CompressionError{"There is no picture to write as PNG", kNoFrame};
+  Image im{picture.width, picture.height, 8, picture.frames[0].rgba};
+  ColourChunks chunks;
+  chunks.icc = picture.icc;
+  return write(im, chunks, params);
+}
+
+CResult<std::string> compress(std::string_view bytes, const CompressionParameters& params) {
+  auto d = decode_png(bytes);
+  if (!d) return d.error();
+  return write(d->image, d->chunks, params);
+}
+
+vorlin::Result<Raster> decode_raster(std::string_view bytes) {
+  auto d = decode_png(bytes);
+  if (!d) return vorlin::err(d.error().message);
+  const spng_ihdr& h = d->ihdr;
+  const bool sixteen = h.bit_depth == 16;
+  const bool grey = h.color_type == SPNG_COLOR_TYPE_GRAYSCALE || h.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
+  const bool alpha = h.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || h.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+                     d->has_trns;
+  Raster r;
+  r.width = d->image.width;
+  r.height = d->image.height;
+  if (grey) r.layout = sixteen ? (alpha ? PixelLayout::La16 : PixelLayout::L16) : (alpha ? PixelLayout::La8 : PixelLayout::L8);
+  else r.layout = sixteen ? (alpha ? PixelLayout::Rgba16 : PixelLayout::Rgb16) : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
+  const int sample = sixteen ? 2 : 1;
+  const std::size_t n = std::size_t(r.width) * r.height;
+  const std::vector<int> keep = grey ? (alpha ? std::vector<int>{0, 3} : std::vector<int>{0})
+                                     : (alpha ? std::vector<int>{0, 1, 2, 3} : std::vector<int>{0, 1, 2});
+  r.data.resize(n * keep.size() * sample);
+  std::uint8_t* o = r.data.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = &d->image.rgba[i * 4 * sample];
+    for (int c : keep) {
+      if (sixteen) {
+        const std::uint16_t v = static_cast<std::uint16_t>(p[c * 2] << 8 | p[c * 2 + 1]);
+        std::memcpy(o, &v, 2);
+        o += 2;
+      } else {
+        *o++ = p[c];
+      }
+    }
+  }
+  return r;
+}
+
+vorlin::Result<std::pair<std::uint32_t, std::uint32_t>> header_dimensions(std::FILE* f) {
+  Ctx ctx(spng_ctx_new(0));
+  if (!ctx) return vorlin::err("PNG decoder could not be set up");
+  FileStream s{f};
+  if (int rc = spng_set_png_stream(ctx.get(), read_file, &s); rc != 0) return vorlin::err(spng_text(rc));
+  spng_ihdr ihdr{};
+  if (int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0) return vorlin::err("Not a readable PNG: " + spng_text(rc));
+  return std::pair{ihdr.width, ihdr.height};
+}
+
+}  // namespace vorlin::imaging::png
