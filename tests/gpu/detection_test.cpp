@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "gpu_fixture.hpp"
+#include "lib/ffmpeg/context.hpp"
+#include "platform/os_error.hpp"
+#include "shell/api/in_process_app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vorlin::test {
+namespace {
+
+using gpu::EncoderKind;
+using spdlog::level::debug;
+using spdlog::level::info;
+using spdlog::level::warn;
+
+const EncoderInfo kCpu{"cpu", "CPU (libx264)", false};
+const std::string kGpu(log::kGpu);
+
+std::vector<std::string> probe_args(const std::string& encoder, const std::vector<std::string>& extra) {
+  std::vector<std::string> a = {"-f", "lavfi", "-i", "color=c=black:s=256x256", "-c:v", encoder};
+  a.insert(a.end(), extra.begin(), extra.end());
+  a.insert(a.end(), {"-vframes", "1", "-f", "null", "-"});
+  return a;
+}
+
+using DetectionTest = EncoderTest;
+
+// This machine has no GPU: the real ffmpeg, reached through the stand-in
+// so its calls are recorded, fails every hardware probe.
+TEST_F(DetectionTest, WithoutGpuTheRealFfmpegLeavesOnlyTheCpu) {
+  StandinFfmpeg passthrough;  // nothing configured: every call runs the real ffmpeg
+  auto answer = gpu::get_available_video_encoders(passthrough.app());
+  EXPECT_EQ(answer, std::vector<EncoderInfo>{kCpu});
+
+  auto calls = passthrough.calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0], probe_args("h264_nvenc", gpu::NVENC_MODERN_PROBE_ARGS));
+  EXPECT_EQ(calls[1], probe_args("h264_nvenc", gpu::NVENC_LEGACY_PROBE_ARGS));
+  EXPECT_EQ(calls[2], probe_args("h264_amf", {}));
+  EXPECT_EQ(calls[3], probe_args("h264_qsv", {}));
+
+  EXPECT_TRUE(capture.has(kGpu, info, "No working NVENC encoder found"));
+  // Each failed probe leaves one debug record with ffmpeg's status and stderr.
+  std::vector<std::string> failed;
+  for (const auto& r : capture.records())
+    if (r.target == kGpu && r.level == debug) failed.push_back(r.text);
+  ASSERT_EQ(failed.size(), 4u);
+  EXPECT_EQ(failed[0].rfind("Encoder h264_nvenc (extra: [\"-preset\", \"p7\", \"-tune\", \"hq\", \"-multipass\", "
+                            "\"qres\"]) failed dummy test. Status: exit code: ",
+                            0),
+            0u)
+      << failed[0];
+  EXPECT_EQ(failed[1].rfind("Encoder h264_nvenc (extra: [\"-preset\", \"slow\", \"-spatial-aq\", \"1\"]) failed "
+                            "dummy test. Status: exit code: ",
+                            0),
+            0u)
+      << failed[1];
+  EXPECT_EQ(failed[2].rfind("Encoder h264_amf (extra: []) failed dummy test. Status: exit code: ", 0), 0u) << failed[2];
+  EXPECT_NE(failed[3].find(", Stderr: "), std::string::npos);
+  EXPECT_FALSE(capture.contains("detected"));
+
+  // A second call probes nothing and logs nothing.
+  const auto before = capture.records().size();
+  EXPECT_EQ(gpu::get_available_video_encoders(passthrough.app()), std::vector<EncoderInfo>{kCpu});
+  EXPECT_EQ(passthrough.calls().size(), 4u);
+  EXPECT_EQ(capture.records().size(), before);
+}
+
+// The program shipped beside the test binary, as the real application
+// finds it.
+TEST_F(DetectionTest, ShippedProgramBesideTheExecutable) {
+  auto app = std::make_shared<shell::InProcessApp>();
+  EXPECT_EQ(gpu::detect_available_encoders(*app), std::vector<EncoderKind>{EncoderKind::Libx264});
+  EXPECT_FALSE(capture.contains("Failed to execute FFmpeg"));
+  EXPECT_EQ(capture.count("No working NVENC encoder found"), 1u);
+}
+
+TEST_F(DetectionTest, ModernNvencSkipsTheLegacyProbe) {
+  standin.set("h264_nvenc:p7", StandinMode::Ok);
+  auto answer = gpu::get_available_video_encoders(standin.app());
+  EXPECT_EQ(answer, (std::vector<EncoderInfo>{kCpu, {"h264_nvenc", "NVIDIA NVENC (GPU)", true}}));
+  EXPECT_EQ(called_encoders(), (std::vector<std::string>{"h264_nvenc:p7", "h264_amf", "h264_qsv"}));
+  EXPECT_TRUE(capture.has(kGpu, info, "Modern NVENC detected (p7/tune hq/multipass supported)"));
+  EXPECT_FALSE(capture.contains("No working NVENC"));
+}
+
+TEST_F(DetectionTest, OnlyLegacyNvenc) {
+  standin.set("h264_nvenc:slow", StandinMode::Ok);
+  auto answer = gpu::get_available_video_encoders(standin.app());
+  EXPECT_EQ(answer, (std::vector<EncoderInfo>{kCpu, {"h264_nvenc_legacy", "NVIDIA NVENC Compat (GPU)", true}}));
+  EXPECT_EQ(called_encoders(), (std::vector<std::string>{"h264_nvenc:p7", "h264_nvenc:slow", "h264_amf", "h264_qsv"}));
+  EXPECT_TRUE(capture.has(kGpu, info, "Legacy NVENC detected (using slow/fast presets for compatibility)"));
+}
+
+TEST_F(DetectionTest, EveryProbeWorkingGivesDetectionOrder) {
+  for (const auto& k : kProbeKeys) standin.set(k, StandinMode::Ok);
+  EXPECT_EQ(gpu::detect_available_encoders(*standin.app()),
+            (std::vector<EncoderKind>{EncoderKind::Libx264, EncoderKind::Nvenc, EncoderKind::Amf, EncoderKind::Qsv}));
+  EXPECT_EQ(standin.calls().size(), 3u);
+}
+
+TEST_F(DetectionTest, MissingProgramFailsEveryProbeWithTheSystemText) {
+  standin.remove_program();
+  auto answer = gpu::get_available_video_encoders(standin.app());
+  EXPECT_EQ(answer, std::vector<EncoderInfo>{kCpu});
+  const std::string reason = platform::os_error_text(ENOENT);
+  EXPECT_EQ(capture.count("Failed to execute FFmpeg for h264_nvenc test: " + reason), 2u);
+  EXPECT_TRUE(capture.has(kGpu, warn, "Failed to execute FFmpeg for h264_amf test: " + reason));
+  EXPECT_TRUE(capture.has(kGpu, warn, "Failed to execute FFmpeg for h264_qsv test: " + reason));
+  EXPECT_TRUE(capture.has(kGpu, info, "No working NVENC encoder found"));
+  // The detection ran and is kept: the process does not probe again.
+  EXPECT_EQ(gpu::detail::available_encoders_snapshot(), std::vector<EncoderKind>{EncoderKind::Libx264});
+}
+
+TEST_F(DetectionTest, MarkingAFailedEncoderDropsItWithoutNewProbes) {
+  standin.set("h264_amf", StandinMode::Ok);
+  standin.set("h264_qsv", StandinMode::Ok);
+  auto first = gpu::get_available_video_encoders(standin.app());
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[1].id, "h264_amf");
+  standin.clear_calls();
+
+  gpu::mark_encoder_failed(EncoderKind::Amf);
+  EXPECT_TRUE(capture.has(kGpu, warn, "Marking encoder Amf as failed at runtime"));
+  auto after = gpu::get_available_video_encoders(standin.app());
+  EXPECT_EQ(after, (std::vector<EncoderInfo>{kCpu, {"h264_qsv", "Intel Quick Sync (GPU)", true}}));
+  EXPECT_TRUE(standin.calls().empty());
+  EXPECT_EQ(gpu::detail::best_encoder_snapshot(), EncoderKind::None);
+}
+
+TEST_F(DetectionTest, MarkingBeforeAnyDetectionOnlyClearsTheDefault) {
+  gpu::mark_encoder_failed(EncoderKind::Nvenc);
+  EXPECT_TRUE(capture.has(kGpu, warn, "Marking encoder Nvenc as failed at runtime"));
+  EXPECT_FALSE(gpu::detail::available_encoders_snapshot().has_value());
+  EXPECT_EQ(gpu::detail::best_encoder_snapshot(), EncoderKind::None);
+  EXPECT_TRUE(standin.calls().empty());
+}
+
+TEST_F(DetectionTest, NoFfmpegCommandAnswersTheCpuAndLeavesTheCaches) {
+  auto app = std::make_shared<NoSidecarApp>();
+  EXPECT_EQ(gpu::get_available_video_encoders(app), std::vector<EncoderInfo>{kCpu});
+  EXPECT_FALSE(gpu::detail::available_encoders_snapshot().has_value());
+  EXPECT_TRUE(capture.records().empty());
+}
+
+TEST_F(DetectionTest, ConcurrentCallersShareOneDetection) {
+  standin.set("h264_amf", StandinMode::Ok);
+  ScopedDataHome home(standin.dir());
+  std::vector<std::thread> threads;
+  std::vector<EncoderKind> defaults(4, EncoderKind::None);
+  std::vector<std::vector<EncoderInfo>> answers(4);
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      if (i % 2 == 0) {
+        auto ctx = ffmpeg::prepare_ffmpeg_context(standin.app());
+        if (ctx) defaults[i] = ctx->defaultEncoder;
+      } else {
+        answers[i] = gpu::get_available_video_encoders(standin.app());
+      }
+    });
+  for (auto& t : threads) t.join();
+
+  EXPECT_EQ(standin.calls().size(), 4u);  // one detection: four probes
+  EXPECT_EQ(capture.count("No working NVENC encoder found"), 1u);
+  EXPECT_EQ(capture.count("Cached best H.264 encoder: Amf (h264_amf)"), 1u);
+  EXPECT_EQ(defaults[0], EncoderKind::Amf);
+  EXPECT_EQ(defaults[2], EncoderKind::Amf);
+  for (int i : {1, 3}) EXPECT_EQ(answers[i].size(), 2u);
+}
+
+}  // namespace
+}  // namespace vorlin::test
