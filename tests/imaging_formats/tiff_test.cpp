@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "fixtures.hpp"
 #include "lib/imaging/tiff.hpp"
 
@@ -63,7 +65,7 @@ TEST(Tiff, KeepsSampleDepthPagesAndAlpha) {
   ASSERT_TRUE(pages.ok()) << pages.error().text();
   auto info = run_tool("/usr/bin/tiffinfo", {write_temp("pages_out.tif", pages.value()).string()});
   ASSERT_TRUE(info.ok) << info.out;
-  EXPECT_NE(info.out.find("Directory 2"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("TIFF directory 2"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Image Width: 30 Image Length: 30"), std::string::npos) << info.out;
 
   auto rgba = tiff::compress(fixture("rgba.tif"), tiff_at(75));

@@ -200,6 +200,47 @@ CResult<std::vector<std::uint8_t>> read_rgba(TIFF* t, const Layout& l, Messages&
   return out;
 }
 
+// Widens a plain page's samples to straight RGBA8.
+std::vector<std::uint8_t> plain_to_rgba(const std::vector<std::uint8_t>& src, const Layout& l) {
+  const std::size_t n = static_cast<std::size_t>(l.width) * l.height;
+  std::vector<std::uint8_t> out(n * 4);
+  const bool wide = l.bits == 16;
+  const bool invert = l.photometric == PHOTOMETRIC_MINISWHITE;
+  auto sample = [&](std::size_t i) -> std::uint8_t {
+    if (!wide) return src[i];
+    std::uint16_t v;
+    std::memcpy(&v, src.data() + i * 2, 2);
+    return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
+  };
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::size_t base = p * l.samples;
+    std::uint8_t r, g, b, a = 255;
+    if (l.samples <= 2) {
+      r = g = b = invert ? 255 - sample(base) : sample(base);
+      if (l.samples == 2) a = sample(base + 1);
+    } else {
+      r = sample(base);
+      g = sample(base + 1);
+      b = sample(base + 2);
+      if (l.samples == 4) a = sample(base + 3);
+    }
+    if (l.extra_kind == EXTRASAMPLE_ASSOCALPHA && a != 255) {
+      if (a == 0) {
+        r = g = b = 0;
+      } else {
+        r = static_cast<std::uint8_t>(std::min(255, (r * 255 + a / 2) / a));
+        g = static_cast<std::uint8_t>(std::min(255, (g * 255 + a / 2) / a));
+        b = static_cast<std::uint8_t>(std::min(255, (b * 255 + a / 2) / a));
+      }
+    }
+    out[p * 4] = r;
+    out[p * 4 + 1] = g;
+    out[p * 4 + 2] = b;
+    out[p * 4 + 3] = a;
+  }
+  return out;
+}
+
 std::string icc_of(TIFF* t) {
   std::uint32_t len = 0;
   void* data = nullptr;
@@ -353,12 +394,19 @@ CResult<Picture> decode_first(std::string_view bytes) {
   pic.width = l.width;
   pic.height = l.height;
   pic.icc = icc_of(in);
-  // Plain pages come through the RGBA reader too, which also applies the
-  // page's orientation.
-  auto rgba = read_rgba(in, l, m);
-  if (!rgba) return rgba.error();
   Frame f;
-  f.rgba = std::move(rgba.value());
+  if (is_plain(l) && l.orientation == ORIENTATION_TOPLEFT) {
+    // Read sample for sample: libtiff's RGBA reader premultiplies alpha,
+    // which would cost precision on the way back.
+    auto data = read_plain(in, l, m);
+    if (!data) return data.error();
+    f.rgba = plain_to_rgba(data.value(), l);
+  } else {
+    // Everything else, and other orientations, through the RGBA reader.
+    auto rgba = read_rgba(in, l, m);
+    if (!rgba) return rgba.error();
+    f.rgba = std::move(rgba.value());
+  }
   for (std::size_t i = 3; i < f.rgba.size() && !pic.has_alpha; i += 4) pic.has_alpha = f.rgba[i] != 255;
   pic.frames.push_back(std::move(f));
   return pic;
