@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+// Unconfigured encoders run the real ffmpeg, so its path must be known.
+static_assert(sizeof(VORLIN_SYSTEM_FFMPEG) > 1, "the real ffmpeg was not found at configure time");
+
 namespace vorlin::test {
 
 namespace fs = std::filesystem;
