@@ -147,3 +147,16 @@ class Session:
         self.wait_for("return !!(window.vorlinPage && window.__VORLIN__) && document.readyState === 'complete'",
                       timeout)
         self.execute_async("await window.vorlinPage.ready;")
+
+
+def _element_key():
+    return "element-6066-11e4-a52e-4f735466cecf"
+
+
+def find(session, css):
+    value = session._call("POST", f"/session/{session.id}/element", {"using": "css selector", "value": css})
+    return value[_element_key()]
+
+
+def click(session, css):
+    session._call("POST", f"/session/{session.id}/element/{find(session, css)}/click", {})
