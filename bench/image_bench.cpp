@@ -1,0 +1,337 @@
+// Image benchmark: our compress and convert operations against Debian's own
+// tools at matching settings, on the same pictures in one run. For every
+// case it prints both output sizes and their ratio (ours / theirs), both
+// times and their ratio, and the SSIM of each output against its source
+// as ffmpeg's ssim filter measures it.
+//
+// Pictures: photographs and graphics found under /usr/share (the wallpaper
+// and icon packages), scaled down, plus pictures made with ffmpeg's test
+// sources. Usage: image_bench [max-photos] (default 3).
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/imaging/operations.hpp"
+#include "platform/child_process.hpp"
+#include "platform/short_id.hpp"
+
+namespace fs = std::filesystem;
+using vorlin::imaging::CompressionParameters;
+using vorlin::imaging::OutputImageFormat;
+
+namespace {
+
+struct Run {
+  bool ok = false;
+  std::string output;
+};
+
+Run run(const std::string& program, const std::vector<std::string>& args) {
+  auto out = vorlin::platform::Command(program).args(args).set_stdin(vorlin::platform::Stdio::Null).output();
+  if (!out) return {false, out.error()};
+  return {out->status.success(), out->stdout_bytes + out->stderr_bytes};
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Runs each step in turn and times them together; false when one fails.
+std::optional<double> timed_tools(const std::vector<std::pair<std::string, std::vector<std::string>>>& steps) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const auto& [program, args] : steps) {
+    auto r = run(program, args);
+    if (!r.ok) {
+      std::cerr << "  " << program << " failed: " << r.output.substr(0, 300) << "\n";
+      return std::nullopt;
+    }
+  }
+  return seconds_since(t0);
+}
+
+// SSIM of `a` against `b` over all frames; nullopt when ffmpeg cannot read
+// one of them (animated WebP, for one).
+std::optional<double> ssim(const fs::path& a, const fs::path& b) {
+  auto r = run("ffmpeg", {"-hide_banner", "-nostdin", "-i", a.string(), "-i", b.string(), "-lavfi",
+                          "[0:v]format=rgb24[x];[1:v]format=rgb24[y];[x][y]ssim", "-f", "null", "-"});
+  if (!r.ok) return std::nullopt;
+  std::smatch m;
+  static const std::regex all("All:([0-9.]+)");
+  std::optional<double> last;
+  for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), all); it != std::sregex_iterator(); ++it) {
+    last = std::stod((*it)[1].str());
+  }
+  return last;
+}
+
+std::uintmax_t size_of(const fs::path& p) {
+  std::error_code ec;
+  auto s = fs::file_size(p, ec);
+  return ec ? 0 : s;
+}
+
+CompressionParameters params_for(std::uint8_t q) {
+  // As the compress command fills them.
+  CompressionParameters p;
+  p.jpeg_quality = q;
+  p.gif_quality = q;
+  p.webp_quality = q;
+  p.png_quality = std::min<std::uint32_t>(q, 100);
+  p.lossless = q >= 100;
+  return p;
+}
+
+struct Case {
+  std::string format;
+  std::string label;       // picture and settings
+  fs::path source;         // what both sides start from
+  fs::path reference;      // what SSIM is measured against
+  std::function<std::optional<vorlin::imaging::CompressionError>(const fs::path& out)> ours;
+  std::vector<std::pair<std::string, std::vector<std::string>>> theirs;  // writes `their_out`
+  fs::path our_out, their_out;
+  std::string tool;
+};
+
+struct Row {
+  std::string format, label, tool;
+  std::uintmax_t ours = 0, theirs = 0;
+  double our_time = 0, their_time = 0;
+  std::optional<double> our_ssim, their_ssim;
+};
+
+std::string fixed(double v, int digits) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  return buf;
+}
+
+std::string opt(const std::optional<double>& v, int digits) { return v ? fixed(*v, digits) : "n/a"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t max_photos = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 3;
+  const fs::path work = fs::temp_directory_path() / ("vorlin-image-bench-" + vorlin::platform::short_id(8));
+  fs::create_directories(work);
+  std::cout << "work folder: " << work << "\n";
+
+  // --- Pictures --------------------------------------------------------
+  std::vector<fs::path> photos;
+  for (const char* dir : {"/usr/share/backgrounds", "/usr/share/wallpapers", "/usr/share/images/desktop-base"}) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      auto ext = it->path().extension().string();
+      std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+      if ((ext == ".jpg" || ext == ".jpeg") && size_of(it->path()) > 100 * 1024) photos.push_back(it->path());
+    }
+  }
+  std::sort(photos.begin(), photos.end());
+  if (photos.size() > max_photos) photos.resize(max_photos);
+  std::vector<fs::path> graphics;
+  for (const char* p : {"/usr/share/icons/Adwaita/512x512/devices/camera-web.png",
+                        "/usr/share/doc/nodejs/contributing/doc_img/compare-boxplot.png",
+                        "/usr/share/info/gnupg-module-overview.png"}) {
+    if (fs::exists(p)) graphics.push_back(p);
+  }
+  if (photos.empty()) std::cout << "no photographs found under /usr/share (install lomiri-wallpapers)\n";
+
+  // Masters: PNG (RGB for photographs, RGBA kept for graphics) and PPM
+  // for cjpeg, at most 1280 pixels wide.
+  struct Master {
+    std::string name;
+    fs::path png, ppm;
+    bool photo;
+  };
+  std::vector<Master> masters;
+  auto make_master = [&](const std::string& name, const std::vector<std::string>& input, bool photo) {
+    Master m{name, work / (name + ".png"), work / (name + ".ppm"), photo};
+    std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+    a.insert(a.end(), input.begin(), input.end());
+    auto scale = std::vector<std::string>{"-vf", "scale='min(1280,iw)':-2:flags=lanczos", "-frames:v", "1"};
+    auto png = a;
+    png.insert(png.end(), scale.begin(), scale.end());
+    png.insert(png.end(), {"-pix_fmt", photo ? "rgb24" : "rgba", m.png.string()});
+    auto ppm = a;
+    ppm.insert(ppm.end(), scale.begin(), scale.end());
+    ppm.insert(ppm.end(), {"-pix_fmt", "rgb24", m.ppm.string()});
+    if (run("ffmpeg", png).ok && run("ffmpeg", ppm).ok) masters.push_back(m);
+  };
+  int k = 0;
+  for (const auto& p : photos) make_master("photo" + std::to_string(++k), {"-i", p.string()}, true);
+  k = 0;
+  for (const auto& p : graphics) make_master("graphic" + std::to_string(++k), {"-i", p.string()}, false);
+  make_master("testsrc", {"-f", "lavfi", "-i", "testsrc2=size=960x540:rate=1"}, true);
+
+  // An animation for GIF and WebP.
+  const fs::path anim_gif = work / "anim.gif";
+  run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                 "testsrc2=size=320x240:rate=10", "-t", "2", "-vf",
+                 "split[a][b];[a]palettegen[p];[b][p]paletteuse", anim_gif.string()});
+
+  // --- Cases -----------------------------------------------------------
+  std::vector<Case> cases;
+  auto ours_compress = [](fs::path src, CompressionParameters p) {
+    return [src, p](const fs::path& out) { return vorlin::imaging::compress(src, out, p); };
+  };
+  auto ours_convert = [](fs::path src, CompressionParameters p, OutputImageFormat f) {
+    return [src, p, f](const fs::path& out) { return vorlin::imaging::convert(src, out, p, f); };
+  };
+
+  for (const Master& m : masters) {
+    const std::string n = m.name;
+    // JPEG: a high-quality original re-encoded at 75, and the PNG master
+    // converted at 75; cjpeg with progressive and optimised tables.
+    const fs::path jpg_src = work / (n + ".src.jpg");
+    run("cjpeg", {"-quality", "95", "-outfile", jpg_src.string(), m.ppm.string()});
+    const fs::path jpg_ppm = work / (n + ".src.jpg.ppm");
+    {
+      Case c{"JPEG", n + " compress q75", jpg_src, jpg_src, ours_compress(jpg_src, params_for(75)),
+             {{"djpeg", {"-outfile", jpg_ppm.string(), jpg_src.string()}},
+              {"cjpeg", {"-quality", "75", "-progressive", "-optimize", "-outfile",
+                         (work / (n + ".jc.cjpeg.jpg")).string(), jpg_ppm.string()}}},
+             work / (n + ".jc.ours.jpg"), work / (n + ".jc.cjpeg.jpg"), "djpeg+cjpeg -q75 -progressive -optimize"};
+      cases.push_back(c);
+    }
+    if (m.photo) {
+      Case c{"JPEG", n + " convert png->jpeg q75", m.png, m.png,
+             ours_convert(m.png, params_for(75), OutputImageFormat::Jpeg),
+             {{"cjpeg", {"-quality", "75", "-progressive", "-optimize", "-outfile",
+                         (work / (n + ".jv.cjpeg.jpg")).string(), m.ppm.string()}}},
+             work / (n + ".jv.ours.jpg"), work / (n + ".jv.cjpeg.jpg"), "cjpeg -q75 -progressive -optimize"};
+      cases.push_back(c);
+    }
+    // PNG: lossy at 75 against pngquant, lossless against optipng -o2.
+    {
+      Case c{"PNG", n + " compress q75", m.png, m.png, ours_compress(m.png, params_for(75)),
+             {{"pngquant", {"--quality=0-75", "--force", "--output", (work / (n + ".pq.png")).string(), m.png.string()}}},
+             work / (n + ".pl.ours.png"), work / (n + ".pq.png"), "pngquant --quality=0-75"};
+      cases.push_back(c);
+      Case l{"PNG", n + " compress q100 (lossless)", m.png, m.png, ours_compress(m.png, params_for(100)),
+             {{"optipng", {"-quiet", "-o2", "-out", (work / (n + ".op.png")).string(), m.png.string()}}},
+             work / (n + ".pn.ours.png"), work / (n + ".op.png"), "optipng -o2"};
+      cases.push_back(l);
+    }
+    // WebP: a high-quality original re-encoded at 75, and the PNG master
+    // converted at 75, against cwebp -q 75 (after dwebp for the former).
+    {
+      const fs::path webp_src = work / (n + ".src.webp");
+      run("cwebp", {"-quiet", "-q", "95", m.png.string(), "-o", webp_src.string()});
+      const fs::path webp_png = work / (n + ".src.webp.png");
+      Case c{"WebP", n + " compress q75", webp_src, webp_src, ours_compress(webp_src, params_for(75)),
+             {{"dwebp", {"-quiet", webp_src.string(), "-o", webp_png.string()}},
+              {"cwebp", {"-quiet", "-q", "75", webp_png.string(), "-o", (work / (n + ".wc.cwebp.webp")).string()}}},
+             work / (n + ".wc.ours.webp"), work / (n + ".wc.cwebp.webp"), "dwebp+cwebp -q 75"};
+      cases.push_back(c);
+      Case v{"WebP", n + " convert png->webp q75", m.png, m.png,
+             ours_convert(m.png, params_for(75), OutputImageFormat::WebP),
+             {{"cwebp", {"-quiet", "-q", "75", m.png.string(), "-o", (work / (n + ".wv.cwebp.webp")).string()}}},
+             work / (n + ".wv.ours.webp"), work / (n + ".wv.cwebp.webp"), "cwebp -q 75"};
+      cases.push_back(v);
+    }
+    // TIFF: an uncompressed original deflated at level 6 with the
+    // horizontal predictor, against tiffcp -c zip:2:p6.
+    {
+      const fs::path tif_src = work / (n + ".src.tif");
+      run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", m.png.string(), "-compression_algo",
+                     "raw", tif_src.string()});
+      Case c{"TIFF", n + " compress deflate 6", tif_src, tif_src, ours_compress(tif_src, params_for(75)),
+             {{"tiffcp", {"-c", "zip:2:p6", tif_src.string(), (work / (n + ".tc.tiffcp.tif")).string()}}},
+             work / (n + ".tc.ours.tif"), work / (n + ".tc.tiffcp.tif"), "tiffcp -c zip:2:p6"};
+      cases.push_back(c);
+    }
+    // GIF: the picture as a 256-colour GIF, re-encoded at 75 and 100.
+    if (m.photo) {
+      const fs::path gif_src = work / (n + ".src.gif");
+      run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", m.png.string(), "-vf",
+                     "split[a][b];[a]palettegen[p];[b][p]paletteuse", gif_src.string()});
+      Case c{"GIF", n + " compress q75", gif_src, gif_src, ours_compress(gif_src, params_for(75)),
+             {{"gifsicle", {"-O3", "--lossy=80", "-o", (work / (n + ".gl.gifsicle.gif")).string(), gif_src.string()}}},
+             work / (n + ".gl.ours.gif"), work / (n + ".gl.gifsicle.gif"), "gifsicle -O3 --lossy=80"};
+      cases.push_back(c);
+      Case l{"GIF", n + " compress q100", gif_src, gif_src, ours_compress(gif_src, params_for(100)),
+             {{"gifsicle", {"-O3", "-o", (work / (n + ".gx.gifsicle.gif")).string(), gif_src.string()}}},
+             work / (n + ".gx.ours.gif"), work / (n + ".gx.gifsicle.gif"), "gifsicle -O3"};
+      cases.push_back(l);
+    }
+  }
+  if (fs::exists(anim_gif)) {
+    Case c{"GIF", "animation compress q75", anim_gif, anim_gif, ours_compress(anim_gif, params_for(75)),
+           {{"gifsicle", {"-O3", "--lossy=80", "-o", (work / "anim.gl.gifsicle.gif").string(), anim_gif.string()}}},
+           work / "anim.gl.ours.gif", work / "anim.gl.gifsicle.gif", "gifsicle -O3 --lossy=80"};
+    cases.push_back(c);
+    Case l{"GIF", "animation compress q100", anim_gif, anim_gif, ours_compress(anim_gif, params_for(100)),
+           {{"gifsicle", {"-O3", "-o", (work / "anim.gx.gifsicle.gif").string(), anim_gif.string()}}},
+           work / "anim.gx.ours.gif", work / "anim.gx.gifsicle.gif", "gifsicle -O3"};
+    cases.push_back(l);
+    Case w{"WebP", "animation convert gif->webp q75", anim_gif, anim_gif,
+           ours_convert(anim_gif, params_for(75), OutputImageFormat::WebP),
+           {{"gif2webp", {"-quiet", "-lossy", "-q", "75", anim_gif.string(), "-o", (work / "anim.g2w.webp").string()}}},
+           work / "anim.ours.webp", work / "anim.g2w.webp", "gif2webp -lossy -q 75"};
+    cases.push_back(w);
+  }
+
+  // --- Runs ------------------------------------------------------------
+  std::vector<Row> rows;
+  for (Case& c : cases) {
+    std::cout << "running " << c.format << " " << c.label << "\n" << std::flush;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto failure = c.ours(c.our_out);
+    const double ours = seconds_since(t0);
+    if (failure) {
+      std::cerr << "  ours failed: " << failure->text() << "\n";
+      continue;
+    }
+    auto theirs = timed_tools(c.theirs);
+    if (!theirs) continue;
+    Row r{c.format, c.label, c.tool, size_of(c.our_out), size_of(c.their_out), ours, *theirs,
+          ssim(c.our_out, c.reference), ssim(c.their_out, c.reference)};
+    rows.push_back(r);
+  }
+
+  // --- Report ----------------------------------------------------------
+  std::printf("\n%-5s %-38s %10s %10s %6s %8s %8s %6s %7s %7s  %s\n", "fmt", "case", "ours B", "tool B", "size",
+              "ours s", "tool s", "time", "SSIM us", "SSIM tl", "tool");
+  for (const Row& r : rows) {
+    std::printf("%-5s %-38s %10ju %10ju %6s %8s %8s %6s %7s %7s  %s\n", r.format.c_str(), r.label.c_str(), r.ours,
+                r.theirs, r.theirs ? fixed(double(r.ours) / r.theirs, 3).c_str() : "n/a", fixed(r.our_time, 3).c_str(),
+                fixed(r.their_time, 3).c_str(), r.their_time > 0 ? fixed(r.our_time / r.their_time, 2).c_str() : "n/a",
+                opt(r.our_ssim, 4).c_str(), opt(r.their_ssim, 4).c_str(), r.tool.c_str());
+  }
+  // Per format: geometric means of the size and time ratios.
+  std::printf("\nper format (geometric mean over its cases; size and time are ours / tool's):\n");
+  for (const char* f : {"JPEG", "PNG", "GIF", "WebP", "TIFF"}) {
+    double ls = 0, lt = 0, su = 0, st = 0;
+    int n = 0, ns = 0;
+    for (const Row& r : rows) {
+      if (r.format != f || !r.theirs || r.their_time <= 0) continue;
+      ls += std::log(double(r.ours) / r.theirs);
+      lt += std::log(r.our_time / r.their_time);
+      ++n;
+      if (r.our_ssim && r.their_ssim) {
+        su += *r.our_ssim;
+        st += *r.their_ssim;
+        ++ns;
+      }
+    }
+    if (!n) continue;
+    std::printf("  %-5s cases %2d  size ratio %.3f  time ratio %.2f  mean SSIM ours %s tool %s\n", f, n,
+                std::exp(ls / n), std::exp(lt / n), ns ? fixed(su / ns, 4).c_str() : "n/a",
+                ns ? fixed(st / ns, 4).c_str() : "n/a");
+  }
+  std::error_code ec;
+  if (!std::getenv("VORLIN_BENCH_KEEP")) fs::remove_all(work, ec);
+  return rows.empty() ? 1 : 0;
+}
