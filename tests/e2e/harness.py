@@ -108,10 +108,12 @@ class E2ETest(unittest.TestCase):
         return r["value"]
 
 
-def main():
+def main(own_display=False):
     """Runs the tests of the calling module, under a display of their own when
-    there is none."""
-    if not os.environ.get("DISPLAY") and shutil.which("xvfb-run") and not os.environ.get("VORLIN_IN_XVFB"):
+    there is none or when they need one to themselves (a test that moves the
+    pointer must not meet other tests' windows)."""
+    wants = own_display or not os.environ.get("DISPLAY")
+    if wants and shutil.which("xvfb-run") and not os.environ.get("VORLIN_IN_XVFB"):
         env = dict(os.environ, VORLIN_IN_XVFB="1")
         os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24", sys.executable,
                                 sys.argv[0], *sys.argv[1:]], env)
