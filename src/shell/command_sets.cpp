@@ -47,6 +47,14 @@ Answer missing(const char* key) {
 
 std::string str(const fs::path& p) { return platform::path_to_string(p); }
 
+std::optional<std::uint64_t> id_arg(const json& args, const char* key) {
+  if (!args.contains(key) || !args[key].is_number_integer()) return std::nullopt;
+  if (args[key].is_number_unsigned()) return args[key].get<std::uint64_t>();
+  auto v = args[key].get<std::int64_t>();
+  if (v < 0) return std::nullopt;
+  return std::uint64_t(v);
+}
+
 }  // namespace
 
 std::shared_ptr<CommandSet> make_app_set(AppInfo info) {
@@ -210,12 +218,14 @@ std::shared_ptr<CommandSet> make_event_set(std::shared_ptr<EventBus> bus) {
   fns["listen"] = [bus](const PluginCall& c) {
     auto event = text_arg(c.args, "event");
     if (!event) return missing("event");
-    if (!c.args.contains("handler") || !c.args["handler"].is_number_unsigned()) return missing("handler");
-    return Answer::value(bus->page_listen(c.window, *event, c.args["handler"].get<std::uint64_t>()));
+    auto handler = id_arg(c.args, "handler");
+    if (!handler) return missing("handler");
+    return Answer::value(bus->page_listen(c.window, *event, *handler));
   };
   fns["unlisten"] = [bus](const PluginCall& c) {
-    if (!c.args.contains("eventId") || !c.args["eventId"].is_number_unsigned()) return missing("eventId");
-    bus->page_unlisten(c.window, c.args["eventId"].get<std::uint64_t>());
+    auto id = id_arg(c.args, "eventId");
+    if (!id) return missing("eventId");
+    bus->page_unlisten(c.window, *id);
     return Answer::value(nullptr);
   };
   fns["emit"] = [bus, payload_of](const PluginCall& c) {

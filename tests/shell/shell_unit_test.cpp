@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "config/app_config.hpp"
+#include "config/capability.hpp"
+#include "shell/bridge.hpp"
+#include "shell/command_sets.hpp"
+#include "shell/scope.hpp"
+#include "shell/window_state.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vorlin::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TEST(Capability, AllowedTableHasTheGrantedCommandsPerSet) {
+  auto cap = config::main_window_capability();
+  EXPECT_EQ(cap.allowed_commands.size(), 97u);
+  std::map<std::string, int> per_set;
+  for (const auto& [key, entries] : cap.allowed_commands) {
+    EXPECT_EQ(key.origin, config::OriginKind::Local);
+    auto set = key.key.substr(7, key.key.find('|') - 7);
+    ++per_set[set];
+    for (const auto& e : entries) EXPECT_EQ(e.windows, std::vector<std::string>{"main"});
+  }
+  std::map<std::string, int> expected{{"app", 7},  {"dialog", 5}, {"event", 4},      {"fs", 9},
+                                      {"log", 1},  {"menu", 22},  {"os", 1},         {"path", 8},
+                                      {"resources", 1}, {"shell", 2}, {"tray", 11}, {"window", 26}};
+  EXPECT_EQ(per_set, expected);
+  EXPECT_TRUE(cap.denied_commands.empty());
+  EXPECT_FALSE(cap.app_commands_checked);
+  EXPECT_EQ(cap.allowed_commands.at({"plugin:dialog|open", config::OriginKind::Local}).size(), 2u);
+  EXPECT_EQ(cap.allowed_commands.at({"plugin:fs|read_file", config::OriginKind::Local}).size(), 2u);
+}
+
+TEST(Capability, ScopesAndTheirResolution) {
+  auto cap = config::main_window_capability();
+  EXPECT_EQ(cap.command_scopes.at(1).allow.at(0),
+            (json{{"args", false}, {"cmd", ""}, {"name", "./bin/ffmpeg"}, {"sidecar", true}}));
+  // read_dir: its own scope 3, then the three global fs entries.
+  auto s = cap.resolve("plugin:fs|read_dir", "main", "main");
+  ASSERT_TRUE(s);
+  std::vector<json> want{json{{"path", "$APPDATA/**"}}, json{{"path", "$APPDATA/**"}},
+                         json{{"path", "$APPDATA/**"}}, json{{"path", "$APPDATA/*"}}};
+  EXPECT_EQ(s->allow, want);
+  EXPECT_TRUE(s->deny.empty());
+  // Unscoped and not allowed.
+  auto open = cap.resolve("plugin:dialog|open", "main", "main");
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(open->allow.empty());
+  EXPECT_FALSE(cap.resolve("plugin:window|set_title", "main", "main"));
+  EXPECT_FALSE(cap.resolve("plugin:fs|write_file", "main", "main"));
+  EXPECT_FALSE(cap.resolve("plugin:os|platform", "other", "other"));
+}
+
+TEST(Capability, GlobMatching) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {{"main", "main", true}, {"main", "main2", false}, {"m*", "main", true},
+               {"*n", "main", true},   {"m?in", "main", true},   {"*", "", true},
+               {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false}};
+  for (const auto& c : cases) EXPECT_EQ(config::glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+}
+
+TEST(AppConfig, ContextHoldsTheFixedValues) {
+  auto ctx = config::build_app_context();
+  EXPECT_EQ(ctx.config.product_name, "Vorlintashmer");
+  EXPECT_EQ(ctx.config.identifier, "com.vorlintashmer.app");
+  EXPECT_EQ(ctx.package.version.major, 1u);
+  EXPECT_EQ(ctx.package.version.patch, 1u);
+  ASSERT_EQ(ctx.config.windows.size(), 1u);
+  const auto* w = ctx.window("main");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->title, "Vorlintashmer");
+  EXPECT_EQ(w->width, 1280);
+  EXPECT_EQ(w->height, 992);
+  EXPECT_EQ(w->min_width, 1080);
+  EXPECT_EQ(w->min_height, 800);
+  EXPECT_EQ(w->background_color.r, 0x0f);
+  EXPECT_EQ(w->background_color.g, 0x17);
+  EXPECT_EQ(w->background_color.b, 0x2a);
+  EXPECT_EQ(ctx.config.security.csp,
+            "default-src 'self'; img-src 'self' asset: http://asset.localhost asset: "
+            "https://asset.localhost blob: data:; style-src 'unsafe-inline' 'self'; connect-src 'self' "
+            "ipc: http://ipc.localhost ipc: https://ipc.localhost");
+  EXPECT_EQ(ctx.config.security.exempt_directives, std::vector<std::string>{"style-src"});
+  EXPECT_EQ(ctx.config.external_programs, std::vector<std::string>{"./bin/vorlintashmer_ffmpeg"});
+  EXPECT_EQ(ctx.default_window_icon.rgba.size(), 4096u);
+  EXPECT_NE(ctx.assets, nullptr);
+  EXPECT_THROW(config::parse_version("1.0"), std::invalid_argument);
+}
+
+TEST(PathScope, PatternsAdmitWhatTheySay) {
+  PathScope scope;
+  PathScope::Pattern p;
+  ASSERT_TRUE(PathScope::parse("$APPDATA/**", "/data/app", p));
+  scope.allow(p);
+  scope.allow_file("/home/u/a.mp4");
+  scope.allow_directory("/home/u/batch", /*recursive=*/false);
+  struct Case {
+    const char* path;
+    bool allowed;
+  } cases[] = {
+      {"/data/app", true},           {"/data/app/assets/x.png", true}, {"/data/app/a/b/c", true},
+      {"/data/application", false},  {"/data/app/../etc/passwd", false}, {"/home/u/a.mp4", true},
+      {"/home/u/b.mp4", false},      {"/home/u/batch", true},         {"/home/u/batch/v.mp4", true},
+      {"/home/u/batch/sub/v.mp4", false}, {"relative/x", false},      {"/data/app/./assets", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scope.allows(c.path), c.allowed) << c.path;
+  scope.deny({"/data/app/secret", PathScope::Kind::Recursive});
+  EXPECT_FALSE(scope.allows("/data/app/secret/k"));
+  EXPECT_FALSE(PathScope::parse("relative/**", "/data/app", p));
+}
+
+TEST(WindowState, RoundTripsAllSixStates) {
+  test::TempDir dir;
+  auto file = dir / kWindowStateFile;
+  WindowStates states{{"main", WindowState{1111, 888, 12, -4, true, true, false, true}}};
+  ASSERT_TRUE(save_window_states(file, states).ok());
+  EXPECT_EQ(load_window_states(file), states);
+  auto doc = json::parse(test::read_file(file));
+  for (const char* key : {"width", "height", "x", "y", "maximized", "visible", "decorated", "fullscreen"})
+    EXPECT_TRUE(doc["main"].contains(key)) << key;
+}
+
+TEST(WindowState, MissingOrBrokenFileGivesNoState) {
+  test::TempDir dir;
+  EXPECT_TRUE(load_window_states(dir / "none.json").empty());
+  test::write_file(dir / "broken.json", "{\"main\": {\"width\": ");
+  EXPECT_TRUE(load_window_states(dir / "broken.json").empty());
+  EXPECT_FALSE(save_window_states(dir / "no" / "such" / "f.json", {}).ok());
+}
+
+// ---- the call route -------------------------------------------------------------
+
+struct Recorded {
+  std::optional<Answer> answer;
+  Respond respond() {
+    return [this](Answer a) { answer = std::move(a); };
+  }
+};
+
+std::string error_of(const Answer& a) { return json::parse(a.json).get<std::string>(); }
+
+class RouterTest : public ::testing::Test {
+ protected:
+  config::ResolvedCapability cap = config::main_window_capability();
+  std::vector<std::string> own_calls;
+  Router router{"right-key", cap, [this](const std::string& name, const std::string& args, Respond r) {
+                  if (name != "get_available_video_encoders") return false;
+                  own_calls.push_back(name + " " + args);
+                  r(Answer{true, "[]"});
+                  return true;
+                }};
+  void SetUp() override { router.add_set(make_os_set()); }
+  Answer call(std::string cmd, std::string key = "right-key", std::string window = "main") {
+    Recorded rec;
+    router.invoke(Call{std::move(cmd), "{\"a\":1}", std::move(key), window, window}, rec.respond());
+    EXPECT_TRUE(rec.answer.has_value());
+    return rec.answer.value_or(Answer{});
+  }
+};
+
+TEST_F(RouterTest, RefusalTexts) {
+  struct Case {
+    const char* cmd;
+    const char* key;
+    const char* window;
+    const char* text;
+  } cases[] = {
+      {"plugin:os|platform", "wrong", "main", "invalid invoke key: received wrong\n"},
+      {"plugin:window|set_title", "right-key", "main", "Command plugin:window|set_title not allowed by ACL"},
+      {"plugin:os|platform", "right-key", "other", "Command plugin:os|platform not allowed by ACL"},
+      {"plugin:shell|execute", "right-key", "main", "plugin shell not found"},
+      {"plugin:menu|new", "right-key", "main", "plugin menu not found"},
+      {"no_such_command", "right-key", "main", "Command no_such_command not found"},
+  };
+  for (const auto& c : cases) {
+    auto a = call(c.cmd, c.key, c.window);
+    EXPECT_FALSE(a.ok) << c.cmd;
+    EXPECT_EQ(error_of(a), c.text) << c.cmd;
+  }
+  EXPECT_TRUE(own_calls.empty());
+}
+
+TEST_F(RouterTest, OwnCommandsAndAllowedSetsAnswer) {
+  auto own = call("get_available_video_encoders");
+  EXPECT_TRUE(own.ok);
+  EXPECT_EQ(own.json, "[]");
+  EXPECT_EQ(own_calls, std::vector<std::string>{"get_available_video_encoders {\"a\":1}"});
+  // Own commands never pass the capability, whatever the window.
+  EXPECT_TRUE(call("get_available_video_encoders", "right-key", "other").ok);
+  auto os = call("plugin:os|platform");
+  EXPECT_TRUE(os.ok);
+  EXPECT_EQ(os.json, "\"linux\"");
+}
+
+// ---- the command sets ---------------------------------------------------------------
+
+Answer run_set(CommandSet& set, const std::string& command, json args, config::CommandScopes scopes = {}) {
+  Recorded rec;
+  set.invoke(PluginCall{command, std::move(args), std::move(scopes), "main"}, rec.respond());
+  EXPECT_TRUE(rec.answer.has_value());
+  return rec.answer.value_or(Answer{});
+}
+
+TEST(FsSet, ReadDirListsOnlyWithinTheScope) {
+  test::TempDir dir;
+  fs::path app_data = dir / "appdata";
+  fs::create_directories(app_data / "assets");
+  test::write_file(app_data / "a.txt", "x");
+  fs::create_directories(dir / "outside" / "sub");
+  test::write_file(dir / "outside" / "v.mp4", "v");
+
+  auto scope = std::make_shared<PathScope>();
+  auto set = make_fs_set(scope, app_data);
+  auto cap = config::main_window_capability();
+  auto scopes = *cap.resolve("plugin:fs|read_dir", "main", "main");
+
+  auto inside = run_set(*set, "read_dir", json{{"path", app_data.string()}}, scopes);
+  ASSERT_TRUE(inside.ok) << inside.json;
+  EXPECT_EQ(json::parse(inside.json),
+            json::parse(R"([{"name":"a.txt","isDirectory":false,"isFile":true,"isSymlink":false},
+                            {"name":"assets","isDirectory":true,"isFile":false,"isSymlink":false}])"));
+
+  auto outside = (dir / "outside").string();
+  auto refused = run_set(*set, "read_dir", json{{"path", outside}}, scopes);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(error_of(refused), "forbidden path: " + outside);
+  auto climbing = run_set(*set, "read_dir", json{{"path", (app_data / ".." / "outside").string()}}, scopes);
+  EXPECT_FALSE(climbing.ok);
+
+  // Once the folder is picked it lists; its sub-folders still do not.
+  scope->allow_directory(dir / "outside", false);
+  auto listed = run_set(*set, "read_dir", json{{"path", outside}}, scopes);
+  ASSERT_TRUE(listed.ok);
+  EXPECT_EQ(json::parse(listed.json).size(), 2u);
+  EXPECT_TRUE(run_set(*set, "read_dir", json{{"path", (dir / "outside" / "sub").string()}}, scopes).ok);
+  EXPECT_FALSE(run_set(*set, "read_dir", json{{"path", (dir / "outside" / "sub" / "x").string()}}, scopes).ok);
+
+  auto missing = run_set(*set, "read_dir", json{{"path", (app_data / "gone").string()}}, scopes);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(error_of(missing), "No such file or directory (os error 2)");
+}
+
+// The window system's dialog stands in for the user with a fixed answer.
+class AnsweringPicker : public FilePicker {
+ public:
+  std::optional<std::vector<fs::path>> answer;
+  OpenOptions last_open;
+  void open(const OpenOptions& o, Picked done) override {
+    last_open = o;
+    done(answer);
+  }
+  void save(const SaveOptions&, Picked done) override { done(answer); }
+};
+
+TEST(DialogSet, PicksWidenTheScopes) {
+  auto picker = std::make_shared<AnsweringPicker>();
+  auto fs_scope = std::make_shared<PathScope>();
+  auto local = std::make_shared<PathScope>();
+  auto set = make_dialog_set(picker, fs_scope, local);
+
+  picker->answer = std::vector<fs::path>{"/videos/batch"};
+  auto folder = run_set(*set, "open", json{{"options", {{"directory", true}, {"title", "Select folder"}}}});
+  ASSERT_TRUE(folder.ok);
+  EXPECT_EQ(folder.json, "\"/videos/batch\"");
+  EXPECT_TRUE(picker->last_open.directory);
+  EXPECT_EQ(picker->last_open.title, "Select folder");
+  EXPECT_TRUE(fs_scope->allows("/videos/batch/a.mp4"));
+  EXPECT_FALSE(fs_scope->allows("/videos/batch/sub/a.mp4"));
+  EXPECT_TRUE(local->allows("/videos/batch/sub/a.mp4"));
+
+  picker->answer = std::vector<fs::path>{"/pics/one.png"};
+  auto file = run_set(*set, "open",
+                      json{{"options", {{"filters", {{{"name", "Images"}, {"extensions", {"png", "jpg"}}}}}}}});
+  ASSERT_TRUE(file.ok);
+  ASSERT_EQ(picker->last_open.filters.size(), 1u);
+  EXPECT_EQ(picker->last_open.filters[0].extensions, (std::vector<std::string>{"png", "jpg"}));
+  EXPECT_TRUE(fs_scope->allows("/pics/one.png") && local->allows("/pics/one.png"));
+  EXPECT_FALSE(local->allows("/pics/two.png"));
+
+  picker->answer = std::vector<fs::path>{"/out/saved.mp4"};
+  EXPECT_EQ(run_set(*set, "save", json{{"options", json::object()}}).json, "\"/out/saved.mp4\"");
+  EXPECT_TRUE(local->allows("/out/saved.mp4") && fs_scope->allows("/out/saved.mp4"));
+
+  picker->answer = std::nullopt;
+  EXPECT_EQ(run_set(*set, "open", json::object()).json, "null");
+  EXPECT_EQ(error_of(run_set(*set, "ask", json::object())), "Command plugin:dialog|ask not found");
+}
+
+class RecordingBus : public EventBus {
+ public:
+  std::vector<std::string> log;
+  std::uint64_t page_listen(const std::string& w, const std::string& e, std::uint64_t h) override {
+    log.push_back("listen " + w + " " + e + " " + std::to_string(h));
+    return 7;
+  }
+  void page_unlisten(const std::string& w, std::uint64_t id) override {
+    log.push_back("unlisten " + w + " " + std::to_string(id));
+  }
+  void emit_all(const std::string& e, const std::string& p) override { log.push_back("emit " + e + " " + p); }
+  void emit_to(const std::string& l, const std::string& e, const std::string& p) override {
+    log.push_back("emit_to " + l + " " + e + " " + p);
+  }
+};
+
+TEST(EventSet, CallsReachTheBus) {
+  auto bus = std::make_shared<RecordingBus>();
+  auto set = make_event_set(bus);
+  EXPECT_EQ(run_set(*set, "listen", json{{"event", "VideoCompressionProgress"}, {"handler", 3}}).json, "7");
+  EXPECT_TRUE(run_set(*set, "unlisten", json{{"event", "VideoCompressionProgress"}, {"eventId", 7}}).ok);
+  EXPECT_TRUE(run_set(*set, "emit_to",
+                      json{{"label", "main"}, {"event", "CancelInProgressCompression"}, {"payload", {{"videoId", "v1"}}}})
+                  .ok);
+  EXPECT_TRUE(run_set(*set, "emit", json{{"event", "x"}}).ok);
+  EXPECT_FALSE(run_set(*set, "listen", json{{"event", "x"}}).ok);
+  EXPECT_EQ(bus->log, (std::vector<std::string>{"listen main VideoCompressionProgress 3", "unlisten main 7",
+                                                "emit_to main CancelInProgressCompression {\"videoId\":\"v1\"}",
+                                                "emit x null"}));
+}
+
+TEST(SmallSets, AppOsPathAnswers) {
+  auto app = make_app_set({"Vorlintashmer", "1.0.1", "com.vorlintashmer.app"});
+  EXPECT_EQ(run_set(*app, "name", json::object()).json, "\"Vorlintashmer\"");
+  EXPECT_EQ(run_set(*app, "version", json::object()).json, "\"1.0.1\"");
+  EXPECT_EQ(run_set(*app, "identifier", json::object()).json, "\"com.vorlintashmer.app\"");
+  auto path = make_path_set("/data/app");
+  struct Case {
+    const char* cmd;
+    json args;
+    json want;
+  } cases[] = {
+      {"basename", {{"path", "/a/b/clip.mp4"}}, "clip.mp4"},
+      {"basename", {{"path", "/a/b/clip.mp4"}, {"ext", ".mp4"}}, "clip"},
+      {"dirname", {{"path", "/a/b/clip.mp4"}}, "/a/b"},
+      {"extname", {{"path", "/a/b/clip.mp4"}}, "mp4"},
+      {"is_absolute", {{"path", "a/b"}}, false},
+      {"join", {{"paths", {"/a", "b", "c.png"}}}, "/a/b/c.png"},
+      {"normalize", {{"path", "/a/./b/../c"}}, "/a/c"},
+      {"resolve_directory", {{"directory", "appData"}, {"path", "assets"}}, "/data/app/assets"},
+  };
+  for (const auto& c : cases) {
+    auto a = run_set(*path, c.cmd, c.args);
+    ASSERT_TRUE(a.ok) << c.cmd;
+    EXPECT_EQ(json::parse(a.json), c.want) << c.cmd;
+  }
+}
+
+}  // namespace
+}  // namespace vorlin::shell
