@@ -3,7 +3,9 @@
 // Runs one command through the program's own command handler, with the
 // shipped ffmpeg beside this executable and a headless stand-in for the
 // window "main". Each event the command emits is printed on standard error
-// as "EVENT NAME PAYLOAD"; the answer's JSON goes to standard output.
+// as "EVENT NAME PAYLOAD"; the answer's JSON goes to standard output as its
+// last line (the video argument builder writes its one diagnostic line to
+// standard output too, before the answer).
 // Exit status: 0 for a success, 1 for a failure (the error's JSON string),
 // 2 for wrong usage.
 
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
   const commands::Answer answer = result.get();
 
   std::cout << answer.json << '\n' << std::flush;
+  std::fflush(stdout);
   // The task pool still runs; leave without waiting for its threads.
   std::_Exit(answer.ok ? 0 : 1);
 }

@@ -199,6 +199,8 @@ bool command_invoke_handler(const shell::AppHandlePtr& app, Invocation& inv) {
       answer = entry->at_once(args);
     } catch (const std::exception& e) {
       answer = failure(e.what());
+    } catch (...) {
+      answer = failure("unknown error");
     }
     resolve(std::move(answer));
     return true;
