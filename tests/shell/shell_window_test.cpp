@@ -229,8 +229,14 @@ TEST_F(ShellWindowTest, OpensAtItsSizeAndSavesItsStateAtExit) {
   EXPECT_EQ(hints.min_width, 1080);
   EXPECT_EQ(hints.min_height, 800);
   EXPECT_FALSE(hints.flags & PMaxSize);
-  // The page's background colour from the first paint on.
-  EXPECT_EQ(display.pixel(w, a.width - 4, a.height - 4), 0x0f172aul);
+  // The first colour painted (before it, the new window is black) is the
+  // page's background, never a white flash.
+  unsigned long first = 0;
+  for (auto deadline = Clock::now() + kPatience; first == 0 && Clock::now() < deadline;) {
+    first = display.pixel(w, a.width - 4, a.height - 4);
+    if (first == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(first, 0x0f172aul);
   // Start-up made the app-data and cache folders.
   EXPECT_TRUE(fs::is_directory(app_data / "assets"));
 
