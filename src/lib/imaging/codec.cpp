@@ -139,6 +139,9 @@ Raster resize_typed(const Raster& in, std::uint32_t ow, std::uint32_t oh) {
         for (std::size_t k = 0; k < w.size(); ++k)
           for (int c = 0; c < ch; ++c) o[c] += w[k] * s[k * ch + c];
       }
+    // The first pass lands in the sample range, as an image between the
+    // two passes would; overshoot of the kernel's lobes goes no further.
+    for (float& v : rows) v = std::nearbyint(std::clamp(v, 0.0f, maxv));
     cw = ow;
   } else {
     rows.swap(px);

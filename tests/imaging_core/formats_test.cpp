@@ -1,0 +1,418 @@
+// JPEG and PNG through both library operations, judged by the formats'
+// own reference tools and by ffmpeg as a pixel oracle.
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "lib/imaging/detect.hpp"
+#include "lib/imaging/jpeg.hpp"
+#include "lib/imaging/operations.hpp"
+#include "lib/imaging/png.hpp"
+
+namespace fs = std::filesystem;
+using namespace vorlin::imaging;
+using namespace vorlin::test;
+using namespace vorlin::test::img;
+
+namespace {
+
+CompressionParameters params_for(std::uint32_t q) {
+  CompressionParameters p;
+  p.jpeg_quality = p.gif_quality = p.webp_quality = q;
+  p.png_quality = q < 100 ? q : 100;
+  p.lossless = q >= 100;
+  return p;
+}
+
+bool has_marker(const std::string& jpeg, unsigned char marker) {
+  for (std::size_t i = 2; i + 3 < jpeg.size();) {
+    if (std::uint8_t(jpeg[i]) != 0xFF) return false;
+    const unsigned char m = jpeg[i + 1];
+    if (m == marker) return true;
+    if (m == 0xDA) return false;  // entropy data follows
+    i += 2 + (std::uint8_t(jpeg[i + 2]) << 8 | std::uint8_t(jpeg[i + 3]));
+  }
+  return false;
+}
+
+bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+class Formats : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path photo_jpg() {
+    const fs::path p = dir / "photo.jpg";
+    if (!fs::exists(p)) testsrc(p, 320, 240, "-q:v 2");
+    return p;
+  }
+  fs::path photo_png() {
+    const fs::path p = dir / "photo.png";
+    if (!fs::exists(p)) testsrc(p, 200, 150);
+    return p;
+  }
+};
+
+TEST(Detect, TellsFormatsFromTheirSignatures) {
+  using F = OutputImageFormat;
+  const struct {
+    std::string bytes;
+    F want;
+  } cases[] = {
+      {std::string("\xFF\xD8\xFF\xE0", 4), F::Jpeg},
+      {std::string("\x89PNG\r\n\x1A\n", 8), F::Png},
+      {"GIF89a....", F::Gif},
+      {"GIF87a....", F::Gif},
+      {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), F::WebP},
+      {std::string("RIFF\x10\0\0\0WAVEfmt ", 16), F::Unknown},
+      {std::string("II*\0", 4), F::Tiff},
+      {std::string("MM\0*", 4), F::Tiff},
+      {"BM6\0\0\0", F::Unknown},
+      {"", F::Unknown},
+      {std::string("\xFF\xD8", 2), F::Unknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detect_format(c.bytes), c.want) << c.bytes;
+}
+
+TEST_F(Formats, JpegAtEachQualityDecodesWithDjpegAndIsProgressive) {
+  const fs::path src = photo_jpg();
+  std::uintmax_t prev = 0;
+  for (std::uint32_t q : {10u, 75u, 100u}) {
+    const fs::path out = dir / ("q" + std::to_string(q) + ".jpg");
+    ASSERT_FALSE(compress(src, out, params_for(q))) << q;
+    const std::string bytes = read_file(out);
+    EXPECT_EQ(detect_format(bytes), OutputImageFormat::Jpeg);
+    EXPECT_TRUE(has_marker(bytes, 0xC2)) << "progressive frame expected at q" << q;
+    EXPECT_EQ(sh("djpeg -outfile /dev/null " + quote(out.string())), 0) << q;
+    EXPECT_GT(fs::file_size(out), prev) << "size grows with quality";
+    prev = fs::file_size(out);
+  }
+  CompressionParameters base = params_for(75);
+  base.jpeg_progressive = false;
+  const fs::path baseline = dir / "baseline.jpg";
+  ASSERT_FALSE(compress(src, baseline, base));
+  EXPECT_FALSE(has_marker(read_file(baseline), 0xC2));
+  // Optimised Huffman tables beat the standard ones cjpeg writes by default.
+  must("djpeg " + quote(src.string()) + " | cjpeg -quality 75 -baseline -outfile " + quote((dir / "cjpeg.jpg").string()));
+  EXPECT_LT(fs::file_size(baseline), fs::file_size(dir / "cjpeg.jpg"));
+}
+
+TEST_F(Formats, JpegKeepsTheIccProfileAndDropsOtherMetadata) {
+  const fs::path src = dir / "meta.jpg";
+  python("from PIL import Image, ImageCms\n"
+         "im = Image.radial_gradient('L').convert('RGB').resize((120, 90))\n"
+         "icc = ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes()\n"
+         "ex = Image.Exif(); ex[0x010F] = 'CameraMaker'; ex[0x0110] = 'Model'\n"
+         "im.save('" + src.string() + "', quality=95, icc_profile=icc, exif=ex.tobytes(), comment=b'hello')\n");
+  for (bool lossless : {false, true}) {
+    CompressionParameters p = params_for(75);
+    p.jpeg_optimize = lossless;
+    const fs::path out = dir / (lossless ? "meta_lossless.jpg" : "meta_out.jpg");
+    ASSERT_FALSE(compress(src, out, p));
+    const std::string bytes = read_file(out);
+    EXPECT_TRUE(contains(bytes, std::string("ICC_PROFILE\0", 12))) << lossless;
+    EXPECT_FALSE(contains(bytes, "CameraMaker")) << lossless;
+    EXPECT_FALSE(contains(bytes, "hello")) << lossless;
+    EXPECT_EQ(sh("djpeg -outfile /dev/null " + quote(out.string())), 0);
+  }
+}
+
+TEST_F(Formats, JpegLosslessPathKeepsEveryCoefficient) {
+  const fs::path src = photo_jpg();
+  CompressionParameters p = params_for(75);
+  p.jpeg_optimize = true;
+  const fs::path out = dir / "lossless.jpg";
+  ASSERT_FALSE(compress(src, out, p));
+  EXPECT_TRUE(has_marker(read_file(out), 0xC2));
+  // Same coefficients, so the same decoder yields the same pixels.
+  EXPECT_EQ(capture("djpeg -ppm " + quote(src.string())), capture("djpeg -ppm " + quote(out.string())));
+}
+
+// A picture with four distinct quadrants, stored turned, with an EXIF tag
+// that turns it back.
+TEST_F(Formats, JpegOrientationLooksTheSameAfterCompression) {
+  for (int orientation : {3, 6, 8, 5}) {
+    const fs::path src = dir / ("turned" + std::to_string(orientation) + ".jpg");
+    const fs::path upright = dir / ("upright" + std::to_string(orientation) + ".png");
+    python("from PIL import Image, ImageOps\n"
+           "im = Image.new('RGB', (64, 32))\n"
+           "for x in range(64):\n"
+           "  for y in range(32):\n"
+           "    im.putpixel((x, y), (255 if x < 32 else 0, 255 if y < 16 else 0, 128))\n"
+           "ex = Image.Exif(); ex[0x0112] = " + std::to_string(orientation) + "\n"
+           "im.save('" + src.string() + "', quality=95, exif=ex.tobytes())\n"
+           "ImageOps.exif_transpose(Image.open('" + src.string() + "')).save('" + upright.string() + "')\n");
+    for (bool lossless : {false, true}) {
+      CompressionParameters p = params_for(90);
+      p.jpeg_optimize = lossless;
+      const fs::path out = dir / ("out" + std::to_string(orientation) + (lossless ? "l" : "r") + ".jpg");
+      ASSERT_FALSE(compress(src, out, p));
+      const fs::path shown = dir / ("shown" + std::to_string(orientation) + (lossless ? "l" : "r") + ".png");
+      // How a viewer shows the output: its own tag (if any) applied.
+      python("from PIL import Image, ImageOps\n"
+             "ImageOps.exif_transpose(Image.open('" + out.string() + "')).convert('RGB').save('" + shown.string() + "')\n");
+      const std::string a = rgba64(upright), b = rgba64(shown);
+      ASSERT_EQ(a.size(), b.size()) << orientation << lossless;
+      double diff = 0;
+      for (std::size_t i = 1; i < a.size(); i += 2) diff += std::abs(int(std::uint8_t(a[i])) - int(std::uint8_t(b[i])));
+      EXPECT_LT(diff / (a.size() / 2), 4.0) << orientation << " lossless=" << lossless;
+    }
+  }
+}
+
+TEST_F(Formats, TransparencyConvertedToJpegLandsOnWhite) {
+  const fs::path src = dir / "alpha.png";
+  python("from PIL import Image\n"
+         "im = Image.new('RGBA', (32, 32), (0, 0, 0, 0))\n"
+         "for x in range(16):\n"
+         "  for y in range(32): im.putpixel((x, y), (255, 0, 0, 255))\n"
+         "im.save('" + src.string() + "')\n");
+  const fs::path out = dir / "alpha.jpg";
+  ASSERT_FALSE(convert(src, out, params_for(90), OutputImageFormat::Jpeg));
+  auto pic = jpeg::decode(read_file(out));
+  ASSERT_TRUE(pic.ok());
+  const auto& px = pic->frames[0].rgba;
+  const auto at = [&](int x, int y, int c) { return int(px[(y * 32 + x) * 4 + c]); };
+  EXPECT_GT(at(28, 16, 0), 245);
+  EXPECT_GT(at(28, 16, 1), 245);
+  EXPECT_GT(at(28, 16, 2), 245);
+  EXPECT_GT(at(4, 16, 0), 200);
+  EXPECT_LT(at(4, 16, 1), 60);
+}
+
+TEST_F(Formats, PngAtFullQualityKeepsEveryPixel) {
+  struct Case {
+    std::string name;
+    std::string make;  // Pillow script writing OUT, or empty for ffmpeg
+    std::string pix_fmt;
+  } cases[] = {
+      {"rgb", "", "rgb24"},
+      {"rgb48_reducible", "", "rgb48be"},
+      {"rgb48", "noise", "rgb48be"},
+      {"rgba64", "noise", "rgba64be"},
+      {"grey16", "noise", "gray16be"},
+      {"rgba", "from PIL import Image\nim = Image.radial_gradient('L').resize((90, 70))\n"
+               "rgba = Image.merge('RGBA', (im, im.rotate(90), im.rotate(45), im.point(lambda v: 255 - v)))\n"
+               "rgba.save(OUT)\n", ""},
+      {"grey", "from PIL import Image\nImage.linear_gradient('L').resize((70, 50)).save(OUT)\n", ""},
+      {"palette_trns", "from PIL import Image\nim = Image.new('P', (40, 40))\n"
+                       "im.putpalette([0,0,0, 255,0,0, 0,255,0, 0,0,255] + [0]*756)\n"
+                       "for x in range(40):\n  for y in range(40): im.putpixel((x, y), (x // 10 + y) % 4)\n"
+                       "im.info['transparency'] = bytes([0, 255, 128, 255])\nim.save(OUT, transparency=bytes([0, 255, 128, 255]))\n", ""},
+      {"onebit", "from PIL import Image\nim = Image.new('1', (33, 17))\n"
+                 "for x in range(33):\n  for y in range(17): im.putpixel((x, y), (x ^ y) & 1)\nim.save(OUT)\n", ""},
+      {"key_colour", "from PIL import Image\nim = Image.new('RGBA', (30, 30), (10, 20, 30, 0))\n"
+                     "for x in range(30):\n  for y in range(15): im.putpixel((x, y), (x * 8, y * 16, 200, 255))\nim.save(OUT)\n", ""},
+  };
+  for (const Case& c : cases) {
+    const fs::path src = dir / (c.name + ".png");
+    if (c.make.empty()) {
+      testsrc(src, 96, 64, "-pix_fmt " + c.pix_fmt);
+    } else if (c.make == "noise") {
+      // Random 16-bit samples: nothing to reduce.
+      const fs::path raw = dir / (c.name + ".raw");
+      python("import os\nopen('" + raw.string() + "', 'wb').write(os.urandom(40 * 24 * 8))\n");
+      must(ffmpeg() + " -v error -f rawvideo -pix_fmt " + c.pix_fmt + " -s 40x24 -i " + quote(raw.string()) +
+           " -frames:v 1 -y " + quote(src.string()));
+    } else {
+      python("OUT = '" + src.string() + "'\n" + c.make);
+    }
+    const fs::path out = dir / (c.name + "_out.png");
+    ASSERT_FALSE(compress(src, out, params_for(100))) << c.name;
+    EXPECT_EQ(sh("pngcheck -q " + quote(out.string())), 0) << c.name;
+    const auto a = libpng_rgba16(src), b = libpng_rgba16(out);
+    ASSERT_FALSE(a.empty()) << c.name;
+    EXPECT_TRUE(a == b) << c.name << ": decoded pixels differ";
+  }
+  // The colour type shrinks where nothing is lost.
+  EXPECT_EQ(png_colour_type(read_file(dir / "grey_out.png")), 0);
+  EXPECT_EQ(png_colour_type(read_file(dir / "onebit_out.png")), 0);
+  EXPECT_EQ(png_bit_depth(read_file(dir / "onebit_out.png")), 1);
+  EXPECT_EQ(png_colour_type(read_file(dir / "palette_trns_out.png")), 3);
+  EXPECT_EQ(png_bit_depth(read_file(dir / "palette_trns_out.png")), 2);
+  EXPECT_EQ(png_colour_type(read_file(dir / "key_colour_out.png")), 2) << "one transparent colour is a tRNS key";
+  EXPECT_EQ(png_bit_depth(read_file(dir / "grey16_out.png")), 16);
+  EXPECT_EQ(png_bit_depth(read_file(dir / "rgb48_out.png")), 16);
+  EXPECT_EQ(png_bit_depth(read_file(dir / "rgb48_reducible_out.png")), 8);
+}
+
+TEST_F(Formats, PngLosslessIsNoLargerThanOptipng) {
+  const fs::path src = photo_png();
+  const fs::path out = dir / "ours.png";
+  ASSERT_FALSE(compress(src, out, params_for(100)));
+  must("optipng -quiet -o2 -out " + quote((dir / "optipng.png").string()) + " " + quote(src.string()));
+  EXPECT_LE(fs::file_size(out), fs::file_size(dir / "optipng.png"));
+}
+
+TEST_F(Formats, PngBelowFullQualityIsQuantisedToAPalette) {
+  const fs::path src = photo_png();
+  std::uintmax_t lossless = 0;
+  {
+    ASSERT_FALSE(compress(src, dir / "l.png", params_for(100)));
+    lossless = fs::file_size(dir / "l.png");
+  }
+  for (std::uint32_t q : {10u, 75u, 99u}) {
+    const fs::path out = dir / ("q" + std::to_string(q) + ".png");
+    ASSERT_FALSE(compress(src, out, params_for(q))) << q;
+    const std::string bytes = read_file(out);
+    EXPECT_EQ(png_colour_type(bytes), 3) << q;
+    EXPECT_EQ(sh("pngcheck -q " + quote(out.string())), 0) << q;
+    EXPECT_LT(bytes.size(), lossless) << q;
+  }
+  // Zopfli and the lower levels give valid files too.
+  for (int level : {0, 1, 6}) {
+    CompressionParameters p = params_for(100);
+    p.png_optimization_level = static_cast<std::uint8_t>(level);
+    p.png_force_zopfli = level == 6;
+    const fs::path out = dir / ("level" + std::to_string(level) + ".png");
+    ASSERT_FALSE(compress(src, out, p));
+    EXPECT_EQ(libpng_rgba16(src), libpng_rgba16(out)) << level;
+  }
+}
+
+TEST_F(Formats, PngKeepsOnlyChunksThatChangeTheLook) {
+  const fs::path src = dir / "chunks.png";
+  python("from PIL import Image, ImageCms, PngImagePlugin\n"
+         "info = PngImagePlugin.PngInfo(); info.add_text('Comment', 'secret words')\n"
+         "icc = ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes()\n"
+         "Image.radial_gradient('L').convert('RGB').resize((64, 64)).save('" + src.string() +
+         "', pnginfo=info, icc_profile=icc, dpi=(300, 300))\n");
+  const fs::path out = dir / "chunks_out.png";
+  ASSERT_FALSE(compress(src, out, params_for(100)));
+  const auto chunks = png_chunks(read_file(out));
+  auto has = [&](const std::string& t) { return std::find(chunks.begin(), chunks.end(), t) != chunks.end(); };
+  EXPECT_TRUE(has("iCCP"));
+  EXPECT_FALSE(has("tEXt"));
+  EXPECT_FALSE(has("pHYs"));
+  EXPECT_EQ(chunks.back(), "IEND");
+  EXPECT_EQ(sh("pngcheck -q " + quote(out.string())), 0);
+}
+
+TEST_F(Formats, ConversionsBetweenJpegAndPngDecode) {
+  const fs::path jpg = photo_jpg(), png = photo_png();
+  for (std::uint32_t q : {10u, 75u, 100u}) {
+    const fs::path a = dir / ("j2p" + std::to_string(q) + ".png");
+    ASSERT_FALSE(convert(jpg, a, params_for(q), OutputImageFormat::Png)) << q;
+    EXPECT_EQ(sh("pngcheck -q " + quote(a.string())), 0);
+    const fs::path b = dir / ("p2j" + std::to_string(q) + ".jpg");
+    ASSERT_FALSE(convert(png, b, params_for(q), OutputImageFormat::Jpeg)) << q;
+    EXPECT_EQ(sh("djpeg -outfile /dev/null " + quote(b.string())), 0);
+  }
+  // A lossless conversion keeps the JPEG's decoded pixels.
+  const fs::path exact = dir / "j2p100.png";
+  auto pic = jpeg::decode(read_file(jpg));
+  auto back = png::decode(read_file(exact));
+  ASSERT_TRUE(pic.ok() && back.ok());
+  EXPECT_TRUE(pic->frames[0].rgba == back->frames[0].rgba);
+}
+
+TEST_F(Formats, JpegAndPngConvertIntoTheOtherFormats) {
+  const struct {
+    OutputImageFormat f;
+    std::string ext, check;
+  } targets[] = {
+      {OutputImageFormat::Gif, "gif", "gifsicle --info "},
+      {OutputImageFormat::WebP, "webp", "dwebp -quiet -o /dev/null "},
+      {OutputImageFormat::Tiff, "tiff", "tiffinfo -D "},
+  };
+  for (const fs::path& src : {photo_jpg(), photo_png()})
+    for (const auto& t : targets) {
+      const fs::path out = dir / (src.stem().string() + src.extension().string().substr(1) + "." + t.ext);
+      auto e = convert(src, out, params_for(75), t.f);
+      ASSERT_FALSE(e) << src << " -> " << t.ext << ": " << e->text();
+      EXPECT_EQ(sh(t.check + quote(out.string())), 0) << out;
+    }
+}
+
+TEST_F(Formats, ValidationOrderOfTheCompressOperation) {
+  const fs::path jpg = photo_jpg(), png = photo_png();
+  const struct {
+    std::uint32_t q;
+    std::uint32_t code;
+    std::string message;
+  } cases[] = {
+      {0, 10003, "Invalid GIF quality value"},
+      {101, 10001, "Invalid JPEG quality value"},
+      {255, 10001, "Invalid JPEG quality value"},
+  };
+  for (const auto& c : cases)
+    for (const fs::path& src : {jpg, png, dir / "missing.png"}) {
+      auto e = compress(src, dir / "x.out", params_for(c.q));
+      ASSERT_TRUE(e) << c.q;
+      EXPECT_EQ(e->code, c.code);
+      EXPECT_EQ(e->message, c.message);
+    }
+  CompressionParameters p = params_for(75);
+  p.png_quality = 101;
+  EXPECT_EQ(compress(jpg, dir / "x.out", p)->code, 10002u);
+  p = params_for(75);
+  p.png_optimization_level = 7;
+  p.gif_quality = 0;
+  EXPECT_EQ(compress(jpg, dir / "x.out", p)->text(), "Invalid PNG optimization level [10006]");
+  p = params_for(75);
+  p.webp_quality = 101;
+  EXPECT_EQ(compress(jpg, dir / "x.out", p)->text(), "Invalid WebP quality value [10004]");
+  // Conversion does not validate.
+  EXPECT_FALSE(convert(png, dir / "q0.jpg", params_for(0), OutputImageFormat::Jpeg));
+  EXPECT_FALSE(convert(jpg, dir / "q255.png", params_for(255), OutputImageFormat::Png));
+}
+
+TEST_F(Formats, OperationFailuresCarryTheirCodes) {
+  const fs::path png = photo_png();
+  write_file(dir / "text.bin", "just some text, not a picture");
+  EXPECT_EQ(compress(dir / "text.bin", dir / "o", params_for(75))->text(), "Unknown file type or file not found [10000]");
+  EXPECT_EQ(compress(dir / "nope.jpg", dir / "o", params_for(75))->text(), "Unknown file type or file not found [10000]");
+  EXPECT_EQ(convert(png, dir / "o", params_for(75), OutputImageFormat::Png)->text(), "Cannot convert to the same format [10406]");
+  EXPECT_EQ(convert(dir / "nope.jpg", dir / "o", params_for(75), OutputImageFormat::Png)->text(),
+            "No such file or directory (os error 2) [10410]");
+  EXPECT_EQ(convert(dir / "text.bin", dir / "o", params_for(75), OutputImageFormat::Png)->text(),
+            "Format not supported for compression in memory [10200] [10411]");
+  EXPECT_EQ(convert(png, dir / "no" / "such" / "o.jpg", params_for(75), OutputImageFormat::Jpeg)->text(),
+            "No such file or directory (os error 2) [10412]");
+  // The content decides, not the name: PNG data named .jpg stays PNG.
+  fs::copy_file(png, dir / "fake.jpg");
+  ASSERT_FALSE(compress(dir / "fake.jpg", dir / "fake_out.jpeg", params_for(75)));
+  EXPECT_EQ(detect_format(read_file(dir / "fake_out.jpeg")), OutputImageFormat::Png);
+  ASSERT_FALSE(convert(dir / "fake.jpg", dir / "fake_conv.jpeg", params_for(75), OutputImageFormat::Jpeg));
+  EXPECT_EQ(detect_format(read_file(dir / "fake_conv.jpeg")), OutputImageFormat::Jpeg);
+  EXPECT_EQ(convert(dir / "fake.jpg", dir / "o", params_for(75), OutputImageFormat::Png)->code, 10406u);
+}
+
+// Damaged files: every cut and every flipped byte answers the format's own
+// family of codes, never a crash or a grey half-picture.
+TEST_F(Formats, TruncatedAndCorruptFilesAnswerTheirFamily) {
+  const struct {
+    fs::path src;
+    std::uint32_t lo, hi;
+  } formats[] = {{photo_jpg(), 20100, 20110}, {photo_png(), 20200, 20212}};
+  for (const auto& f : formats) {
+    const std::string good = read_file(f.src);
+    std::vector<std::string> bad;
+    for (double cut : {0.05, 0.3, 0.6, 0.9}) bad.push_back(good.substr(0, std::size_t(good.size() * cut)));
+    bad.push_back(good.substr(0, 12));
+    std::string flipped = good;
+    for (std::size_t i = 20; i < flipped.size(); i += flipped.size() / 7) flipped[i] = static_cast<char>(~flipped[i]);
+    bad.push_back(flipped);
+    std::string header = good;
+    for (std::size_t i = 12; i < 200 && i < header.size(); ++i) header[i] = 'x';
+    bad.push_back(header);
+    const std::string ext = f.src.extension().string();
+    for (std::size_t i = 0; i < bad.size(); ++i) {
+      const fs::path p = dir / ("bad" + std::to_string(i) + ext);
+      write_file(p, bad[i]);
+      auto e = compress(p, dir / "bad_out", params_for(75));
+      // A flipped byte inside JPEG entropy data may still decode; that is
+      // the format's nature, not a failure to notice damage.
+      if (!e && ext == ".jpg" && i == bad.size() - 2) continue;
+      ASSERT_TRUE(e) << ext << " case " << i;
+      EXPECT_GE(e->code, f.lo) << ext << " case " << i << ": " << e->text();
+      EXPECT_LE(e->code, f.hi) << ext << " case " << i << ": " << e->text();
+      const OutputImageFormat other = ext == ".jpg" ? OutputImageFormat::Png : OutputImageFormat::Jpeg;
+      auto c = convert(p, dir / "bad_out", params_for(75), other);
+      ASSERT_TRUE(c);
+      EXPECT_EQ(c->code, 10411u);
+      EXPECT_TRUE(contains(c->message, "[" + std::to_string(f.lo / 100))) << c->text();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+// compress_image and its helpers against real files in a temporary
+// app-data folder.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "fixtures.hpp"
+#include "lib/commands/image_command.hpp"
+#include "lib/imaging/codec.hpp"
+#include "lib/imaging/detect.hpp"
+#include "lib/imaging/operations.hpp"
+#include "platform/paths.hpp"
+#include "shell/api/in_process_app.hpp"
+
+namespace fs = std::filesystem;
+using namespace vorlin;
+using namespace vorlin::commands;
+using namespace vorlin::test;
+using namespace vorlin::test::img;
+using imaging::OutputImageFormat;
+
+namespace {
+
+bool same(const imaging::CompressionParameters& a, const imaging::CompressionParameters& b) {
+  return a.jpeg_quality == b.jpeg_quality && a.jpeg_chroma_subsampling == b.jpeg_chroma_subsampling &&
+         a.jpeg_progressive == b.jpeg_progressive && a.jpeg_optimize == b.jpeg_optimize &&
+         a.jpeg_keep_icc == b.jpeg_keep_icc && a.png_quality == b.png_quality &&
+         a.png_optimization_level == b.png_optimization_level && a.png_force_zopfli == b.png_force_zopfli &&
+         a.lossless == b.lossless && a.gif_quality == b.gif_quality && a.webp_quality == b.webp_quality &&
+         a.webp_lossless == b.webp_lossless && a.tiff_compression == b.tiff_compression &&
+         a.tiff_deflate_level == b.tiff_deflate_level && a.keep_metadata == b.keep_metadata && a.width == b.width &&
+         a.height == b.height;
+}
+
+TEST(ImageHelpers, BuildCompressionParameters) {
+  const struct {
+    std::uint8_t q;
+    std::uint32_t png;
+    bool lossless;
+  } cases[] = {{0, 0, false}, {75, 75, false}, {99, 99, false}, {100, 100, true}, {101, 100, true}, {255, 100, true}};
+  for (const auto& c : cases) {
+    const auto p = build_compression_parameters(c.q, "jpeg");
+    EXPECT_EQ(p.jpeg_quality, c.q);
+    EXPECT_EQ(p.gif_quality, c.q);
+    EXPECT_EQ(p.webp_quality, c.q);
+    EXPECT_EQ(p.png_quality, c.png);
+    EXPECT_EQ(p.lossless, c.lossless);
+    EXPECT_EQ(p.png_optimization_level, 3);
+    EXPECT_FALSE(p.png_force_zopfli);
+    EXPECT_EQ(p.jpeg_chroma_subsampling, 4);
+    EXPECT_TRUE(p.jpeg_progressive);
+    EXPECT_FALSE(p.jpeg_optimize);
+    EXPECT_TRUE(p.jpeg_keep_icc);
+    EXPECT_EQ(p.tiff_compression, 2);
+    EXPECT_EQ(p.tiff_deflate_level, 6);
+    EXPECT_FALSE(p.keep_metadata);
+    EXPECT_FALSE(p.webp_lossless);
+    EXPECT_EQ(p.width, 0u);
+    EXPECT_EQ(p.height, 0u);
+    for (const char* ext : {"png", "webp", "JPG", "bmp", ""}) EXPECT_TRUE(same(p, build_compression_parameters(c.q, ext))) << ext;
+  }
+}
+
+TEST(ImageHelpers, ExtensionsNormaliseAndMap) {
+  const std::pair<std::string, std::string> norm[] = {
+      {"JPG", "jpeg"}, {"Jpeg", "jpeg"}, {"jpeg", "jpeg"}, {"TIF", "tiff"}, {"tiff", "tiff"}, {"PNG", "png"},
+      {"jpe", "jpe"},  {"", ""},         {"WEBP", "webp"}, {"ÀB", "àb"},    {"\xC4\xB0", "i\xCC\x87"},
+  };
+  for (const auto& [in, want] : norm) EXPECT_EQ(normalize_image_extension(in), want) << in;
+
+  const std::pair<std::string, OutputImageFormat> fmt[] = {
+      {"jpg", OutputImageFormat::Jpeg}, {"JPEG", OutputImageFormat::Jpeg}, {"png", OutputImageFormat::Png},
+      {"gif", OutputImageFormat::Gif},  {"WEBP", OutputImageFormat::WebP}, {"tif", OutputImageFormat::Tiff},
+      {"TIFF", OutputImageFormat::Tiff},
+  };
+  for (const auto& [in, want] : fmt) EXPECT_EQ(*output_format_for_extension(in), want) << in;
+  EXPECT_EQ(output_format_for_extension("BMP").error(), "Unsupported image format: bmp");
+  EXPECT_EQ(output_format_for_extension("jpe").error(), "Unsupported image format: jpe");
+  EXPECT_EQ(output_format_for_extension("").error(), "Unsupported image format: ");
+
+  EXPECT_FALSE(needs_format_conversion("jpg", "jpeg"));
+  EXPECT_FALSE(needs_format_conversion("JPG", "jpeg"));
+  EXPECT_FALSE(needs_format_conversion("tif", "TIFF"));
+  EXPECT_TRUE(needs_format_conversion("png", "jpeg"));
+  EXPECT_TRUE(needs_format_conversion("png", "webp"));
+  EXPECT_FALSE(needs_format_conversion("bmp", "BMP"));
+  EXPECT_FALSE(needs_format_conversion("", ""));
+}
+
+class CompressImage : public ::testing::Test {
+ protected:
+  TempDir home;
+  ScopedDataHome data_home{home.path()};
+  TempDir src;
+  shell::AppHandlePtr app = std::make_shared<shell::InProcessApp>();
+  const std::string cache = platform::path_to_string(home.path() / "com.vorlintashmer.app") + "/assets";
+
+  Result<ImageCompressionResult> run(const fs::path& image, std::string ext, std::optional<std::uint8_t> q = std::nullopt,
+                                     std::optional<ImageDimensions> dims = std::nullopt) {
+    return compress_image(app, CompressImageRequest{image.string(), std::move(ext), q, dims});
+  }
+
+  std::vector<std::string> cache_files() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(cache, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Asserts the result's name and path forms and that its size is true.
+  void check_result(const ImageCompressionResult& r, const fs::path& source, const std::string& ext) {
+    EXPECT_TRUE(std::regex_match(r.fileName, std::regex("img_[A-Za-z0-9_-]{10}\\." + ext))) << r.fileName;
+    EXPECT_EQ(r.filePath, cache + "/" + r.fileName);
+    EXPECT_EQ(r.originalSize, fs::file_size(source));
+    EXPECT_EQ(r.compressedSize, fs::file_size(r.filePath));
+  }
+
+  fs::path photo_jpg() {
+    const fs::path p = src / "photo.jpg";
+    if (!fs::exists(p)) testsrc(p, 160, 120, "-q:v 3");
+    return p;
+  }
+  fs::path photo_png() {
+    const fs::path p = src / "photo.png";
+    // Grain makes it photo-like: PNG cannot hold it small.
+    if (!fs::exists(p)) testsrc(p, 160, 120, "-vf noise=alls=20:allf=t");
+    return p;
+  }
+  // A tiny two-colour PNG that our own optimiser already wrote: nothing
+  // makes it smaller.
+  fs::path tight_png() {
+    const fs::path p = src / "tight.png";
+    if (!fs::exists(p)) {
+      const fs::path raw = src / "raw_tight.png";
+      python("from PIL import Image\nim = Image.new('RGB', (48, 48), (255, 255, 255))\n"
+             "for x in range(48):\n  for y in range(48):\n    if (x // 8 + y // 8) % 2: im.putpixel((x, y), (0, 0, 0))\n"
+             "im.save('" + raw.string() + "')\n");
+      imaging::CompressionParameters p100 = build_compression_parameters(100, "png");
+      EXPECT_FALSE(imaging::compress(raw, p, p100));
+    }
+    return p;
+  }
+};
+
+TEST_F(CompressImage, MissingSourceFailsBeforeAnythingIsCreated) {
+  auto r = run(src / "nope.jpg", "jpeg");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Source image does not exist.");
+  EXPECT_FALSE(fs::exists(home.path() / "com.vorlintashmer.app"));
+}
+
+TEST_F(CompressImage, SameFormatSmallerResultLeavesOnlyTheResult) {
+  const fs::path jpg = photo_jpg();
+  auto r = run(jpg, "JPG");
+  ASSERT_TRUE(r) << r.error();
+  check_result(*r, jpg, "jpg");
+  EXPECT_LT(r->compressedSize, r->originalSize);
+  EXPECT_EQ(cache_files(), std::vector<std::string>{r->fileName});
+  EXPECT_EQ(sh("djpeg -outfile /dev/null " + quote(r->filePath)), 0);
+}
+
+TEST_F(CompressImage, QualityRetryReplacesTheResult) {
+  // A baseline JPEG at 50 that a re-encode at 75 cannot beat, but one at 45 can.
+  const fs::path jpg = src / "q50.jpg";
+  must("djpeg " + quote(photo_jpg().string()) + " | cjpeg -quality 50 -baseline -outfile " + quote(jpg.string()));
+  auto r = run(jpg, "jpeg", 75);
+  ASSERT_TRUE(r) << r.error();
+  check_result(*r, jpg, "jpeg");
+  EXPECT_LT(r->compressedSize, r->originalSize);
+  EXPECT_EQ(cache_files(), std::vector<std::string>{r->fileName}) << "fb_ file moved onto the result";
+}
+
+TEST_F(CompressImage, CopyFallbackWhenNothingIsSmaller) {
+  const fs::path png = tight_png();
+  for (std::uint8_t q : {40, 75, 100}) {
+    fs::remove_all(cache);
+    auto r = run(png, "png", q);
+    ASSERT_TRUE(r) << r.error();
+    check_result(*r, png, "png");
+    EXPECT_EQ(r->compressedSize, r->originalSize) << int(q);
+    EXPECT_EQ(read_file(r->filePath), read_file(png)) << "a plain copy of the source";
+    EXPECT_EQ(cache_files(), std::vector<std::string>{r->fileName}) << "no fb_ file left, q " << int(q);
+  }
+}
+
+TEST_F(CompressImage, ConversionKeepsTheBetterOfTwoEvenWhenLarger) {
+  const fs::path png = tight_png();
+  auto r = run(png, "jpeg", 75);
+  ASSERT_TRUE(r) << r.error();
+  check_result(*r, png, "jpeg");
+  EXPECT_GT(r->compressedSize, r->originalSize);
+  EXPECT_EQ(imaging::detect_format(read_file(r->filePath)), OutputImageFormat::Jpeg);
+  EXPECT_EQ(cache_files(), std::vector<std::string>{r->fileName}) << "tc_ and alt_ files cleaned up";
+}
+
+TEST_F(CompressImage, ConversionThatShrinks) {
+  const fs::path png = photo_png();
+  auto r = run(png, "jpeg", 80);
+  ASSERT_TRUE(r) << r.error();
+  check_result(*r, png, "jpeg");
+  EXPECT_LT(r->compressedSize, r->originalSize);
+  EXPECT_EQ(sh("djpeg -outfile /dev/null " + quote(r->filePath)), 0);
+}
+
+TEST_F(CompressImage, ContentDecidesNotTheName) {
+  fs::copy_file(photo_png(), src / "fake.jpg");
+  auto r = run(src / "fake.jpg", "jpeg");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(imaging::detect_format(read_file(r->filePath)), OutputImageFormat::Png);
+
+  // No extension counts as jpg: a PNG named "photo" going to png converts,
+  // and the library refuses the same format.
+  fs::copy_file(photo_png(), src / "photo");
+  auto none = run(src / "photo", "png");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Compression failed: Cannot convert to the same format [10406]");
+}
+
+TEST_F(CompressImage, TargetFormatsOutsideTheLibrary) {
+  auto bmp = run(photo_jpg(), "bmp");
+  ASSERT_FALSE(bmp);
+  EXPECT_EQ(bmp.error(), "Unsupported image format: bmp");
+  must(ffmpeg() + " -v error -f lavfi -i testsrc2=size=32x32 -frames:v 1 -y " + quote((src / "x.bmp").string()));
+  auto same = run(src / "x.bmp", "BMP");
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error(), "Compression failed: Unknown file type or file not found [10000]");
+}
+
+TEST_F(CompressImage, QualityLimits) {
+  const struct {
+    std::uint8_t q;
+    std::string error;
+  } refused[] = {{0, "Compression failed: Invalid GIF quality value [10003]"},
+                 {101, "Compression failed: Invalid JPEG quality value [10001]"},
+                 {255, "Compression failed: Invalid JPEG quality value [10001]"}};
+  for (const auto& c : refused)
+    for (const fs::path& p : {photo_jpg(), photo_png()}) {
+      auto r = run(p, p.extension().string().substr(1), c.q);
+      ASSERT_FALSE(r) << int(c.q);
+      EXPECT_EQ(r.error(), c.error);
+    }
+  // A conversion does not validate: quality 0 and 200 both answer a result.
+  for (std::uint8_t q : {0, 200}) {
+    auto r = run(photo_png(), "jpeg", q);
+    ASSERT_TRUE(r) << int(q) << ": " << r.error();
+    check_result(*r, photo_png(), "jpeg");
+  }
+  // The default quality is 75.
+  auto d = run(photo_jpg(), "jpeg");
+  auto e = run(photo_jpg(), "jpeg", 75);
+  ASSERT_TRUE(d && e);
+  EXPECT_EQ(d->compressedSize, e->compressedSize);
+}
+
+TEST_F(CompressImage, ResizePaths) {
+  const fs::path jpg = photo_jpg();
+  // A zero side means no resize.
+  for (ImageDimensions dims : {ImageDimensions{0, 100}, ImageDimensions{100, 0}}) {
+    auto r = run(jpg, "png", 75, dims);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*imaging::codec::read_image_dimensions(r->filePath), (ImageDimensions{160, 120}));
+  }
+  // Resize then re-encode the intermediate PNG as PNG.
+  auto to_png = run(jpg, "png", 75, ImageDimensions{40, 30});
+  ASSERT_TRUE(to_png) << to_png.error();
+  EXPECT_EQ(imaging::detect_format(read_file(to_png->filePath)), OutputImageFormat::Png);
+  EXPECT_EQ(*imaging::codec::read_image_dimensions(to_png->filePath), (ImageDimensions{40, 30}));
+  // Resize then convert the intermediate PNG to JPEG, aspect ratio not kept.
+  auto to_jpeg = run(jpg, "jpeg", 75, ImageDimensions{50, 10});
+  ASSERT_TRUE(to_jpeg) << to_jpeg.error();
+  EXPECT_EQ(imaging::detect_format(read_file(to_jpeg->filePath)), OutputImageFormat::Jpeg);
+  EXPECT_EQ(*imaging::codec::read_image_dimensions(to_jpeg->filePath), (ImageDimensions{50, 10}));
+  for (const auto& f : cache_files()) EXPECT_EQ(f.rfind("tmp_", 0), std::string::npos) << f;
+
+  // An enlargement is not smaller: the fallback reads the source, so the
+  // result has the source's size.
+  fs::remove_all(cache);
+  auto big = run(jpg, "jpeg", 75, ImageDimensions{640, 480});
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ(*imaging::codec::read_image_dimensions(big->filePath), (ImageDimensions{160, 120}));
+  EXPECT_EQ(cache_files(), std::vector<std::string>{big->fileName});
+}
+
+TEST_F(CompressImage, ResizeFailures) {
+  fs::copy_file(photo_png(), src / "png_named.jpg");
+  auto open = run(src / "png_named.jpg", "jpeg", 75, ImageDimensions{10, 10});
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().rfind("Failed to open image: ", 0), 0u) << open.error();
+  EXPECT_NE(open.error().find("Not a JPEG file"), std::string::npos) << open.error();
+
+  // An unknown target after a resize fails and leaves the intermediate.
+  fs::remove_all(cache);
+  auto bmp = run(photo_jpg(), "bmp", 75, ImageDimensions{10, 10});
+  ASSERT_FALSE(bmp);
+  EXPECT_EQ(bmp.error(), "Unsupported image format: bmp");
+  const auto files = cache_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::regex_match(files[0], std::regex("tmp_[A-Za-z0-9_-]{10}\\.png"))) << files[0];
+}
+
+TEST_F(CompressImage, FailedMoveOfAFallbackAnswersTheFirstResult) {
+  fs::create_directories(cache);
+  const fs::path fb = fs::path(cache) / "fb_x.png";
+  write_file(fb, "small");
+  const fs::path nowhere = src / "no" / "such" / "img_x.png";
+  EXPECT_EQ(detail::adopt_fallback(fb, nowhere, 5, 1234), 1234u);
+  EXPECT_FALSE(fs::exists(fb));
+  const fs::path out = fs::path(cache) / "img_y.png";
+  write_file(out, "first attempt");
+  write_file(fb, "small");
+  EXPECT_EQ(detail::adopt_fallback(fb, out, 5, 13), 5u);
+  EXPECT_EQ(read_file(out), "small");
+}
+
+TEST_F(CompressImage, DimensionsCommand) {
+  auto d = get_image_dimension(photo_jpg().string());
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(*d, (ImageDimensions{160, 120}));
+  EXPECT_EQ(get_image_dimension((src / "missing.png").string()).error(), "Image does not exist in the given path.");
+}
+
+}  // namespace
