@@ -411,6 +411,11 @@ TEST_F(Dispatch, ARunningCompressionDoesNotHoldUpOtherCalls) {
                             "esac; done\n"
                             "exec '" VORLIN_SYSTEM_FFMPEG "' \"$@\"\n");
   fsys::permissions(program, fsys::perms::owner_all);
+  // Whatever happens below, the held ffmpeg is let go in the end.
+  struct OpenGate {
+    fsys::path gate;
+    ~OpenGate() { test::write_file(gate, ""); }
+  } open_gate{gate};
   auto app = std::make_shared<shell::InProcessApp>(bin.path());
   app->add_window("main");
   const auto input = work_ / "gated.mp4";
