@@ -130,33 +130,40 @@ TEST_F(Formats, JpegLosslessPathKeepsEveryCoefficient) {
 // A picture with four distinct quadrants, stored turned, with an EXIF tag
 // that turns it back.
 TEST_F(Formats, JpegOrientationLooksTheSameAfterCompression) {
-  for (int orientation : {3, 6, 8, 5}) {
-    const fs::path src = dir / ("turned" + std::to_string(orientation) + ".jpg");
-    const fs::path upright = dir / ("upright" + std::to_string(orientation) + ".png");
-    python("from PIL import Image, ImageOps\n"
-           "im = Image.new('RGB', (64, 32))\n"
-           "for x in range(64):\n"
-           "  for y in range(32):\n"
-           "    im.putpixel((x, y), (255 if x < 32 else 0, 255 if y < 16 else 0, 128))\n"
-           "ex = Image.Exif(); ex[0x0112] = " + std::to_string(orientation) + "\n"
-           "im.save('" + src.string() + "', quality=95, exif=ex.tobytes())\n"
-           "ImageOps.exif_transpose(Image.open('" + src.string() + "')).save('" + upright.string() + "')\n");
+  const std::string d = dir.path().string() + "/";
+  python("from PIL import Image, ImageOps\n"
+         "im = Image.new('RGB', (64, 32))\n"
+         "for x in range(64):\n"
+         "  for y in range(32):\n"
+         "    im.putpixel((x, y), (255 if x < 32 else 0, 255 if y < 16 else 0, 128))\n"
+         "for o in (3, 5, 6, 8):\n"
+         "  ex = Image.Exif(); ex[0x0112] = o\n"
+         "  im.save('" + d + "turned%d.jpg' % o, quality=95, exif=ex.tobytes())\n"
+         "  ImageOps.exif_transpose(Image.open('" + d + "turned%d.jpg' % o)).save('" + d + "upright%d.png' % o)\n");
+  const int orientations[] = {3, 5, 6, 8};
+  for (int o : orientations)
     for (bool lossless : {false, true}) {
       CompressionParameters p = params_for(90);
       p.jpeg_optimize = lossless;
-      const fs::path out = dir / ("out" + std::to_string(orientation) + (lossless ? "l" : "r") + ".jpg");
-      ASSERT_FALSE(compress(src, out, p));
-      const fs::path shown = dir / ("shown" + std::to_string(orientation) + (lossless ? "l" : "r") + ".png");
-      // How a viewer shows the output: its own tag (if any) applied.
-      python("from PIL import Image, ImageOps\n"
-             "ImageOps.exif_transpose(Image.open('" + out.string() + "')).convert('RGB').save('" + shown.string() + "')\n");
-      const std::string a = rgba64(upright), b = rgba64(shown);
-      ASSERT_EQ(a.size(), b.size()) << orientation << lossless;
-      double diff = 0;
-      for (std::size_t i = 1; i < a.size(); i += 2) diff += std::abs(int(std::uint8_t(a[i])) - int(std::uint8_t(b[i])));
-      EXPECT_LT(diff / (a.size() / 2), 4.0) << orientation << " lossless=" << lossless;
+      ASSERT_FALSE(compress(dir / ("turned" + std::to_string(o) + ".jpg"),
+                            dir / ("out" + std::to_string(o) + (lossless ? "l" : "r") + ".jpg"), p));
     }
-  }
+  // How a viewer shows each output: its own tag (if any) applied.
+  python("from PIL import Image, ImageOps\n"
+         "for o in (3, 5, 6, 8):\n"
+         "  for k in 'lr':\n"
+         "    ImageOps.exif_transpose(Image.open('" + d + "out%d%s.jpg' % (o, k))).convert('RGB')"
+         ".save('" + d + "shown%d%s.png' % (o, k))\n");
+  for (int o : orientations)
+    for (const char* k : {"l", "r"}) {
+      const auto a = libpng_rgba16(dir / ("upright" + std::to_string(o) + ".png"));
+      const auto b = libpng_rgba16(dir / ("shown" + std::to_string(o) + k + ".png"));
+      ASSERT_EQ(a.size(), b.size()) << o << k;
+      ASSERT_FALSE(a.empty());
+      double diff = 0;
+      for (std::size_t i = 0; i < a.size(); ++i) diff += std::abs(int(a[i] >> 8) - int(b[i] >> 8));
+      EXPECT_LT(diff / a.size(), 4.0) << "orientation " << o << " path " << k;
+    }
 }
 
 TEST_F(Formats, TransparencyConvertedToJpegLandsOnWhite) {
@@ -412,6 +419,33 @@ TEST_F(Formats, TruncatedAndCorruptFilesAnswerTheirFamily) {
       EXPECT_EQ(c->code, 10411u);
       EXPECT_TRUE(contains(c->message, "[" + std::to_string(f.lo / 100))) << c->text();
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Formats, CmykJpegKeepsItsLook) {
+  const fs::path src = dir / "cmyk.jpg";
+  python("from PIL import Image\n"
+         "im = Image.open('" + photo_png().string() + "').convert('RGB').convert('CMYK')\n"
+         "im.save('" + src.string() + "', quality=95)\n");
+  const fs::path out = dir / "cmyk_out.jpg", png = dir / "cmyk.png";
+  ASSERT_FALSE(compress(src, out, params_for(90)));
+  ASSERT_FALSE(convert(src, png, params_for(100), OutputImageFormat::Png));
+  EXPECT_EQ(sh("djpeg -outfile /dev/null " + quote(out.string())), 0);
+  // Pillow's view of each, as RGB.
+  const fs::path a = dir / "cmyk_src_rgb.png", b = dir / "cmyk_out_rgb.png";
+  python("from PIL import Image\n"
+         "Image.open('" + src.string() + "').convert('RGB').save('" + a.string() + "')\n"
+         "Image.open('" + out.string() + "').convert('RGB').save('" + b.string() + "')\n");
+  for (const fs::path& other : {b, png}) {
+    const auto x = libpng_rgba16(a), y = libpng_rgba16(other);
+    ASSERT_EQ(x.size(), y.size());
+    double diff = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) diff += std::abs(int(x[i] >> 8) - int(y[i] >> 8));
+    EXPECT_LT(diff / x.size(), 4.0) << other;
   }
 }
 

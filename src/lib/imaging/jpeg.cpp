@@ -490,6 +490,10 @@ CResult<std::string> compress(std::string_view bytes, const CompressionParameter
   // With the metadata kept the EXIF block still turns the picture, so the
   // pixels must stay as they are stored.
   if (!params.keep_metadata) dec.px = apply_orientation(dec.px, w, h, dec.components, dec.orientation);
+  // Our encoder marks CMYK output as Adobe's, whose readers take the values
+  // as inverted; plain CMYK must be turned into that form to look the same.
+  if (dec.space == JCS_CMYK && !dec.adobe)
+    for (auto& v : dec.px) v = static_cast<std::uint8_t>(255 - v);
   EncodeInput in{dec.px.data(), w, h, dec.components, dec.space,
                  params.jpeg_keep_icc ? &dec.icc : nullptr, params.keep_metadata ? &dec.markers : nullptr};
   return encode_pixels(in, params);
