@@ -1,0 +1,62 @@
+#pragma once
+// The duration, frame size and frame rate of a video, read from the stream
+// summary that ffmpeg prints on standard error for an input without output.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <re2/re2.h>
+
+#include "lib/common/records.hpp"
+#include "lib/common/result.hpp"
+#include "lib/runtime/runtime.hpp"
+#include "platform/child_process.hpp"
+#include "shell/api/app_handle.hpp"
+
+namespace vorlin::ffmpeg {
+
+inline constexpr const char* kFileDoesNotExistInGivenPath = "File does not exist in given path.";
+inline constexpr const char* kCouldNotAttachToMainWindow = "Could not attach to main window";
+inline constexpr const char* kVideoFileIsCorrupted = "Video file is corrupted";
+inline constexpr std::string_view kMainWindow = "main";
+
+// What the scan of ffmpeg's standard error yields.
+struct VideoInfoScan {
+  std::optional<std::string> duration;
+  std::optional<ImageDimensions> dimensions;
+  std::optional<float> fps;
+  bool waitFailed = false;
+};
+
+// Finds the three values in successive lines of the summary. The first line
+// that yields a value decides it; a value is never replaced.
+class StreamSummaryScanner {
+ public:
+  StreamSummaryScanner();
+  // Tries the line (without its line end); true once all three are known.
+  bool feed(std::string_view line);
+  bool complete() const { return scan_.duration && scan_.dimensions && scan_.fps; }
+  const VideoInfoScan& values() const { return scan_; }
+
+ private:
+  RE2 duration_, dimensions_, fps_;
+  VideoInfoScan scan_;
+};
+
+// Reads the child's standard error line by line until the three values are
+// known or the stream ends, closes the pipe, then waits for the child.
+VideoInfoScan parse_video_info_stderr(const std::shared_ptr<platform::Child>& child);
+
+// Fails with the context's text, "File does not exist in given path.", the
+// system's text when ffmpeg cannot start, "Could not attach to main window"
+// or "Video file is corrupted"; a file ffmpeg cannot read answers nulls.
+runtime::Task<Result<VideoInfo>> get_video_info(shell::AppHandlePtr app, std::string videoPath);
+
+// The input argument for a path the user chose: a relative path is marked
+// as a plain file, so ffmpeg never reads a name like "concat:a|b" or
+// "http:..." as one of its protocols.
+std::string ffmpeg_input_argument(const std::string& nativePath);
+
+}  // namespace vorlin::ffmpeg
