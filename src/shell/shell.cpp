@@ -104,6 +104,7 @@ std::string bridge_user_script(const std::string& invoke_key, const std::string&
 }
 
 class GtkShellApp;
+struct BuildState;
 
 // One native window with its web view.
 class ShellWindow final : public Window {
@@ -224,6 +225,7 @@ class GtkShellApp final : public App, public EventBus, public std::enable_shared
   WindowStates saved_states_;
   bool automation_ = false;
   std::shared_ptr<ShellWindow> automation_window_;
+  std::shared_ptr<BuildState> start_;  // until the windows are opened
 
   struct PageListener {
     std::string window, event;
@@ -657,6 +659,8 @@ WebKitWebView* make_view(GtkShellApp& app, WebKitWebContext* context, WebKitUser
   return view;
 }
 
+}  // namespace
+
 struct BuildState {
   std::shared_ptr<GtkShellApp> app;
   WebKitWebContext* context = nullptr;
@@ -664,6 +668,9 @@ struct BuildState {
   SetupHook setup;
   bool loaded = false;
 };
+
+namespace {
+
 
 void load_page(GtkShellApp& app, WebKitWebView* view) {
   // The run's secret travels as a cookie the server checks on every request;
@@ -781,6 +788,17 @@ std::shared_ptr<ShellWindow> create_window(BuildState& b, const config::WindowCo
       }),
       origin, +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
 
+  // A new document starts with no listeners of the old one.
+  g_signal_connect(w->view, "load-changed", CB(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     auto* w = static_cast<ShellWindow*>(data);
+                     std::lock_guard lock(w->app_->mu_);
+                     auto& listeners = w->app_->page_listeners_;
+                     for (auto it = listeners.begin(); it != listeners.end();)
+                       it = it->second.window == w->label_ ? listeners.erase(it) : std::next(it);
+                   }),
+                   w.get());
+
   if (wc.drag_drop_enabled) {
     // The view takes file lists itself (see connect_drag_and_drop).
     auto* hooks = new DragHooks{b.app, w};
@@ -819,6 +837,26 @@ std::shared_ptr<ShellWindow> create_window(BuildState& b, const config::WindowCo
   }
   gtk_widget_show_all(GTK_WIDGET(g));
   return w;
+}
+
+// Opens the configured windows and runs the setup hook, once.
+void start_windows(GtkShellApp& app) {
+  auto b = std::move(app.start_);
+  if (!b) return;
+  for (const auto& wc : app.ctx_.config.windows) {
+    if (!wc.create) continue;
+    auto w = create_window(*b, wc);
+    if (wc.label == config::kMainWindow) app.automation_window_ = w;
+    load_page(app, w->view);
+  }
+  if (b->setup) {
+    auto ok = b->setup(app);
+    if (!ok) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+  }
 }
 
 }  // namespace
@@ -883,7 +921,18 @@ int Builder::run(config::AppContext context) {
   BuildState b;
   b.app = app;
   b.setup = impl_->setup;
-  b.context = webkit_web_context_get_default();
+  // The page's storage (its settings and statistics live in local storage)
+  // is kept with the application's own data, so it outlives the run.
+  if (!app->app_data_.empty()) {
+    std::string data_dir = (app->app_data_ / "webview").string();
+    std::string cache_dir = (fs::path(g_get_user_cache_dir()) / ctx.config.identifier / "webview").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    b.context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    b.context = webkit_web_context_new();
+  }
   // WebKitWebDriver starts the program with an inspector address; only then
   // may a driver take control of the page.
   app->automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
@@ -932,30 +981,16 @@ int Builder::run(config::AppContext context) {
                    }),
                    app.get());
 
-  // Create the windows once the loop runs, then the setup hook.
-  auto* build = new BuildState(b);
+  // Create the windows once the loop runs, then the setup hook. A driver
+  // that asks for the view first gets it made at once.
+  app->start_ = std::make_shared<BuildState>(b);
   g_idle_add_full(
       G_PRIORITY_HIGH_IDLE,
       [](gpointer data) -> gboolean {
-        auto* b = static_cast<BuildState*>(data);
-        auto& app = *b->app;
-        for (const auto& wc : app.ctx_.config.windows) {
-          if (!wc.create) continue;
-          auto w = create_window(*b, wc);
-          if (wc.label == config::kMainWindow) app.automation_window_ = w;
-          load_page(app, w->view);
-        }
-        if (b->setup) {
-          auto ok = b->setup(app);
-          if (!ok) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
-            std::fflush(stderr);
-            std::_Exit(1);
-          }
-        }
+        start_windows(*static_cast<GtkShellApp*>(data));
         return G_SOURCE_REMOVE;
       },
-      build, [](gpointer data) { delete static_cast<BuildState*>(data); });
+      app.get(), nullptr);
 
   if (app->automation_) {
     g_signal_connect(b.context, "automation-started",
@@ -970,6 +1005,7 @@ int Builder::run(config::AppContext context) {
                        g_signal_connect(session, "create-web-view",
                                         CB(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
                                           auto* app = static_cast<GtkShellApp*>(data);
+                                          start_windows(*app);
                                           auto w = app->automation_window_;
                                           return w ? w->view : nullptr;
                                         }),
