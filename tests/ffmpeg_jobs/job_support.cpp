@@ -30,6 +30,17 @@ void make_clip(const fs::path& out, int seconds, const std::string& size) {
               "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-y", out.string()});
 }
 
+fs::path cached_media(const std::string& name, const std::function<void(const fs::path&)>& make) {
+  const fs::path dir = VORLIN_TEST_MEDIA_DIR;
+  const fs::path target = dir / name;
+  if (fs::exists(target)) return target;
+  fs::create_directories(dir);
+  const fs::path part = dir / (std::to_string(::getpid()) + "-" + name);
+  make(part);
+  fs::rename(part, target);
+  return target;
+}
+
 const nlohmann::json* Probe::stream(const std::string& type) const {
   for (const auto& s : streams)
     if (s.value("codec_type", "") == type) return &s;

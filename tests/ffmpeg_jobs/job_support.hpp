@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,12 @@ void run_ffmpeg(const std::vector<std::string>& args);
 // A clip of `seconds` at `size` ("1280x720") with a sine tone, H.264 + AAC.
 void make_clip(const std::filesystem::path& out, int seconds, const std::string& size);
 
+// Generated media shared by the test processes of one build: made once by
+// `make` into a temporary name and renamed into place, so concurrent test
+// processes never see half a file.
+std::filesystem::path cached_media(const std::string& name,
+                                   const std::function<void(const std::filesystem::path&)>& make);
+
 struct Probe {
   nlohmann::json streams = nlohmann::json::array();
   std::string format_name;
@@ -41,11 +49,23 @@ struct Probe {
 };
 Probe ffprobe(const std::filesystem::path& file);
 
+// co_spawn wants answers that can be made empty; a Result cannot.
+template <class T>
+runtime::Task<std::optional<T>> as_optional(runtime::Task<T> task) {
+  T value = co_await std::move(task);
+  co_return std::optional<T>(std::move(value));
+}
+
+// Starts the task on the task pool; the future holds its answer.
+template <class T>
+std::future<std::optional<T>> start_task(runtime::Task<T> task) {
+  return boost::asio::co_spawn(runtime::task_pool(), as_optional(std::move(task)), boost::asio::use_future);
+}
+
 // Runs the task on the task pool and waits for its answer.
 template <class T>
 T run_task(runtime::Task<T> task) {
-  auto fut = boost::asio::co_spawn(runtime::task_pool(), std::move(task), boost::asio::use_future);
-  return fut.get();
+  return std::move(*start_task(std::move(task)).get());
 }
 
 // The pids of this process's living children whose command line holds
