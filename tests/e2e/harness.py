@@ -57,7 +57,7 @@ def ffmpeg(*args):
 
 def make_mp4(path, seconds=2, size="320x240", extra=()):
     ffmpeg("-f", "lavfi", "-i", f"testsrc2=size={size}:rate=25", "-t", str(seconds),
-           "-c:v", "libx264", "-pix_fmt", "yuv420p", *extra, path)
+           "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", *extra, path)
     return path
 
 

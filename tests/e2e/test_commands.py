@@ -12,7 +12,7 @@ class Commands(E2ETest):
     def setUpClass(cls):
         super().setUpClass()
         cls.video = make_mp4(os.path.join(cls.scratch, "clip.mp4"), seconds=2)
-        cls.long_video = make_mp4(os.path.join(cls.scratch, "long.mp4"), seconds=30, size="1280x720")
+        cls.long_video = make_mp4(os.path.join(cls.scratch, "long.mp4"), seconds=30, size="640x360")
         cls.image = make_png(os.path.join(cls.scratch, "pic.png"))
         cls.folder = os.path.join(cls.scratch, "picked")
         os.makedirs(cls.folder)

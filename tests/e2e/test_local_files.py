@@ -15,8 +15,8 @@ class LocalFiles(E2ETest):
         cls.mp4 = make_mp4(os.path.join(cls.scratch, "picked clip.mp4"), seconds=4)
         cls.webm = make_webm(os.path.join(cls.scratch, "picked.webm"), seconds=4)
         cls.never = make_png(os.path.join(cls.scratch, "never-picked.png"))
-        cls.big = make_mp4(os.path.join(cls.scratch, "big.mp4"), seconds=5, size="1280x720",
-                           extra=("-b:v", "12M", "-minrate", "12M", "-maxrate", "12M", "-bufsize", "2M"))
+        # Lossless, so a few seconds make a video of more than 5 MB.
+        cls.big = make_mp4(os.path.join(cls.scratch, "big.mp4"), seconds=6, size="960x540", extra=("-qp", "0"))
         assert os.path.getsize(cls.big) >= 5_000_000, os.path.getsize(cls.big)
 
     def play_picked(self, path):
