@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -96,20 +97,25 @@ class Dispatch : public ::testing::Test {
     app_->add_window("main");
   }
 
-  static void SetUpTestSuite() {
-    clip_ = new TempDir();
-    run_ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=30 -t 1 -pix_fmt yuv420p " + (clip_->path() / "clip.mp4").string());
-    // The thumbnail is the frame at one second, so this clip runs longer.
-    run_ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=30 -t 2 -pix_fmt yuv420p " + (clip_->path() / "clip2.mp4").string());
-    run_ffmpeg("-f lavfi -i sine=d=1 " + (clip_->path() / "tone.wav").string());
-    run_ffmpeg("-f lavfi -i testsrc2=size=64x48 -frames:v 1 " + (clip_->path() / "img.png").string());
-    run_ffmpeg("-f lavfi -i testsrc2=size=32x16 -frames:v 1 " + (clip_->path() / "img.jpg").string());
-  }
   static void TearDownTestSuite() {
     delete clip_;
     clip_ = nullptr;
   }
-  static std::string media(const std::string& name) { return (clip_->path() / name).string(); }
+  // Media made with ffmpeg on first use, once per test program.
+  static std::string media(const std::string& name) {
+    static const std::map<std::string, std::string> recipes = {
+        {"clip.mp4", "-f lavfi -i testsrc2=size=320x240:rate=30 -t 1 -pix_fmt yuv420p"},
+        // The thumbnail is the frame at one second, so this clip runs longer.
+        {"clip2.mp4", "-f lavfi -i testsrc2=size=320x240:rate=30 -t 2 -pix_fmt yuv420p"},
+        {"tone.wav", "-f lavfi -i sine=d=1"},
+        {"img.png", "-f lavfi -i testsrc2=size=64x48 -frames:v 1"},
+        {"img.jpg", "-f lavfi -i testsrc2=size=32x16 -frames:v 1"},
+    };
+    if (!clip_) clip_ = new TempDir();
+    const auto p = clip_->path() / name;
+    if (!fsys::exists(p)) run_ffmpeg(recipes.at(name) + " " + p.string());
+    return p.string();
+  }
 
   TempDir data_;
   test::ScopedDataHome home_{data_.path()};
