@@ -608,6 +608,19 @@ bool listed(const std::vector<std::string>& list, const std::string& label) {
   return std::find(list.begin(), list.end(), label) != list.end();
 }
 
+// A saved position from a monitor that is no longer there would put the
+// window out of sight; the system then places it instead.
+bool on_some_monitor(const WindowState& s) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return false;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkRectangle m;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &m);
+    if (s.x < m.x + m.width && s.x + s.width > m.x && s.y < m.y + m.height && s.y + s.height > m.y) return true;
+  }
+  return false;
+}
+
 void save_states(GtkShellApp& app) {
   if (!app.state_settings_ || app.app_data_.empty()) return;
   WindowStates states = app.saved_states_;
@@ -759,7 +772,7 @@ std::shared_ptr<ShellWindow> create_window(BuildState& b, const config::WindowCo
       w->state = s;
       w->state.visible = true;
       gtk_window_set_default_size(g, std::max(s.width, int(wc.min_width)), std::max(s.height, int(wc.min_height)));
-      gtk_window_move(g, s.x, s.y);
+      if (on_some_monitor(s)) gtk_window_move(g, s.x, s.y);
       gtk_window_set_decorated(g, s.decorated);
       if (s.maximized) gtk_window_maximize(g);
       if (s.fullscreen) gtk_window_fullscreen(g);

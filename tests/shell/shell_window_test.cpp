@@ -292,6 +292,24 @@ TEST_F(ShellWindowTest, SecondStartRestoresSizePositionAndMaximized) {
   EXPECT_EQ(state["main"]["height"], 850);
 }
 
+TEST_F(ShellWindowTest, PositionOffEveryMonitorIsNotRestored) {
+  fs::create_directories(app_data);
+  vorlin::test::write_file(app_data / ".window-state.json",
+                           R"({"main":{"width":1200,"height":900,"x":9000,"y":9000,"maximized":false,)"
+                           R"("visible":true,"decorated":true,"fullscreen":false}})");
+  auto run = start_program(home.path());
+  Window w = display.find(run.pid);
+  ASSERT_NE(w, 0u) << finish(run).second;
+  auto a = display.attributes(w);
+  EXPECT_EQ(a.width, 1200);
+  auto [x, y] = display.origin(w);
+  auto screen = DefaultScreenOfDisplay(display.get());
+  EXPECT_LT(x, WidthOfScreen(screen));
+  EXPECT_LT(y, HeightOfScreen(screen));
+  display.close(w);
+  EXPECT_EQ(finish(run).first, 0);
+}
+
 TEST_F(ShellWindowTest, PlainFileNamedAssetsStopsStartUp) {
   fs::create_directories(app_data);
   vorlin::test::write_file(app_data / "assets", "not a folder");
