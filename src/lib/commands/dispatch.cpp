@@ -6,17 +6,11 @@
 #include <exception>
 #include <utility>
 
-#if __has_include("lib/commands/delete_cache.hpp")
 #include "lib/commands/delete_cache.hpp"
-#define VORLIN_HAS_DELETE_CACHE 1
-#endif
 #include "lib/commands/image_command.hpp"
 #include "lib/ffmpeg/compress_video.hpp"
-#if __has_include("lib/ffmpeg/video_info.hpp")
 #include "lib/ffmpeg/video_info.hpp"
 #include "lib/ffmpeg/video_thumbnail.hpp"
-#define VORLIN_HAS_VIDEO_INFO 1
-#endif
 #include "lib/fs/file_services.hpp"
 #include "lib/runtime/runtime.hpp"
 #include "lib/sys/gpu/detection.hpp"
@@ -62,11 +56,9 @@ Task<Answer> run_delete_file(shell::AppHandlePtr, const Args& args) {
   co_return answer_void(co_await fs::delete_file(std::move(path)));
 }
 
-#ifdef VORLIN_HAS_DELETE_CACHE
 Task<Answer> run_delete_cache(shell::AppHandlePtr app, const Args&) {
   co_return answer_void(co_await delete_cache(std::move(app)));
 }
-#endif
 
 // The outer task of compress_video: reads the request, drives the job to
 // its end and answers with its outcome.
@@ -76,7 +68,6 @@ Task<Answer> handle_compress_video(shell::AppHandlePtr app, const Args& args) {
                          video_compression_result_to_json);
 }
 
-#ifdef VORLIN_HAS_VIDEO_INFO
 Task<Answer> run_get_video_info(shell::AppHandlePtr app, const Args& args) {
   VORLIN_ARG(video_path, args.text("videoPath"));
   co_return answer_value(co_await ffmpeg::get_video_info(std::move(app), std::move(video_path)),
@@ -88,7 +79,6 @@ Task<Answer> run_generate_video_thumbnail(shell::AppHandlePtr app, const Args& a
   co_return answer_value(co_await ffmpeg::generate_video_thumbnail(std::move(app), std::move(video_path)),
                          video_thumbnail_to_json);
 }
-#endif
 
 Task<Answer> run_compress_image(shell::AppHandlePtr app, const Args& args) {
   VORLIN_ARG(request, read_compress_image_request(args));
@@ -137,20 +127,14 @@ struct Entry {
 const std::array kCommands = {
     Entry{"move_file", run_move_file},
     Entry{"delete_file", run_delete_file},
-#ifdef VORLIN_HAS_DELETE_CACHE
     Entry{"delete_cache", run_delete_cache},
-#endif
     Entry{"compress_video", handle_compress_video},
-#ifdef VORLIN_HAS_VIDEO_INFO
     Entry{"get_video_info", run_get_video_info},
-#endif
     Entry{"compress_image", run_compress_image},
     Entry{"create_directory", run_create_directory},
     Entry{"get_file_metadata", run_get_file_metadata},
     Entry{"get_image_dimension", run_get_image_dimension},
-#ifdef VORLIN_HAS_VIDEO_INFO
     Entry{"generate_video_thumbnail", run_generate_video_thumbnail},
-#endif
     Entry{"show_item_in_file_manager", nullptr, run_show_item_in_file_manager},
     Entry{"get_available_video_encoders", run_get_available_video_encoders},
 };
