@@ -38,8 +38,21 @@ struct Run {
   std::string output;
 };
 
+// The tools are found on PATH, as a shell would find them.
+fs::path find_tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    fs::path candidate = fs::path(dir) / name;
+    std::error_code ec;
+    if (!dir.empty() && fs::is_regular_file(candidate, ec)) return candidate;
+  }
+  return name;
+}
+
 Run run(const std::string& program, const std::vector<std::string>& args) {
-  auto out = vorlin::platform::Command(program).args(args).set_stdin(vorlin::platform::Stdio::Null).output();
+  auto out = vorlin::platform::Command(find_tool(program)).args(args).set_stdin(vorlin::platform::Stdio::Null).output();
   if (!out) return {false, out.error()};
   return {out->status.success(), out->stdout_bytes + out->stderr_bytes};
 }
@@ -178,7 +191,7 @@ int main(int argc, char** argv) {
   // An animation for GIF and WebP.
   const fs::path anim_gif = work / "anim.gif";
   run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                 "testsrc2=size=320x240:rate=10", "-t", "2", "-vf",
+                 "testsrc2=size=320x240:rate=10:duration=2", "-vf",
                  "split[a][b];[a]palettegen[p];[b][p]paletteuse", anim_gif.string()});
 
   // --- Cases -----------------------------------------------------------

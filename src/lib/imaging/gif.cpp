@@ -216,6 +216,7 @@ struct OutFrame {
   std::vector<GifByteType> indices;
   int disposal = DISPOSE_DO_NOT;
   int delay_cs = 0;
+  bool global = false;  // indexes the shared palette
 };
 
 struct LiqAttr {
@@ -241,6 +242,155 @@ int bits_for(std::size_t colours) {
   int bits = 1;
   while ((std::size_t{1} << bits) < colours) ++bits;
   return bits;
+}
+
+// How far (as a distance in RGB) a pixel may be from the colour of the run
+// it joins; 0 keeps every quantised pixel as it is.
+int run_tolerance(std::uint32_t quality) {
+  if (quality >= 100) return 0;
+  return static_cast<int>((100 - quality) * 9 / 20);
+}
+
+// LZW codes repeat strings, so long runs of one index cost little: a pixel
+// close enough to the run on its left takes that run's index. The error
+// stays bounded by the tolerance against the pixel's own colour, so runs
+// never drift.
+void extend_runs(const std::vector<std::uint8_t>& rgba, int w, int h, const std::vector<GifColorType>& pal,
+                 int transparent, int tolerance, std::vector<GifByteType>& indices) {
+  if (tolerance <= 0) return;
+  const int limit = tolerance * tolerance;
+  for (int y = 0; y < h; ++y) {
+    GifByteType* row = indices.data() + static_cast<std::size_t>(y) * w;
+    const std::uint8_t* src = rgba.data() + static_cast<std::size_t>(y) * w * 4;
+    int run = row[0];
+    for (int x = 1; x < w; ++x) {
+      if (src[x * 4 + 3] == 0 || row[x] == transparent) {
+        run = row[x];
+        continue;
+      }
+      if (run != transparent && row[x] != run) {
+        const int dr = src[x * 4] - pal[run].Red;
+        const int dg = src[x * 4 + 1] - pal[run].Green;
+        const int db = src[x * 4 + 2] - pal[run].Blue;
+        if (dr * dr + dg * dg + db * db <= limit) {
+          row[x] = static_cast<GifByteType>(run);
+          continue;
+        }
+      }
+      run = row[x];
+    }
+  }
+}
+
+// Takes the quantiser's palette over: every entry that is mostly
+// transparent becomes the one transparent index.
+void adopt_palette(const liq_palette* lp, std::vector<GifColorType>& pal, int& transparent,
+                   std::array<int, 256>& remap) {
+  pal.clear();
+  transparent = NO_TRANSPARENT_COLOR;
+  for (unsigned i = 0; i < lp->count; ++i) {
+    if (lp->entries[i].a < 128) {
+      if (transparent == NO_TRANSPARENT_COLOR) {
+        transparent = static_cast<int>(pal.size());
+        pal.push_back({0, 0, 0});
+      }
+      remap[i] = transparent;
+    } else {
+      remap[i] = static_cast<int>(pal.size());
+      pal.push_back({lp->entries[i].r, lp->entries[i].g, lp->entries[i].b});
+    }
+  }
+  if (pal.empty()) pal.push_back({0, 0, 0});
+}
+
+struct LiqHistogram {
+  liq_histogram* p = nullptr;
+  ~LiqHistogram() {
+    if (p) liq_histogram_destroy(p);
+  }
+};
+
+// One palette for every frame of an animation, written once as the global
+// table instead of a table per frame.
+struct SharedPalette {
+  std::vector<GifColorType> colours;
+  int transparent = NO_TRANSPARENT_COLOR;
+  std::uint32_t quality = 100;
+  std::unordered_map<std::uint32_t, int> exact;  // full quality: colour to index
+  LiqAttr attr;                                  // below full quality
+  LiqResult result;
+  liq_palette original{};
+  std::array<int, 256> remap{};
+};
+
+std::uint32_t colour_key(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
+
+// Frames as the quantiser sees them: alpha all or nothing, hidden pixels
+// one colour.
+std::vector<std::uint8_t> thresholded(const std::vector<std::uint8_t>& rgba) {
+  std::vector<std::uint8_t> out(rgba);
+  for (std::size_t i = 0; i < out.size(); i += 4) {
+    if (out[i + 3] >= 128) {
+      out[i + 3] = 255;
+    } else {
+      out[i] = out[i + 1] = out[i + 2] = out[i + 3] = 0;
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<SharedPalette> build_shared_palette(const Picture& pic, std::uint32_t quality) {
+  if (pic.frames.size() < 2) return nullptr;
+  auto shared = std::make_unique<SharedPalette>();
+  shared->quality = quality;
+  if (quality >= 100) {
+    // Exact when all frames together use at most 255 colours.
+    for (const Frame& f : pic.frames) {
+      for (std::size_t i = 0; i < f.rgba.size(); i += 4) {
+        if (f.rgba[i + 3] < 128) continue;
+        const std::uint32_t key = colour_key(&f.rgba[i]);
+        if (shared->exact.emplace(key, static_cast<int>(shared->colours.size())).second) {
+          if (shared->colours.size() >= 255) return nullptr;
+          shared->colours.push_back({f.rgba[i], f.rgba[i + 1], f.rgba[i + 2]});
+        }
+      }
+    }
+    shared->transparent = static_cast<int>(shared->colours.size());
+    shared->colours.push_back({0, 0, 0});
+    return shared;
+  }
+  if (!shared->attr.p) return nullptr;
+  liq_set_quality(shared->attr.p, 0, static_cast<int>(quality));
+  liq_set_speed(shared->attr.p, 4);
+  LiqHistogram hist;
+  hist.p = liq_histogram_create(shared->attr.p);
+  if (!hist.p) return nullptr;
+  for (const Frame& f : pic.frames) {
+    std::vector<std::uint8_t> px = thresholded(f.rgba);
+    LiqImage image;
+    image.p = liq_image_create_rgba(shared->attr.p, px.data(), static_cast<int>(pic.width),
+                                    static_cast<int>(pic.height), 0);
+    if (!image.p || liq_histogram_add_image(hist.p, shared->attr.p, image.p) != LIQ_OK) return nullptr;
+  }
+  // Frames after the first leave unchanged pixels transparent.
+  liq_histogram_add_fixed_color(hist.p, liq_color{0, 0, 0, 0}, 0);
+  if (liq_histogram_quantize(hist.p, shared->attr.p, &shared->result.p) != LIQ_OK || !shared->result.p) {
+    return nullptr;
+  }
+  const float q = static_cast<float>(quality);
+  liq_set_dithering_level(shared->result.p, q >= 50 ? (q - 50) / 50.0f : 0.0f);
+  shared->original = *liq_get_palette(shared->result.p);
+  adopt_palette(&shared->original, shared->colours, shared->transparent, shared->remap);
+  if (shared->transparent == NO_TRANSPARENT_COLOR) return nullptr;
+  return shared;
+}
+
+bool same_palette(const liq_palette& a, const liq_palette& b) {
+  if (a.count != b.count) return false;
+  for (unsigned i = 0; i < a.count; ++i) {
+    if (std::memcmp(&a.entries[i], &b.entries[i], sizeof(liq_color)) != 0) return false;
+  }
+  return true;
 }
 
 // Turns the rectangle's pixels (RGBA, alpha 0 or 255; alpha 0 meaning
@@ -304,30 +454,56 @@ Result<void> palettize(const std::vector<std::uint8_t>& rgba, int w, int h, std:
   if (e != LIQ_OK || !result.p) return err("colour quantisation failed (code " + std::to_string(e) + ")");
   // Dithering hides banding but costs LZW efficiency; it is eased off as
   // the quality asked for drops.
-  liq_set_dithering_level(result.p, static_cast<float>(std::min<std::uint32_t>(quality, 100)) / 100.0f);
+  const float q = static_cast<float>(std::min<std::uint32_t>(quality, 100));
+  liq_set_dithering_level(result.p, q >= 50 ? (q - 50) / 50.0f : 0.0f);
   if (liq_write_remapped_image(result.p, image.p, frame.indices.data(), n) != LIQ_OK) {
     return err("could not map the frame onto its palette");
   }
-  const liq_palette* lp = liq_get_palette(result.p);
   std::vector<GifColorType> pal;
   int transparent = NO_TRANSPARENT_COLOR;
   std::array<int, 256> remap{};
-  for (unsigned i = 0; i < lp->count; ++i) {
-    if (lp->entries[i].a < 128) {
-      if (transparent == NO_TRANSPARENT_COLOR) {
-        transparent = static_cast<int>(pal.size());
-        pal.push_back({0, 0, 0});
-      }
-      remap[i] = transparent;
-    } else {
-      remap[i] = static_cast<int>(pal.size());
-      pal.push_back({lp->entries[i].r, lp->entries[i].g, lp->entries[i].b});
-    }
-  }
+  adopt_palette(liq_get_palette(result.p), pal, transparent, remap);
   for (auto& v : frame.indices) v = static_cast<GifByteType>(remap[v]);
-  if (pal.empty()) pal.push_back({0, 0, 0});
+  extend_runs(rgba, w, h, pal, transparent, run_tolerance(quality), frame.indices);
   frame.palette = std::move(pal);
   frame.transparent = transparent;
+  return {};
+}
+
+// Maps the rectangle onto the shared palette. Should the quantiser refine
+// its palette while remapping, the frame keeps that palette as its own.
+Result<void> palettize_shared(const std::vector<std::uint8_t>& rgba, int w, int h, SharedPalette& shared,
+                              OutFrame& frame) {
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  frame.indices.assign(n, 0);
+  if (shared.quality >= 100) {
+    for (std::size_t i = 0; i < n; ++i) {
+      frame.indices[i] = static_cast<GifByteType>(rgba[i * 4 + 3] == 0 ? shared.transparent
+                                                                        : shared.exact.at(colour_key(&rgba[i * 4])));
+    }
+    frame.palette = shared.colours;
+    frame.transparent = shared.transparent;
+    frame.global = true;
+    return {};
+  }
+  LiqImage image;
+  image.p = liq_image_create_rgba(shared.attr.p, rgba.data(), w, h, 0);
+  if (!image.p) return err("could not hand the frame to the colour quantiser");
+  if (liq_write_remapped_image(shared.result.p, image.p, frame.indices.data(), n) != LIQ_OK) {
+    return err("could not map the frame onto its palette");
+  }
+  const liq_palette* now = liq_get_palette(shared.result.p);
+  if (same_palette(*now, shared.original)) {
+    for (auto& v : frame.indices) v = static_cast<GifByteType>(shared.remap[v]);
+    frame.palette = shared.colours;
+    frame.transparent = shared.transparent;
+    frame.global = true;
+  } else {
+    std::array<int, 256> remap{};
+    adopt_palette(now, frame.palette, frame.transparent, remap);
+    for (auto& v : frame.indices) v = static_cast<GifByteType>(remap[v]);
+  }
+  extend_runs(rgba, w, h, frame.palette, frame.transparent, run_tolerance(shared.quality), frame.indices);
   return {};
 }
 
@@ -358,6 +534,7 @@ CResult<std::string> write_gif(const Picture& pic, const EncodeOptions& opt) {
   const int tol = tolerance_for(opt.quality);
   std::vector<std::uint8_t> shown(N * 4, 0);  // what a viewer shows before the next frame
   std::vector<OutFrame> out(count);
+  std::unique_ptr<SharedPalette> shared = build_shared_palette(pic, opt.quality);
   for (std::size_t f = 0; f < count; ++f) {
     const std::uint8_t* t = pic.frames[f].rgba.data();
     // Pixels that must change from what is shown.
@@ -399,7 +576,9 @@ CResult<std::string> write_gif(const Picture& pic, const EncodeOptions& opt) {
     }
     OutFrame& of = out[f];
     of.rect = rect;
-    if (auto r = palettize(px, rect.w, rect.h, opt.quality, of); !r) {
+    if (auto r = shared ? palettize_shared(px, rect.w, rect.h, *shared, of)
+                        : palettize(px, rect.w, rect.h, opt.quality, of);
+        !r) {
       return CompressionError{"Failed to build the GIF palette: " + r.error(), kQuantizeFailed};
     }
     of.disposal = clear_after ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
@@ -446,8 +625,9 @@ CResult<std::string> write_gif(const Picture& pic, const EncodeOptions& opt) {
 
   const bool single = count == 1;
   EGifSetGifVersion(g, true);
-  // A still picture carries its palette as the global one.
-  ColorMapObject* global = single ? make_map(out[0].palette) : nullptr;
+  // A still picture carries its palette as the global one, and so does an
+  // animation whose frames share one.
+  ColorMapObject* global = single ? make_map(out[0].palette) : shared ? make_map(shared->colours) : nullptr;
   const int put_screen = EGifPutScreenDesc(g, W, H, 8, 0, global);
   if (global) GifFreeMapObject(global);
   if (put_screen != GIF_OK) return fail("Failed to write the GIF header");
@@ -473,7 +653,7 @@ CResult<std::string> write_gif(const Picture& pic, const EncodeOptions& opt) {
         return fail("Failed to write a GIF frame's timing");
       }
     }
-    ColorMapObject* local = single ? nullptr : make_map(of.palette);
+    ColorMapObject* local = single || of.global ? nullptr : make_map(of.palette);
     const int put = EGifPutImageDesc(g, of.rect.x, of.rect.y, of.rect.w, of.rect.h, false, local);
     if (local) GifFreeMapObject(local);
     if (put != GIF_OK) return fail("Failed to write a GIF frame header");
