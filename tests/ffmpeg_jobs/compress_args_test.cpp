@@ -51,6 +51,10 @@ struct EncoderPartCase {
   Args part;  // between the head and "-vf"
 };
 
+void PrintTo(const EncoderPartCase& c, std::ostream* os) {
+  *os << gpu::encoder_log_name(c.enc) << "/" << c.preset.value_or("(none)") << "/" << c.quality;
+}
+
 class EncoderPart : public testing::TestWithParam<EncoderPartCase> {};
 
 TEST_P(EncoderPart, FollowsTheTables) {
@@ -103,6 +107,8 @@ struct FilterCase {
   std::optional<ImageDimensions> dims;
   std::string chain;
 };
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 class Filter : public testing::TestWithParam<FilterCase> {};
 

@@ -136,6 +136,8 @@ struct EncodeCase {
   std::string frame_rate;  // empty: not checked
 };
 
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
+
 class Encode : public Job, public testing::WithParamInterface<EncodeCase> {};
 
 TEST_P(Encode, TheOutputIsReadableWithWhatWasAskedFor) {
@@ -354,6 +356,8 @@ struct RetryCase {
   std::string reason;
   std::string warn;
 };
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 
 class Retry : public HardwareJob, public testing::WithParamInterface<RetryCase> {};
 

@@ -215,11 +215,11 @@ TEST_F(Run, AProgramThatCannotStartAnswersTheSystemText) {
 }
 
 TEST_F(Run, ALoudErrorStreamDoesNotStallTheChild) {
-  // Far more than a pipe holds on standard error, nothing on standard
-  // output: the run must still end.
+  // About 230 KB on standard error (a pipe holds 64 KiB), nothing on
+  // standard output: the run must still end.
   auto ctx = context();
   auto r = run_task(run_ffmpeg_with_progress(
-      ctx, {"-loglevel", "debug", "-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=4", "-f", "null", "-"},
+      ctx, {"-debug_ts", "-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=10", "-f", "null", "-"},
       "j", "j.mp4"));
   EXPECT_TRUE(r.ok());
 }
