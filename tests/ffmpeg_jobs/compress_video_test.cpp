@@ -25,7 +25,8 @@ using test::eventually;
 using test::run_task;
 
 // Calls `action` on the thread that logs a record starting with `prefix`
-// under `target`, so a test can act at an exact step of a job.
+// under `target`, so a test can act at an exact step of a job. Records are
+// switched on only while a log::Capture lives.
 class LogHook {
  public:
   LogHook(std::string_view target, std::string prefix, std::function<void()> action)
@@ -267,6 +268,18 @@ TEST_F(Job, ClosingTheWindowKillsTheEncodeAndTheOutputIsJudged) {
   EXPECT_GE(logs.count("child process killed."), 1u);
 }
 
+TEST_F(Job, ANamedEncoderThatIsMissingRunsOnTheCpuAndSaysSo) {
+  use(std::make_shared<shell::InProcessApp>());
+  auto r = request("mp4", "qsv-asked");
+  r.preferredEncoder = "h264_qsv";
+  r.dimensions = ImageDimensions{160, 90};
+  auto result = compress(r);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->actualEncoder, "cpu");
+  EXPECT_TRUE(result->didFallbackToCpu);
+  EXPECT_EQ(result->fallbackReason, std::nullopt);
+}
+
 TEST_F(Job, RefusedRequests) {
   use(std::make_shared<shell::InProcessApp>());
   for (const char* ext : {"MP4", " mp4", "mp3", ""}) {
@@ -443,6 +456,21 @@ TEST_F(HardwareJob, ACancelBetweenTheTwoRunsIsRememberedAndEndsTheJob) {
   EXPECT_EQ(result.error(), "CANCELLED");
   EXPECT_EQ(cpu_encodes(), 0u);
   EXPECT_EQ(window->listener_count(), 0u);
+}
+
+TEST_F(HardwareJob, ACancelBeforeTheFirstRunStartsNothingAndMarksNothing) {
+  standin.set("h264_nvenc", test::StandinMode::Short);
+  log::Capture logs;  // the hook sees only records that are switched on
+  LogHook cancel(log::kFfmpeg, "Using encoder: Nvenc", [&] {
+    window->deliver("CancelInProgressCompression", R"(["hw"])");
+  });
+  auto result = compress(small("nvenc"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "CANCELLED");
+  for (auto& call : standin.calls()) EXPECT_TRUE(test::StandinFfmpeg::is_probe(call));
+  auto available = gpu::detail::available_encoders_snapshot();
+  ASSERT_TRUE(available.has_value());
+  EXPECT_THAT(*available, testing::Contains(EncoderKind::Nvenc));
 }
 
 }  // namespace

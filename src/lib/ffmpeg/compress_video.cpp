@@ -101,6 +101,10 @@ runtime::Task<Result<VideoCompressionResult>> compress_video(shell::AppHandlePtr
   const fsys::path outputPath = context.assetsDir / fileName;
   const std::string outputText = platform::path_to_string(outputPath);
 
+  // From here on the page may cancel the job, even while no run listens.
+  auto jobCancel = std::make_shared<CancelFlag>();
+  JobCancelListener cancelListener(app, id, jobCancel);
+
   const EncoderSelection selection = select_video_encoder(context, request.preferredEncoder);
   EncoderKind encoder = selection.kind;
   bool didFallbackToCpu = selection.didFallbackToCpu;
@@ -128,9 +132,6 @@ runtime::Task<Result<VideoCompressionResult>> compress_video(shell::AppHandlePtr
                                   didFallbackToCpu,
                                   fallbackReason};
   };
-
-  auto jobCancel = std::make_shared<CancelFlag>();
-  JobCancelListener cancelListener(app, id, jobCancel);
 
   auto args = build_compress_video_args(request.videoPath, outputText, request.convertToExtension,
                                         request.presetName, options_for(encoder));
