@@ -273,8 +273,10 @@ TEST_F(ShellWindowTest, SecondStartRestoresSizePositionAndMaximized) {
   EXPECT_EQ(state["main"]["x"], 33);
 
   // A window that was maximized at exit comes back maximized, and keeps its
-  // normal size for when it is restored.
+  // normal size for when it is restored; so do full screen and no frame.
   state["main"]["maximized"] = true;
+  state["main"]["fullscreen"] = true;
+  state["main"]["decorated"] = false;
   vorlin::test::write_file(app_data / ".window-state.json", state.dump());
   {
     auto run = start_program(home.path());
@@ -283,11 +285,27 @@ TEST_F(ShellWindowTest, SecondStartRestoresSizePositionAndMaximized) {
     auto wm_state = display.atoms(w, "_NET_WM_STATE");
     EXPECT_NE(std::find(wm_state.begin(), wm_state.end(), "_NET_WM_STATE_MAXIMIZED_VERT"), wm_state.end());
     EXPECT_NE(std::find(wm_state.begin(), wm_state.end(), "_NET_WM_STATE_MAXIMIZED_HORZ"), wm_state.end());
+    EXPECT_NE(std::find(wm_state.begin(), wm_state.end(), "_NET_WM_STATE_FULLSCREEN"), wm_state.end());
+    // No frame: the Motif hints ask for no decorations (flags bit 1, decorations 0).
+    Atom motif = XInternAtom(display.get(), "_MOTIF_WM_HINTS", False), type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(display.get(), w, motif, 0, 5, False, AnyPropertyType, &type, &format, &n, &after,
+                                 &data),
+              Success);
+    ASSERT_GE(n, 3u);
+    auto* hints = reinterpret_cast<long*>(data);
+    EXPECT_TRUE(hints[0] & 2);
+    EXPECT_EQ(hints[2], 0);
+    XFree(data);
     display.close(w);
     EXPECT_EQ(finish(run).first, 0);
   }
   state = json::parse(vorlin::test::read_file(app_data / ".window-state.json"));
   EXPECT_EQ(state["main"]["maximized"], true);
+  EXPECT_EQ(state["main"]["fullscreen"], true);
+  EXPECT_EQ(state["main"]["decorated"], false);
   EXPECT_EQ(state["main"]["width"], 1150);
   EXPECT_EQ(state["main"]["height"], 850);
 }
