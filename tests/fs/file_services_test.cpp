@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "fs/task_runner.hpp"
 #include "lib/fs/file_services.hpp"
@@ -180,4 +182,19 @@ TEST(FileMetadata, FolderHasNoContentType) {
   EXPECT_EQ(m->fileName, "Clips");
   EXPECT_EQ(m->mimeType, "");
   EXPECT_EQ(m->size, 0u);
+}
+
+TEST(FileMetadata, ConcurrentCallsEachAnswerTheirOwnRecord) {
+  test::TempDir dir;
+  make_png(dir / "a.png");
+  test::write_file(dir / "b.txt", "plain words\n");
+  std::vector<std::thread> threads;
+  std::vector<std::string> types(8);
+  for (size_t i = 0; i < types.size(); ++i)
+    threads.emplace_back([&, i] {
+      auto m = fs::get_file_metadata((dir / (i % 2 ? "b.txt" : "a.png")).string());
+      types[i] = m.ok() ? m->mimeType : m.error();
+    });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < types.size(); ++i) EXPECT_EQ(types[i], i % 2 ? "text/plain" : "image/png") << i;
 }

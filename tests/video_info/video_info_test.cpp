@@ -53,15 +53,6 @@ class VideoCommands : public ::testing::Test {
     home_ = new test::TempDir();
     data_ = new test::ScopedDataHome(home_->path());
     fsys::create_directories(assets());
-    const std::string dir = media_->path().string();
-    run_ffmpeg({"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30000/1001:duration=1.2", "-c:v",
-                "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", dir + "/hd.mp4", "-y"});
-    run_ffmpeg({"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac",
-                dir + "/tone.m4a", "-y"});
-    run_ffmpeg({"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "mpeg4",
-                "-metadata", "title=caf\xe9 cr\xe8me", dir + "/latin1.mkv", "-y"});
-    run_ffmpeg({"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "mpeg4",
-                dir + "/small.mp4", "-y"});
     test::write_file(media_->path() / "not-a-video.mp4", "this is only text\n");
     // Opening a FIFO without a writer blocks: an ffmpeg reading it runs until
     // something ends it.
@@ -78,7 +69,29 @@ class VideoCommands : public ::testing::Test {
     window_ = app_->add_window("main");
   }
 
-  static fsys::path media(const char* name) { return media_->path() / name; }
+  // Each clip is made the first time a test of this process asks for it.
+  static fsys::path media(const std::string& name) {
+    const fsys::path p = media_->path() / name;
+    if (fsys::exists(p)) return p;
+    const std::string testsrc = "testsrc2=size=320x240:rate=25:duration=2";
+    std::vector<std::string> source;
+    if (name == "hd.mp4")
+      source = {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30000/1001:duration=0.5", "-c:v", "libx264",
+                "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+    else if (name == "tone.m4a")
+      source = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"};
+    else if (name == "latin1.mkv")
+      source = {"-f", "lavfi", "-i", testsrc, "-c:v", "mpeg4", "-metadata", "title=caf\xe9 cr\xe8me"};
+    else if (name == "small.mp4")
+      source = {"-f", "lavfi", "-i", testsrc, "-c:v", "mpeg4"};
+    else
+      return p;
+    std::vector<std::string> args{"-v", "error"};
+    args.insert(args.end(), source.begin(), source.end());
+    args.insert(args.end(), {p.string(), "-y"});
+    run_ffmpeg(args);
+    return p;
+  }
   static fsys::path assets() { return home_->path() / "com.vorlintashmer.app" / "assets"; }
 
   Result<VideoInfo> info(const fsys::path& p) { return test::run_task(ffmpeg::get_video_info(app_, p.string())); }
@@ -111,7 +124,7 @@ TEST_F(VideoCommands, FullHdClipAtNtscRate) {
   const auto at = summary.find("Duration: ") + 10;
   ASSERT_TRUE(got->duration.has_value());
   EXPECT_EQ(*got->duration, summary.substr(at, summary.find(',', at) - at));
-  EXPECT_EQ(got->duration->rfind("00:00:01.", 0), 0u) << *got->duration;
+  EXPECT_EQ(got->duration->rfind("00:00:00.", 0), 0u) << *got->duration;
 }
 
 TEST_F(VideoCommands, AudioOnlyFileHasDurationOnly) {
