@@ -4,9 +4,15 @@
 // times and their ratio, and the SSIM of each output against its source
 // as ffmpeg's ssim filter measures it.
 //
-// Pictures: photographs and graphics found under /usr/share (the wallpaper
-// and icon packages), scaled down, plus pictures made with ffmpeg's test
-// sources. Usage: image_bench [max-photos] (default 3).
+// Pictures: photographs found under /usr/share/backgrounds (Debian's
+// lomiri-wallpapers package ships some) and graphics from the icon and
+// documentation packages, scaled to at most 1280 pixels wide, plus pictures
+// made with ffmpeg's test sources. Tools run as separate processes, so
+// their times include process start; ours are in-process calls.
+//
+// Usage: image_bench [max-photos] (default 3); VORLIN_BENCH_KEEP=1 keeps
+// the work folder. Our side keeps ICC profiles, the tools drop them, which
+// shows as a small size difference on pictures that carry one.
 
 #include <algorithm>
 #include <chrono>
