@@ -113,7 +113,7 @@ class ShellWindow final : public Window {
   std::string label() const override { return label_; }
   EventId listen(std::string event, EventHandler handler) override;
   void unlisten(EventId id) override;
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
 
   // Native listeners of `event` (copied, so they run without the lock).
   std::vector<std::pair<EventId, std::shared_ptr<EventHandler>>> listeners_of(std::string_view event);
@@ -149,7 +149,7 @@ class GtkShellApp final : public App, public EventBus, public std::enable_shared
     if (it == windows_.end()) return nullptr;
     return it->second;
   }
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     emit_all(std::string(event), payload.dump());
   }
 
@@ -249,7 +249,7 @@ void ShellWindow::unlisten(EventId id) {
   listeners_.erase(id);
 }
 
-void ShellWindow::emit(std::string_view event, const nlohmann::json& payload) { app_->emit(event, payload); }
+void ShellWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) { app_->emit(event, payload); }
 
 std::vector<std::pair<EventId, std::shared_ptr<EventHandler>>> ShellWindow::listeners_of(std::string_view event) {
   std::vector<std::pair<EventId, std::shared_ptr<EventHandler>>> out;

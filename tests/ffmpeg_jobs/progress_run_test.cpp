@@ -102,8 +102,8 @@ class Run : public testing::Test {
     return FfmpegContext{app, std::move(cmd).value(), dir.path(), gpu::EncoderKind::Libx264};
   }
 
-  std::vector<nlohmann::json> progress_of(const std::string& id) {
-    std::vector<nlohmann::json> out;
+  std::vector<nlohmann::ordered_json> progress_of(const std::string& id) {
+    std::vector<nlohmann::ordered_json> out;
     for (auto& e : app->emitted())
       if (e.name == kVideoCompressionProgressEvent && e.payload.value("videoId", "") == id) out.push_back(e.payload);
     return out;
@@ -157,6 +157,8 @@ TEST_F(Run, EmitsEveryTimePositionInOrderWithTheJobsNames) {
     EXPECT_EQ(events[i]["currentDuration"], sent[i]);
   }
   EXPECT_EQ(events.back()["currentDuration"].get<std::string>().substr(0, 8), "00:00:03");
+  // The page sees the payload's keys in the record's own order.
+  EXPECT_EQ(events.front().dump(), R"({"videoId":"job-1","fileName":"job-1.mp4","currentDuration":")" + sent.front() + "\"}");
   EXPECT_EQ(window->listener_count(), 0u);
 }
 

@@ -49,7 +49,7 @@ class NoSidecarApp final : public shell::AppHandle {
     return err("current executable path has no parent");
   }
   std::shared_ptr<shell::Window> get_window(std::string_view) const override { return nullptr; }
-  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
 };
 
 }  // namespace vorlin::test

@@ -220,7 +220,7 @@ void emit_compression_progress(shell::AppHandlePtr app, ProgressReceiver receive
   while (auto position = receiver.recv()) {
     auto window = app->get_window(kMainWindow);
     if (!window) continue;
-    json payload = {{"videoId", id}, {"fileName", fileName}, {"currentDuration", std::move(*position)}};
+    nlohmann::ordered_json payload = {{"videoId", id}, {"fileName", fileName}, {"currentDuration", std::move(*position)}};
     try {
       window->emit(kVideoCompressionProgressEvent, payload);
     } catch (...) {

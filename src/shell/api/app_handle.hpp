@@ -42,9 +42,10 @@ class Window {
   virtual EventId listen(std::string event, EventHandler handler) = 0;
   virtual void unlisten(EventId id) = 0;
 
-  // Sends a named event with a JSON payload to every listener of the
+  // Sends a named event with a JSON payload (keys kept in the order given)
+  // to every listener of the
   // application, the page included.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 };
 
 class AppHandle {
@@ -63,7 +64,7 @@ class AppHandle {
   virtual std::shared_ptr<Window> get_window(std::string_view label) const = 0;
 
   // Sends a named event to every listener of the application.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 };
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;

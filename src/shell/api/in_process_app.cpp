@@ -14,7 +14,7 @@ void InProcessWindow::unlisten(EventId id) {
   listeners_.erase(id);
 }
 
-void InProcessWindow::emit(std::string_view event, const nlohmann::json& payload) {
+void InProcessWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   app_->emit(event, payload);
 }
 
@@ -51,7 +51,7 @@ std::shared_ptr<Window> InProcessApp::get_window(std::string_view label) const {
   return it->second;
 }
 
-void InProcessApp::emit(std::string_view event, const nlohmann::json& payload) {
+void InProcessApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   EmittedEvent e{std::string(event), payload};
   std::function<void(const EmittedEvent&)> observer;
   std::vector<std::shared_ptr<InProcessWindow>> windows;

@@ -24,7 +24,7 @@ class InProcessWindow final : public Window, public std::enable_shared_from_this
   std::string label() const override { return label_; }
   EventId listen(std::string event, EventHandler handler) override;
   void unlisten(EventId id) override;
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
 
   // Delivers an event addressed to this window, as the page's emit-to does.
   void deliver(std::string_view event, const std::string& payload_json);
@@ -44,7 +44,7 @@ class InProcessWindow final : public Window, public std::enable_shared_from_this
 
 struct EmittedEvent {
   std::string name;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
 };
 
 class InProcessApp final : public AppHandle {
@@ -58,7 +58,7 @@ class InProcessApp final : public AppHandle {
   std::string identifier() const override { return identifier_; }
   Result<platform::Command> sidecar_command(std::string_view program) const override;
   std::shared_ptr<Window> get_window(std::string_view label) const override;
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
 
   std::shared_ptr<InProcessWindow> add_window(std::string label);
   // Destroys the window: its listeners get the window-destroyed event, then

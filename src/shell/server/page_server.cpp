@@ -446,11 +446,19 @@ struct PageServer::Impl {
           static_cast<Impl*>(self)->handle(msg);
         },
         this, nullptr);
+    // The web view keeps the page's local storage per origin, port included:
+    // the same port every run keeps the user's theme, defaults and
+    // statistics. When it is taken (a second instance), any free port will do.
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
     GError* error = nullptr;
-    gboolean ok = soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error);
-    g_object_unref(address);
+    gboolean ok = FALSE;
+    for (guint16 port : {kPreferredPort, guint16{0}}) {
+      if (error) g_clear_error(&error);
+      GSocketAddress* address = g_inet_socket_address_new(loopback, port);
+      ok = soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error);
+      g_object_unref(address);
+      if (ok) break;
+    }
     g_object_unref(loopback);
     if (!ok) {
       std::string text = std::string("Failed to start the page server: ") + error->message;

@@ -27,6 +27,9 @@ class PageServer {
   static constexpr std::string_view kLocalFileRoute = "/asset/";
   // A single range answer never carries more bytes than this.
   static constexpr std::size_t kMaxRangeBytes = 1'024'000;
+  // Tried first, so the page's origin (and its local storage) stays the same
+  // from run to run; a random free port is the fallback.
+  static constexpr std::uint16_t kPreferredPort = 47731;
 
   using LocalFileAllowed = std::function<bool(const std::filesystem::path&)>;
 
