@@ -445,5 +445,16 @@ TEST(AssetGenerator, HashesScriptsOverLfTextAndSharesEqualStreams) {
     EXPECT_THAT(keys, HasSubstr(p));
 }
 
+TEST_F(PageServerTest, ASecondServerFallsBackToAnotherPortWhenThePreferredOneIsTaken) {
+  // Whoever holds the preferred port (this fixture's server, or a parallel
+  // test's), a second server still starts, on a port of its own.
+  TestStore other_assets;
+  PageServer second(*other_assets.store, kPolicy, [](const fs::path&) { return false; });
+  auto started = second.start();
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_NE(second.origin(), server->origin());
+  EXPECT_EQ(http_get(port, "/", auth()).status, 200);
+}
+
 }  // namespace
 }  // namespace vorlin::shell
