@@ -395,9 +395,10 @@ Level level_table(std::uint8_t level) {
   switch (level) {
     case 0: return {false, false, 6, 6};
     case 1: return {false, false, 9, 9};
-    case 2: return {false, true, 7, 12};
-    case 3: return {true, false, 7, 12};
-    case 4: return {true, false, 9, 12};
+    case 2: return {false, true, 5, 10};
+    case 3: return {true, false, 6, 12};
+    case 4: return {true, false, 7, 12};
+    case 5: return {true, false, 9, 12};
     default: return {true, false, 12, 12};
   }
 }
