@@ -387,10 +387,13 @@ TEST_F(Formats, OperationFailuresCarryTheirCodes) {
 // Damaged files: every cut and every flipped byte answers the format's own
 // family of codes, never a crash or a grey half-picture.
 TEST_F(Formats, TruncatedAndCorruptFilesAnswerTheirFamily) {
+  // Our own output is progressive, whose scans libjpeg reads differently.
+  const fs::path progressive = dir / "progressive.jpg";
+  ASSERT_FALSE(compress(photo_jpg(), progressive, params_for(75)));
   const struct {
     fs::path src;
     std::uint32_t lo, hi;
-  } formats[] = {{photo_jpg(), 20100, 20110}, {photo_png(), 20200, 20212}};
+  } formats[] = {{photo_jpg(), 20100, 20110}, {progressive, 20100, 20110}, {photo_png(), 20200, 20212}};
   for (const auto& f : formats) {
     const std::string good = read_file(f.src);
     std::vector<std::string> bad;
@@ -404,7 +407,7 @@ TEST_F(Formats, TruncatedAndCorruptFilesAnswerTheirFamily) {
     bad.push_back(header);
     const std::string ext = f.src.extension().string();
     for (std::size_t i = 0; i < bad.size(); ++i) {
-      const fs::path p = dir / ("bad" + std::to_string(i) + ext);
+      const fs::path p = dir / ("bad" + std::to_string(i) + f.src.stem().string() + ext);
       write_file(p, bad[i]);
       auto e = compress(p, dir / "bad_out", params_for(75));
       // A flipped byte inside JPEG entropy data may still decode; that is
