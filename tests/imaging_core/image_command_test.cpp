@@ -290,6 +290,11 @@ TEST_F(CompressImage, ResizeFailures) {
   EXPECT_EQ(open.error().rfind("Failed to open image: ", 0), 0u) << open.error();
   EXPECT_NE(open.error().find("Not a JPEG file"), std::string::npos) << open.error();
 
+  // A size no desktop could hold is refused before any memory is taken.
+  auto huge = run(photo_jpg(), "png", 75, ImageDimensions{70000, 70000});
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "Failed to resize image: cannot resize to 70000x70000 pixels: too large");
+
   // An unknown target after a resize fails and leaves the intermediate.
   fs::remove_all(cache);
   auto bmp = run(photo_jpg(), "bmp", 75, ImageDimensions{10, 10});

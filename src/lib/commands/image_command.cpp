@@ -162,7 +162,7 @@ Result<ImageCompressionResult> compress_image(const shell::AppHandlePtr& app, Co
     auto image = imaging::codec::open(source);
     if (!image) return err("Failed to open image: " + image.error());
     auto resized = imaging::codec::resize_exact(*image, req.dimensions->width, req.dimensions->height);
-    if (!resized) return err("Failed to open image: " + resized.error());
+    if (!resized) return err("Failed to resize image: " + resized.error());
     const fs::path tmp = platform::path_from_string(cache + "/tmp_" + id + ".png");
     if (auto saved = imaging::codec::save_png(*resized, tmp); !saved) return err("Failed to save resized: " + saved.error());
     intermediate = tmp;

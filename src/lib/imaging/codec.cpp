@@ -21,6 +21,8 @@ namespace vorlin::imaging::codec {
 namespace {
 
 constexpr std::size_t kBufferSize = 8192;
+// Beyond this a resize would need more memory than a desktop can give.
+constexpr std::uint64_t kMaxResizePixels = 1ull << 28;
 
 struct FileClose {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -120,31 +122,37 @@ Raster resize_typed(const Raster& in, std::uint32_t ow, std::uint32_t oh) {
 
   // Colour is filtered premultiplied by its alpha, so fully transparent
   // pixels lend no colour to their neighbours.
-  std::vector<float> px(iw * ih * ch);
-  for (std::size_t i = 0; i < iw * ih; ++i) {
-    const float a = ai >= 0 ? src[i * ch + ai] / maxv : 1.0f;
-    for (int c = 0; c < ch; ++c) px[i * ch + c] = c == ai ? float(src[i * ch + c]) : src[i * ch + c] * a;
-  }
+  std::vector<float> line(iw * ch);
+  auto load = [&](std::size_t y, float* dst) {
+    const T* row = src + y * iw * ch;
+    for (std::size_t x = 0; x < iw; ++x) {
+      const float a = ai >= 0 ? row[x * ch + ai] / maxv : 1.0f;
+      for (int c = 0; c < ch; ++c) dst[x * ch + c] = c == ai ? float(row[x * ch + c]) : row[x * ch + c] * a;
+    }
+  };
   // Rows first, then columns.
   std::vector<float> rows;
   std::size_t cw = iw;
   if (ow != iw) {
     const Kernel kx = kernel(in.width, ow);
     rows.assign(std::size_t(ow) * ih * ch, 0.0f);
-    for (std::size_t y = 0; y < ih; ++y)
+    for (std::size_t y = 0; y < ih; ++y) {
+      load(y, line.data());
       for (std::size_t x = 0; x < ow; ++x) {
         float* o = &rows[(y * ow + x) * ch];
         const std::vector<float>& w = kx.weights[x];
-        const float* s = &px[(y * iw + kx.first[x]) * ch];
+        const float* s = &line[std::size_t(kx.first[x]) * ch];
         for (std::size_t k = 0; k < w.size(); ++k)
           for (int c = 0; c < ch; ++c) o[c] += w[k] * s[k * ch + c];
       }
+    }
     // The first pass lands in the sample range, as an image between the
     // two passes would; overshoot of the kernel's lobes goes no further.
     for (float& v : rows) v = std::nearbyint(std::clamp(v, 0.0f, maxv));
     cw = ow;
   } else {
-    rows.swap(px);
+    rows.resize(iw * ih * ch);
+    for (std::size_t y = 0; y < ih; ++y) load(y, &rows[y * iw * ch]);
   }
   std::vector<float> cols;
   if (oh != ih) {
@@ -239,6 +247,8 @@ Result<ImageDimensions> header_dimensions(const std::filesystem::path& path) {
 Result<Raster> resize_exact(const Raster& image, std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0 || image.width == 0 || image.height == 0)
     return err("cannot resize to or from an empty picture");
+  if (std::uint64_t(width) * height > kMaxResizePixels || std::uint64_t(width) * image.height > kMaxResizePixels)
+    return err("cannot resize to " + std::to_string(width) + "x" + std::to_string(height) + " pixels: too large");
   const std::size_t expect = std::size_t(image.width) * image.height * channels_of(image.layout) *
                              (sixteen(image.layout) ? 2 : 1);
   if (image.data.size() != expect) return err("the picture's pixel buffer does not match its size");

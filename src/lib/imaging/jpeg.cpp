@@ -26,7 +26,7 @@ constexpr std::uint32_t kTranscodeFailed = 20105;  // the lossless path failed
 constexpr std::uint32_t kNoFrame = 20106;        // an empty picture was handed in
 constexpr std::uint32_t kBadDimensions = 20107;  // JPEG cannot hold this size
 
-constexpr std::uint64_t kMaxPixels = 1ull << 29;
+constexpr std::uint64_t kMaxPixels = 1ull << 28;
 constexpr std::uint32_t kMaxSide = 65500;
 
 struct ErrorMgr {

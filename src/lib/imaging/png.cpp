@@ -23,7 +23,7 @@ constexpr std::uint32_t kDeflateFailed = 20204;  // the optimiser's deflater fai
 constexpr std::uint32_t kNoFrame = 20205;        // an empty picture was handed in
 constexpr std::uint32_t kSetupFailed = 20206;    // the decoder could not be set up
 
-constexpr std::uint64_t kMaxPixels = 1ull << 29;
+constexpr std::uint64_t kMaxPixels = 1ull << 28;
 
 struct CtxFree {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
