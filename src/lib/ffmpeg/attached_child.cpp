@@ -1,5 +1,9 @@
 #include "lib/ffmpeg/attached_child.hpp"
 
+#include <string>
+#include <utility>
+
+#include "lib/ffmpeg/video_info.hpp"
 #include "lib/log/log.hpp"
 
 namespace vorlin::ffmpeg {
@@ -20,6 +24,30 @@ runtime::Task<void> end_unwatched_child(std::shared_ptr<platform::Child> child) 
     return Result<void>();
   };
   (void)co_await runtime::spawn_blocking(reap);
+}
+
+void AttachedChild::detach(bool logSuccess) {
+  window->unlisten(listener);
+  kill_child_logged(*child, logSuccess);
+}
+
+runtime::Task<Result<AttachedChild>> spawn_attached_child(shell::AppHandlePtr app, platform::Command command) {
+  auto spawned = command.spawn();
+  if (!spawned) co_return err(std::move(spawned).error());
+  std::shared_ptr<platform::Child> child = std::move(spawned).value();
+
+  auto window = app->get_window(kMainWindow);
+  if (!window) {
+    // Nobody would ever wait for this child: end it here rather than leave
+    // it running.
+    auto ending = end_unwatched_child(child);
+    co_await std::move(ending);
+    co_return err(kCouldNotAttachToMainWindow);
+  }
+
+  const shell::EventId listener = window->listen(
+      std::string(shell::kWindowDestroyedEvent), [child](const shell::Event&) { kill_child_logged(*child, true); });
+  co_return AttachedChild{std::move(child), std::move(window), listener};
 }
 
 }  // namespace vorlin::ffmpeg

@@ -4,8 +4,10 @@
 
 #include <memory>
 
+#include "lib/common/result.hpp"
 #include "lib/runtime/runtime.hpp"
 #include "platform/child_process.hpp"
+#include "shell/api/app_handle.hpp"
 
 namespace vorlin::ffmpeg {
 
@@ -17,5 +19,22 @@ void kill_child_logged(platform::Child& child, bool logSuccess);
 // Ends a child that nobody is going to wait for: kills it and reaps it on
 // the blocking pool, so it neither runs on unwatched nor stays a zombie.
 runtime::Task<void> end_unwatched_child(std::shared_ptr<platform::Child> child);
+
+// A running child that the main window's destruction kills.
+struct AttachedChild {
+  std::shared_ptr<platform::Child> child;
+  std::shared_ptr<shell::Window> window;
+  shell::EventId listener = 0;
+
+  // Stops listening to the window, then kills the child (see
+  // kill_child_logged).
+  void detach(bool logSuccess);
+};
+
+// Spawns the command and ties the child to the main window, so that the
+// window's destruction kills it. Fails with the spawn's error, or with
+// "Could not attach to main window" (after ending the child) when there is
+// no main window.
+runtime::Task<Result<AttachedChild>> spawn_attached_child(shell::AppHandlePtr app, platform::Command command);
 
 }  // namespace vorlin::ffmpeg

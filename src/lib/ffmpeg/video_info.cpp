@@ -102,28 +102,17 @@ runtime::Task<Result<VideoInfo>> get_video_info(shell::AppHandlePtr app, std::st
   command.arg("-i").arg(ffmpeg_input_argument(input.native())).arg("-hide_banner");
   // Only standard error is read; nothing is ever written to ffmpeg.
   command.set_stdin(platform::Stdio::Null).set_stdout(platform::Stdio::Null).set_stderr(platform::Stdio::Pipe);
-  auto spawned = command.spawn();
-  if (!spawned) co_return err(std::move(spawned).error());
-  std::shared_ptr<platform::Child> child = std::move(spawned).value();
-
-  auto window = app->get_window(kMainWindow);
-  if (!window) {
-    // Nobody would ever wait for this child: end it here rather than leave
-    // it running.
-    co_await end_unwatched_child(child);
-    co_return err(kCouldNotAttachToMainWindow);
-  }
-
-  const shell::EventId listener = window->listen(
-      std::string(shell::kWindowDestroyedEvent), [child](const shell::Event&) { kill_child_logged(*child, true); });
+  auto starting = spawn_attached_child(app, std::move(command));
+  auto attached = co_await std::move(starting);
+  if (!attached) co_return err(std::move(attached).error());
+  const std::shared_ptr<platform::Child> child = attached->child;
 
   // A named job: GCC 12 destroys a capturing lambda written inside a
   // co_await expression twice.
   auto scanJob = [&child] { return Result<VideoInfoScan>(parse_video_info_stderr(child)); };
   auto scanned = co_await runtime::spawn_blocking(scanJob);
 
-  window->unlisten(listener);
-  kill_child_logged(*child, false);
+  attached->detach(false);
 
   if (!scanned) co_return err(std::move(scanned).error());
   const VideoInfoScan& scan = scanned.value();

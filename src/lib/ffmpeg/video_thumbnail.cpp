@@ -31,18 +31,10 @@ runtime::Task<Result<VideoThumbnail>> generate_video_thumbnail(shell::AppHandleP
   // Nothing reads ffmpeg's output here: it goes nowhere rather than into a
   // pipe that could fill up and stall the run.
   command.set_stdin(platform::Stdio::Null).set_stdout(platform::Stdio::Null).set_stderr(platform::Stdio::Null);
-  auto spawned = command.spawn();
-  if (!spawned) co_return err(std::move(spawned).error());
-  std::shared_ptr<platform::Child> child = std::move(spawned).value();
-
-  auto window = app->get_window(kMainWindow);
-  if (!window) {
-    co_await end_unwatched_child(child);
-    co_return err(kCouldNotAttachToMainWindow);
-  }
-
-  const shell::EventId listener = window->listen(
-      std::string(shell::kWindowDestroyedEvent), [child](const shell::Event&) { kill_child_logged(*child, true); });
+  auto starting = spawn_attached_child(app, std::move(command));
+  auto attached = co_await std::move(starting);
+  if (!attached) co_return err(std::move(attached).error());
+  const std::shared_ptr<platform::Child> child = attached->child;
 
   // true when the wait itself failed; the exit status is not examined.
   // A named job: GCC 12 destroys a capturing lambda written inside a
@@ -50,8 +42,7 @@ runtime::Task<Result<VideoThumbnail>> generate_video_thumbnail(shell::AppHandleP
   auto waitJob = [&child] { return Result<bool>(!child->wait().ok()); };
   auto waited = co_await runtime::spawn_blocking(waitJob);
 
-  window->unlisten(listener);
-  kill_child_logged(*child, true);
+  attached->detach(true);
 
   if (!waited) co_return err(std::move(waited).error());
   if (waited.value()) co_return err(kVideoIsCorrupted);
