@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "format_checks.hpp"
 #include "lib/imaging/gif.hpp"
 #include "lib/imaging/webp.hpp"
 
 namespace vorlin::imaging {
 namespace {
 
-using test::imaging::damaged_forms;
-using test::imaging::fixture;
-using test::imaging::max_difference;
-using test::imaging::run_tool;
-using test::imaging::write_temp;
+// The fixtures and the shared checks.
+using namespace test::imaging;
+
+constexpr FormatCodec kGif{gif::decode, gif::compress, gif::decode_raster, gif::header_dimensions};
 
 CompressionParameters at_quality(std::uint32_t q) {
   CompressionParameters p;
@@ -144,18 +144,7 @@ TEST(Gif, ThroughWebPAndBackKeepsTheAnimation) {
 }
 
 TEST(Gif, DamagedFilesFailWithGifCodes) {
-  for (const auto& [name, bytes] : damaged_forms(fixture("anim.gif"))) {
-    SCOPED_TRACE(name);
-    auto d = gif::decode(bytes);
-    ASSERT_FALSE(d.ok());
-    EXPECT_GE(d.error().code, 20400u);
-    EXPECT_LE(d.error().code, 20410u);
-    auto c = gif::compress(bytes, at_quality(75));
-    ASSERT_FALSE(c.ok());
-    EXPECT_GE(c.error().code, 20400u);
-    EXPECT_LE(c.error().code, 20410u);
-    EXPECT_FALSE(gif::decode_raster(bytes).ok());
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_damaged_forms_fail(kGif, fixture("anim.gif"), at_quality(75), 20400u, 20410u));
 }
 
 TEST(Gif, RasterAndHeader) {
@@ -164,18 +153,11 @@ TEST(Gif, RasterAndHeader) {
   EXPECT_EQ(r->layout, PixelLayout::Rgba8);
   EXPECT_EQ(r->data.size(), 160u * 120 * 4);
 
-  std::FILE* f = std::fopen((test::imaging::fixtures() / "anim.gif").c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  auto dims = gif::header_dimensions(f);
-  std::fclose(f);
+  auto dims = header_of(kGif, test::imaging::fixtures() / "anim.gif");
   ASSERT_TRUE(dims.ok()) << dims.error();
   EXPECT_EQ(dims.value(), std::make_pair(64u, 48u));
 
-  f = std::fopen(write_temp("not.gif", "GIF8").c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  auto bad = gif::header_dimensions(f);
-  std::fclose(f);
-  EXPECT_FALSE(bad.ok());
+  EXPECT_FALSE(header_of(kGif, write_temp("not.gif", "GIF8")).ok());
 }
 
 }  // namespace

@@ -3,16 +3,16 @@
 #include <cstring>
 
 #include "fixtures.hpp"
+#include "format_checks.hpp"
 #include "lib/imaging/tiff.hpp"
 
 namespace vorlin::imaging {
 namespace {
 
-using test::imaging::damaged_forms;
-using test::imaging::fixture;
-using test::imaging::max_difference;
-using test::imaging::run_tool;
-using test::imaging::write_temp;
+// The fixtures and the shared checks.
+using namespace test::imaging;
+
+constexpr FormatCodec kTiff{tiff::decode, tiff::compress, tiff::decode_raster, tiff::header_dimensions};
 
 CompressionParameters tiff_at(std::uint32_t q, std::uint8_t level = 6) {
   CompressionParameters p;
@@ -102,20 +102,7 @@ TEST(Tiff, EncodesAPicture) {
 
 TEST(Tiff, FailuresCarryTiffCodes) {
   const std::string deflated = tiff::compress(fixture("rgb.tif"), tiff_at(75)).value();
-  for (const std::string* src : {&deflated}) {
-    for (const auto& [form, bytes] : damaged_forms(*src)) {
-      SCOPED_TRACE(form);
-      auto d = tiff::decode(bytes);
-      ASSERT_FALSE(d.ok());
-      EXPECT_GE(d.error().code, 20500u);
-      EXPECT_LE(d.error().code, 20507u);
-      auto c = tiff::compress(bytes, tiff_at(75));
-      ASSERT_FALSE(c.ok());
-      EXPECT_GE(c.error().code, 20500u);
-      EXPECT_LE(c.error().code, 20507u);
-      EXPECT_FALSE(tiff::decode_raster(bytes).ok());
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_damaged_forms_fail(kTiff, deflated, tiff_at(75), 20500u, 20507u));
   auto floats = tiff::compress(fixture("float.tif"), tiff_at(75));
   ASSERT_FALSE(floats.ok());
   EXPECT_EQ(floats.error().code, 20503u);
@@ -130,10 +117,7 @@ TEST(Tiff, FailuresCarryTiffCodes) {
 }
 
 TEST(Tiff, HeaderGivesSize) {
-  std::FILE* f = std::fopen((test::imaging::fixtures() / "pages.tif").c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  auto dims = tiff::header_dimensions(f);
-  std::fclose(f);
+  auto dims = header_of(kTiff, test::imaging::fixtures() / "pages.tif");
   ASSERT_TRUE(dims.ok()) << dims.error();
   EXPECT_EQ(dims.value(), std::make_pair(40u, 30u));
 }

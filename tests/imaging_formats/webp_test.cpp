@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "format_checks.hpp"
 #include "lib/imaging/webp.hpp"
 
 namespace vorlin::imaging {
 namespace {
 
-using test::imaging::damaged_forms;
-using test::imaging::fixture;
-using test::imaging::max_difference;
-using test::imaging::run_tool;
-using test::imaging::write_temp;
+// The fixtures and the shared checks.
+using namespace test::imaging;
+
+constexpr FormatCodec kWebP{webp::decode, webp::compress, webp::decode_raster, webp::header_dimensions};
 
 CompressionParameters webp_at(std::uint32_t q, bool lossless = false) {
   CompressionParameters p;
@@ -87,18 +87,8 @@ TEST(WebP, IccProfileIsKept) {
 
 TEST(WebP, DamagedFilesFailWithWebPCodes) {
   for (const char* name : {"still.webp", "anim.webp"}) {
-    for (const auto& [form, bytes] : damaged_forms(fixture(name))) {
-      SCOPED_TRACE(std::string(name) + ": " + form);
-      auto d = webp::decode(bytes);
-      ASSERT_FALSE(d.ok());
-      EXPECT_GE(d.error().code, 20300u);
-      EXPECT_LE(d.error().code, 20311u);
-      auto c = webp::compress(bytes, webp_at(75));
-      ASSERT_FALSE(c.ok());
-      EXPECT_GE(c.error().code, 20300u);
-      EXPECT_LE(c.error().code, 20311u);
-      EXPECT_FALSE(webp::decode_raster(bytes).ok());
-    }
+    SCOPED_TRACE(name);
+    ASSERT_NO_FATAL_FAILURE(expect_damaged_forms_fail(kWebP, fixture(name), webp_at(75), 20300u, 20311u));
   }
 }
 
@@ -113,10 +103,7 @@ TEST(WebP, RasterLayoutFollowsAlphaAndHeaderGivesSize) {
 
   for (const auto& [name, w, h] : {std::tuple{"still.webp", 160u, 120u}, std::tuple{"alpha.webp", 96u, 64u},
                                    std::tuple{"anim.webp", 64u, 48u}}) {
-    std::FILE* f = std::fopen((test::imaging::fixtures() / name).c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    auto dims = webp::header_dimensions(f);
-    std::fclose(f);
+    auto dims = header_of(kWebP, test::imaging::fixtures() / name);
     ASSERT_TRUE(dims.ok()) << name << ": " << dims.error();
     EXPECT_EQ(dims.value(), std::make_pair(w, h)) << name;
   }
