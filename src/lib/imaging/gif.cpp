@@ -10,6 +10,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "lib/imaging/errors.hpp"
+
 namespace vorlin::imaging::gif {
 
 namespace {
@@ -23,10 +25,6 @@ constexpr std::uint32_t kBadDimensions = 20404;
 constexpr std::uint32_t kEmptyPicture = 20405;
 constexpr std::uint32_t kQuantizeFailed = 20406;
 constexpr std::uint32_t kWriteFailed = 20407;
-
-// Decoding keeps every composited frame in memory; beyond this many bytes
-// of frames a file is refused rather than exhausting the machine.
-constexpr std::size_t kMaxDecodedBytes = std::size_t{1} << 31;
 
 std::string gif_error_text(int code) {
   const char* s = GifErrorString(code);
@@ -515,17 +513,9 @@ int tolerance_for(std::uint32_t quality) {
 }
 
 CResult<std::string> write_gif(const Picture& pic, const EncodeOptions& opt) {
-  if (pic.width == 0 || pic.height == 0 || pic.frames.empty()) {
-    return CompressionError{"Picture has no pixels to write as GIF", kEmptyPicture};
-  }
-  if (pic.width > 65535 || pic.height > 65535) {
-    return CompressionError{"Picture is too large for GIF (at most 65535 pixels per side)", kBadDimensions};
-  }
+  if (auto e = check_picture_to_write(pic, "GIF", 65535, kEmptyPicture, kBadDimensions)) return *e;
   const int W = static_cast<int>(pic.width), H = static_cast<int>(pic.height);
   const std::size_t N = static_cast<std::size_t>(W) * H;
-  for (const Frame& f : pic.frames) {
-    if (f.rgba.size() != N * 4) return CompressionError{"Picture frame has the wrong size", kEmptyPicture};
-  }
 
   // Targets: GIF transparency is all or nothing, so alpha is thresholded.
   auto target_alpha = [&](std::size_t frame, std::size_t i) { return pic.frames[frame].rgba[i * 4 + 3] >= 128; };

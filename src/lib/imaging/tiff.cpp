@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "lib/imaging/errors.hpp"
+
 namespace vorlin::imaging::tiff {
 
 namespace {
@@ -19,8 +21,6 @@ constexpr std::uint32_t kTooLarge = 20504;
 constexpr std::uint32_t kWriteFailed = 20505;
 constexpr std::uint32_t kUnsupportedCompression = 20506;
 constexpr std::uint32_t kEmptyPicture = 20507;
-
-constexpr std::size_t kMaxDecodedBytes = std::size_t{1} << 31;
 
 // libtiff reports through handlers; each open file collects its last
 // error here instead of the library printing to standard error.
@@ -165,6 +165,19 @@ CResult<std::vector<std::uint8_t>> read_plain(TIFF* t, const Layout& l, const Me
   return data;
 }
 
+// Turns a colour premultiplied by its alpha back into straight colour,
+// rounding to nearest; a fully transparent pixel becomes black.
+void unpremultiply(std::uint8_t& r, std::uint8_t& g, std::uint8_t& b, std::uint8_t a) {
+  if (a == 255) return;
+  if (a == 0) {
+    r = g = b = 0;
+    return;
+  }
+  r = static_cast<std::uint8_t>(std::min(255, (r * 255 + a / 2) / a));
+  g = static_cast<std::uint8_t>(std::min(255, (g * 255 + a / 2) / a));
+  b = static_cast<std::uint8_t>(std::min(255, (b * 255 + a / 2) / a));
+}
+
 // Reads any page libtiff understands as straight (not premultiplied) RGBA8.
 CResult<std::vector<std::uint8_t>> read_rgba(TIFF* t, const Layout& l, Messages& m) {
   char why[1024] = {0};
@@ -183,15 +196,7 @@ CResult<std::vector<std::uint8_t>> read_rgba(TIFF* t, const Layout& l, Messages&
     const std::uint32_t p = raster[i];
     std::uint8_t r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), a = TIFFGetA(p);
     // libtiff hands alpha images back premultiplied.
-    if (premultiplied && a != 255) {
-      if (a == 0) {
-        r = g = b = 0;
-      } else {
-        r = static_cast<std::uint8_t>(std::min(255, (r * 255 + a / 2) / a));
-        g = static_cast<std::uint8_t>(std::min(255, (g * 255 + a / 2) / a));
-        b = static_cast<std::uint8_t>(std::min(255, (b * 255 + a / 2) / a));
-      }
-    }
+    if (premultiplied) unpremultiply(r, g, b, a);
     out[i * 4] = r;
     out[i * 4 + 1] = g;
     out[i * 4 + 2] = b;
@@ -224,15 +229,7 @@ std::vector<std::uint8_t> plain_to_rgba(const std::vector<std::uint8_t>& src, co
       b = sample(base + 2);
       if (l.samples == 4) a = sample(base + 3);
     }
-    if (l.extra_kind == EXTRASAMPLE_ASSOCALPHA && a != 255) {
-      if (a == 0) {
-        r = g = b = 0;
-      } else {
-        r = static_cast<std::uint8_t>(std::min(255, (r * 255 + a / 2) / a));
-        g = static_cast<std::uint8_t>(std::min(255, (g * 255 + a / 2) / a));
-        b = static_cast<std::uint8_t>(std::min(255, (b * 255 + a / 2) / a));
-      }
-    }
+    if (l.extra_kind == EXTRASAMPLE_ASSOCALPHA) unpremultiply(r, g, b, a);
     out[p * 4] = r;
     out[p * 4 + 1] = g;
     out[p * 4 + 2] = b;

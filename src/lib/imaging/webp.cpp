@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "lib/imaging/errors.hpp"
+
 namespace vorlin::imaging::webp {
 
 namespace {
@@ -25,9 +27,6 @@ constexpr std::uint32_t kAnimFrameFailed = 20308;
 constexpr std::uint32_t kAnimAssembleFailed = 20309;
 constexpr std::uint32_t kMuxFailed = 20310;
 constexpr std::uint32_t kEmptyPicture = 20311;
-
-// Decoding keeps every composited frame; beyond this a file is refused.
-constexpr std::size_t kMaxDecodedBytes = std::size_t{1} << 31;
 
 const char* encoding_error_text(WebPEncodingError e) {
   switch (e) {
@@ -197,16 +196,7 @@ CResult<std::string> add_chunks(std::string encoded, const std::string& icc, con
 }
 
 CResult<std::string> encode_impl(const Picture& pic, const CompressionParameters& params, const Chunks& meta) {
-  if (pic.width == 0 || pic.height == 0 || pic.frames.empty()) {
-    return CompressionError{"Picture has no pixels to write as WebP", kEmptyPicture};
-  }
-  if (pic.width > WEBP_MAX_DIMENSION || pic.height > WEBP_MAX_DIMENSION) {
-    return CompressionError{"Picture is too large for WebP (at most 16383 pixels per side)", kBadSettings};
-  }
-  const std::size_t bytes = static_cast<std::size_t>(pic.width) * pic.height * 4;
-  for (const Frame& f : pic.frames) {
-    if (f.rgba.size() != bytes) return CompressionError{"Picture frame has the wrong size", kEmptyPicture};
-  }
+  if (auto e = check_picture_to_write(pic, "WebP", WEBP_MAX_DIMENSION, kEmptyPicture, kBadSettings)) return *e;
   WebPConfig config;
   if (auto c = setup_config(config, params); !c) return c.error();
 
