@@ -15,12 +15,11 @@ struct Error {
 
 inline Error err(std::string text) { return Error{std::move(text)}; }
 
-template <class T>
-class [[nodiscard]] Result {
+// A value of type T or a failure of type E. The result types below add how
+// each kind of failure is made.
+template <class T, class E>
+class [[nodiscard]] Expected {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
-
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
@@ -32,11 +31,26 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const std::string& error() const& { return std::get<1>(v_).text; }
-  std::string&& error() && { return std::move(std::get<1>(v_).text); }
+  const E& error() const& { return std::get<1>(v_); }
+  E&& error() && { return std::get<1>(std::move(v_)); }
+
+ protected:
+  struct Failure {};
+  Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Expected(Failure, E e) : v_(std::in_place_index<1>, std::move(e)) {}
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
+};
+
+// A value or the error text of a command.
+template <class T>
+class [[nodiscard]] Result : public Expected<T, std::string> {
+  using Base = Expected<T, std::string>;
+
+ public:
+  Result(T value) : Base(std::move(value)) {}
+  Result(Error e) : Base(typename Base::Failure{}, std::move(e.text)) {}
 };
 
 template <>

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "lib/common/result.hpp"
+
 namespace vorlin::imaging {
 
 // Format codes, as the convert operation takes them and content detection
@@ -44,22 +46,12 @@ struct CompressionError {
 
 // A value or a CompressionError.
 template <class T>
-class CResult {
- public:
-  CResult(T v) : v_(std::in_place_index<0>, std::move(v)) {}
-  CResult(CompressionError e) : v_(std::in_place_index<1>, std::move(e)) {}
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const CompressionError& error() const { return std::get<1>(v_); }
+class [[nodiscard]] CResult : public Expected<T, CompressionError> {
+  using Base = Expected<T, CompressionError>;
 
- private:
-  std::variant<T, CompressionError> v_;
+ public:
+  CResult(T v) : Base(std::move(v)) {}
+  CResult(CompressionError e) : Base(typename Base::Failure{}, std::move(e)) {}
 };
 
 // One frame of a decoded picture: always the full canvas, composited, as
