@@ -89,17 +89,23 @@ std::string ffmpeg_input_argument(const std::string& nativePath) {
   return "file:" + nativePath;
 }
 
+Result<std::filesystem::path> existing_video_path(const std::string& videoPath) {
+  std::filesystem::path input = platform::path_from_string(videoPath);
+  std::error_code ec;
+  (void)std::filesystem::status(input, ec);
+  if (ec) return err(kFileDoesNotExistInGivenPath);
+  return input;
+}
+
 runtime::Task<Result<VideoInfo>> get_video_info(shell::AppHandlePtr app, std::string videoPath) {
   auto context = prepare_ffmpeg_context(app);
   if (!context) co_return err(std::move(context).error());
 
-  const std::filesystem::path input = platform::path_from_string(videoPath);
-  std::error_code ec;
-  (void)std::filesystem::status(input, ec);
-  if (ec) co_return err(kFileDoesNotExistInGivenPath);
+  auto input = existing_video_path(videoPath);
+  if (!input) co_return err(std::move(input).error());
 
   platform::Command command = std::move(context->command);
-  command.arg("-i").arg(ffmpeg_input_argument(input.native())).arg("-hide_banner");
+  command.arg("-i").arg(ffmpeg_input_argument(input->native())).arg("-hide_banner");
   // Only standard error is read; nothing is ever written to ffmpeg.
   command.set_stdin(platform::Stdio::Null).set_stdout(platform::Stdio::Null).set_stderr(platform::Stdio::Pipe);
   auto starting = spawn_attached_child(app, std::move(command));

@@ -2,6 +2,7 @@
 // The duration, frame size and frame rate of a video, read from the stream
 // summary that ffmpeg prints on standard error for an input without output.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,5 +59,9 @@ runtime::Task<Result<VideoInfo>> get_video_info(shell::AppHandlePtr app, std::st
 // as a plain file, so ffmpeg never reads a name like "concat:a|b" or
 // "http:..." as one of its protocols.
 std::string ffmpeg_input_argument(const std::string& nativePath);
+
+// The video the user named, as a path, when the system can look it up;
+// "File does not exist in given path." when it is missing or out of reach.
+Result<std::filesystem::path> existing_video_path(const std::string& videoPath);
 
 }  // namespace vorlin::ffmpeg

@@ -1,8 +1,5 @@
 #include "lib/ffmpeg/video_thumbnail.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 #include "lib/ffmpeg/attached_child.hpp"
 #include "lib/ffmpeg/context.hpp"
 #include "lib/ffmpeg/video_info.hpp"
@@ -15,10 +12,8 @@ runtime::Task<Result<VideoThumbnail>> generate_video_thumbnail(shell::AppHandleP
   auto context = prepare_ffmpeg_context(app);
   if (!context) co_return err(std::move(context).error());
 
-  const std::filesystem::path input = platform::path_from_string(videoPath);
-  std::error_code ec;
-  (void)std::filesystem::status(input, ec);
-  if (ec) co_return err(kFileDoesNotExistInGivenPath);
+  auto input = existing_video_path(videoPath);
+  if (!input) co_return err(std::move(input).error());
 
   VideoThumbnail thumbnail;
   thumbnail.id = platform::short_id(kThumbnailIdLength);
@@ -26,7 +21,7 @@ runtime::Task<Result<VideoThumbnail>> generate_video_thumbnail(shell::AppHandleP
   thumbnail.filePath = platform::path_to_string(context->assetsDir / thumbnail.fileName);
 
   platform::Command command = std::move(context->command);
-  command.arg("-i").arg(ffmpeg_input_argument(input.native()));
+  command.arg("-i").arg(ffmpeg_input_argument(input->native()));
   command.arg("-ss").arg("00:00:01.00").arg("-vframes").arg("1").arg(thumbnail.filePath).arg("-y");
   // Nothing reads ffmpeg's output here: it goes nowhere rather than into a
   // pipe that could fill up and stall the run.
