@@ -1,5 +1,8 @@
 #include "shell/scope.hpp"
 
+#include <optional>
+#include <system_error>
+
 namespace vorlin::shell {
 
 namespace fs = std::filesystem;
@@ -52,16 +55,34 @@ bool PathScope::parse(std::string_view text, const fs::path& app_data, Pattern& 
   return true;
 }
 
+// The same place reached without links. The local-file route checks where a
+// file really lies, so a folder allowed through a linked path (a linked home
+// or data folder) must admit its real location too.
+namespace {
+std::optional<PathScope::Pattern> real_alias(const PathScope::Pattern& p) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(p.base, ec);
+  if (ec || real.empty()) return std::nullopt;
+  real = tidy(real);
+  if (real == p.base || !PathScope::is_plain_absolute(real)) return std::nullopt;
+  return PathScope::Pattern{real, p.kind};
+}
+}  // namespace
+
 void PathScope::allow(Pattern p) {
   p.base = tidy(p.base);
+  auto alias = real_alias(p);
   std::lock_guard lock(mu_);
   allow_.push_back(std::move(p));
+  if (alias) allow_.push_back(std::move(*alias));
 }
 
 void PathScope::deny(Pattern p) {
   p.base = tidy(p.base);
+  auto alias = real_alias(p);
   std::lock_guard lock(mu_);
   deny_.push_back(std::move(p));
+  if (alias) deny_.push_back(std::move(*alias));
 }
 
 void PathScope::allow_directory(const fs::path& dir, bool recursive) {

@@ -117,6 +117,24 @@ TEST(PathScope, PatternsAdmitWhatTheySay) {
   EXPECT_FALSE(PathScope::parse("relative/**", "/data/app", p));
 }
 
+// The local-file route also checks where a file really lies; a folder
+// allowed through a linked path must still admit its files there.
+TEST(PathScope, AFolderAllowedThroughALinkAdmitsItsRealLocation) {
+  test::TempDir dir;
+  fs::create_directories(dir / "real" / "app" / "assets");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "real", dir / "linked");
+  const fs::path real = fs::canonical(dir / "real");
+  PathScope scope;
+  PathScope::Pattern p;
+  ASSERT_TRUE(PathScope::parse("$APPDATA/**", dir / "linked" / "app", p));
+  scope.allow(p);
+  EXPECT_TRUE(scope.allows(dir / "linked" / "app" / "assets" / "x.png"));
+  EXPECT_TRUE(scope.allows(real / "app" / "assets" / "x.png"));
+  EXPECT_FALSE(scope.allows(real / "other.png"));
+  EXPECT_FALSE(scope.allows(fs::canonical(dir / "elsewhere") / "x.png"));
+}
+
 TEST(WindowState, RoundTripsAllSixStates) {
   test::TempDir dir;
   auto file = dir / kWindowStateFile;
