@@ -39,7 +39,8 @@ struct Running {
   int err_fd = -1;
 };
 
-Running start_program(const fs::path& data_home, const std::vector<std::string>& extra_env = {}) {
+Running start_program(const fs::path& data_home, const std::vector<std::string>& extra_env = {},
+                      bool with_stderr = true) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
@@ -56,7 +57,10 @@ Running start_program(const fs::path& data_home, const std::vector<std::string>&
   EXPECT_EQ(pipe(fds), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  if (with_stderr)
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  else
+    posix_spawn_file_actions_addclose(&actions, 2);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   std::string program = VORLIN_PROGRAM;
@@ -347,6 +351,15 @@ TEST(ShellStartUp, FailedContextBuildEndsWith101AndItsReport) {
   EXPECT_EQ(err,
             "thread 'create context' failed: context builder failed on request of the test run\n"
             "the generated application context failed during its creation\n");
+  EXPECT_FALSE(fs::exists(home / "com.vorlintashmer.app"));
+}
+
+TEST(ShellStartUp, FailedContextBuildWithoutStandardErrorStillEndsWith101) {
+  vorlin::test::TempDir home;
+  auto run = start_program(home.path(), {"VORLIN_TEST_CONTEXT_THROW=1"}, /*with_stderr=*/false);
+  auto [code, err] = finish(run);
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(err, "");
   EXPECT_FALSE(fs::exists(home / "com.vorlintashmer.app"));
 }
 
