@@ -42,6 +42,10 @@ TEST(F32, ShortestFormWithPointZeroOnWholeNumbers) {
       {23.976f, "23.976"},    {59.94f, "59.94"}, {0.1f, "0.1"},
       {30000.0f / 1001.0f, "29.97003"},          {1e30f, "1e30"},
       {1e-7f, "1e-7"},        {-2.5f, "-2.5"},   {16777216.0f, "16777216.0"},
+      // Plain decimals up to below 1e13 and down to 1e-6, exponents outside.
+      {100000.0f, "100000.0"},  {1e10f, "10000000000.0"}, {1e13f, "1e13"},
+      {1.5e13f, "1.5e13"},      {0.00001f, "0.00001"},    {1.5e-6f, "0.0000015"},
+      {1.5e-7f, "1.5e-7"},      {-0.0f, "-0.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(f32_to_json(c.in), c.out) << c.in;
   // Every text reads back as the same float.

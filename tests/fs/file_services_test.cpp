@@ -126,6 +126,19 @@ TEST(FileMetadata, MimeTypeComesFromContentAndTheRestFromTheName) {
   EXPECT_EQ(text->size, 16u);
 }
 
+TEST(FileMetadata, UnrecognisedContentHasEmptyType) {
+  test::TempDir dir;
+  std::string noise;
+  for (int i = 0; i < 512; ++i) noise += static_cast<char>((i * 131 + 7) % 256 == 0 ? 1 : (i * 131 + 7) % 256);
+  test::write_file(dir / "noise.bin", noise);
+  test::write_file(dir / "empty.mp4", "");
+  for (const char* name : {"noise.bin", "empty.mp4"}) {
+    auto m = fs::get_file_metadata((dir / name).string());
+    ASSERT_TRUE(m.ok()) << name;
+    EXPECT_EQ(m->mimeType, "") << name;
+  }
+}
+
 TEST(FileMetadata, ExtensionRules) {
   struct Case {
     const char* name;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "lib/fs/io_error.hpp"
@@ -75,7 +76,12 @@ std::string sniff_mime_type(const fsys::path& p) {
   thread_local MagicCookie magic;
   if (!magic.loaded) return {};
   const char* type = magic_buffer(magic.cookie, buf.data(), n);
-  return type ? std::string(type) : std::string();
+  if (!type) return {};
+  // libmagic's answers for "no content" and "data of no known kind" name no
+  // type: the page is told the type was not recognised.
+  const std::string_view named(type);
+  if (named == "application/octet-stream" || named == "application/x-empty" || named == "inode/x-empty") return {};
+  return std::string(named);
 }
 
 // The part of the name after its last dot; none when there is no dot or the
