@@ -170,6 +170,23 @@ TEST_F(CompressImage, QualityRetryReplacesTheResult) {
   check_result(*r, jpg, "jpeg");
   EXPECT_LT(r->compressedSize, r->originalSize);
   EXPECT_EQ(cache_files(), std::vector<std::string>{r->fileName}) << "fb_ file moved onto the result";
+  // The retry runs at 75 x 0.6 = 45.
+  const fs::path at45 = src / "at45.jpeg";
+  ASSERT_FALSE(imaging::compress(jpg, at45, build_compression_parameters(45, "jpeg")));
+  EXPECT_EQ(read_file(r->filePath), read_file(at45));
+}
+
+TEST_F(CompressImage, FolderSourceFailsWhereTheLibraryReadsIt) {
+  fs::create_directories(src / "pictures.jpg");
+  const std::pair<std::string, std::string> cases[] = {
+      {"jpeg", "Compression failed: Unknown file type or file not found [10000]"},
+      {"png", "Compression failed: Is a directory (os error 21) [10410]"},
+  };
+  for (const auto& [ext, want] : cases) {
+    auto r = run(src / "pictures.jpg", ext);
+    ASSERT_FALSE(r) << ext;
+    EXPECT_EQ(r.error(), want);
+  }
 }
 
 TEST_F(CompressImage, CopyFallbackWhenNothingIsSmaller) {

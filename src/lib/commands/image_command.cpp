@@ -131,13 +131,15 @@ std::uint64_t detail::adopt_fallback(const fs::path& from, const fs::path& outpu
 Result<ImageCompressionResult> compress_image(const shell::AppHandlePtr& app, CompressImageRequest req) {
   const fs::path source = platform::path_from_string(req.imagePath);
   std::error_code ec;
-  {
-    const auto st = fs::status(source, ec);
-    if (ec || !fs::exists(st)) return err("Source image does not exist.");
+  const auto st = fs::status(source, ec);
+  if (ec || !fs::exists(st)) return err("Source image does not exist.");
+  // Only a plain file has a length to read; devices and pipes report none,
+  // and a folder goes on to fail where the library reads it.
+  std::uint64_t original_size = 0;
+  if (fs::is_regular_file(st)) {
+    original_size = fs::file_size(source, ec);
+    if (ec) return err(platform::os_error_text(ec.value()));
   }
-  const auto original = fs::file_size(source, ec);
-  if (ec) return err(platform::os_error_text(ec.value()));
-  const std::uint64_t original_size = original;
 
   auto app_data = platform::roaming_app_data_dir();
   if (!app_data) return err(app_data.error());
