@@ -72,7 +72,8 @@ TEST(CancelPayload, AcceptsTheObjectOrTheOneElementArray) {
   EXPECT_EQ(parse_cancel_payload(R"( {"other":[1,{"videoId":2}],"videoId":"abc"}  )"), "abc");
   EXPECT_EQ(parse_cancel_payload(R"(["abc"])"), "abc");
   for (const char* bad : {R"({"videoId":"a","videoId":"b"})", R"({"videoId":5})", R"({})", R"(["a","b"])", R"([5])",
-                          R"("abc")", R"({"videoId":"abc"} x)", "not json", "", "null"})
+                          R"("abc")", R"({"videoId":"abc"} x)", "\xEF\xBB\xBF{\"videoId\":\"abc\"}", "not json", "",
+                          "null"})
     EXPECT_EQ(parse_cancel_payload(bad), std::nullopt) << bad;
 }
 

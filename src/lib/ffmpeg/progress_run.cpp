@@ -181,6 +181,9 @@ std::optional<std::string> ProgressReceiver::recv() {
 // ---------------------------------------------------------------- payloads
 
 std::optional<std::string> parse_cancel_payload(std::string_view payload_json) {
+  // The JSON reader would skip a leading byte order mark; a payload is the
+  // value and whitespace, nothing else.
+  if (payload_json.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
   int video_id_keys = 0;
   json::parser_callback_t count_keys = [&](int depth, json::parse_event_t event, json& parsed) {
     if (event == json::parse_event_t::key && depth == 1 && parsed == "videoId") ++video_id_keys;
