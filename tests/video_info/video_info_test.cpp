@@ -136,16 +136,15 @@ TEST_F(VideoCommands, AudioOnlyFileHasDurationOnly) {
   EXPECT_FALSE(got->fps.has_value());
 }
 
-TEST_F(VideoCommands, LineThatIsNotUtf8EndsTheScan) {
+TEST_F(VideoCommands, LatinOneTitleDoesNotHideTheStreamLines) {
   const std::string summary = run_ffmpeg({"-hide_banner", "-i", media("latin1.mkv").string()}, false);
   ASSERT_FALSE(utf8::is_valid(summary.substr(0, summary.find("Duration: "))))
       << "the title must reach the summary as Latin-1 bytes before the stream lines";
-  // The title line comes before every value, so nothing is found.
   auto got = info(media("latin1.mkv"));
   ASSERT_TRUE(got.ok()) << got.error();
-  EXPECT_EQ(got->duration, std::nullopt);
-  EXPECT_EQ(got->dimensions, std::nullopt);
-  EXPECT_EQ(got->fps, std::nullopt);
+  EXPECT_EQ(got->duration, std::optional<std::string>("00:00:02.00"));
+  EXPECT_EQ(got->dimensions, (std::optional<ImageDimensions>{ImageDimensions{320, 240}}));
+  EXPECT_EQ(got->fps, std::optional<float>(25.0f));
 }
 
 TEST_F(VideoCommands, UnreadableInputsAnswerNulls) {

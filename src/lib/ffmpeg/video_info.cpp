@@ -73,8 +73,9 @@ VideoInfoScan parse_video_info_stderr(const std::shared_ptr<platform::Child>& ch
       std::string_view text(*line);
       if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
       if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-      // A line that is not UTF-8 ends the reading; what was found stays.
-      if (!utf8::is_valid(text)) break;
+      // Metadata such as a title may be in another encoding; such a line
+      // holds none of the values, and the stream lines still follow it.
+      if (!utf8::is_valid(text)) continue;
       if (scanner.feed(text)) break;
     }
     scan = scanner.values();
