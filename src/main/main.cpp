@@ -140,9 +140,10 @@ int run_application() {
     std::fflush(stderr);
     std::_Exit(101);
   }
+  // The shell has written why it could not run; a failed run ends like a
+  // failed start-up.
   int code = builder.run(std::move(*outcome.context));
-  if (code != 0) std::fprintf(stderr, "running the application failed (exit code %d)\n", code);
-  return code;
+  return code == 0 ? 0 : 101;
 }
 
 int main_with_runtime() {

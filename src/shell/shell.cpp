@@ -867,7 +867,8 @@ void start_windows(GtkShellApp& app) {
     if (!ok) {
       std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
       std::fflush(stderr);
-      std::_Exit(1);
+      // Ends like every other failed start-up.
+      std::_Exit(101);
     }
   }
 }
@@ -898,7 +899,7 @@ int Builder::run(config::AppContext context) {
   app->server_ = std::make_unique<PageServer>(*ctx.assets, ctx.config.security.csp,
                                               [local](const fs::path& p) { return local->allows(p); });
   if (auto started = app->server_->start(); !started) {
-    std::fprintf(stderr, "error while running the application: %s\n", started.error().c_str());
+    std::fprintf(stderr, "running the application failed: %s\n", started.error().c_str());
     return 1;
   }
 

@@ -337,7 +337,7 @@ TEST_F(ShellWindowTest, PlainFileNamedAssetsStopsStartUp) {
   vorlin::test::write_file(app_data / "assets", "not a folder");
   auto run = start_program(home.path());
   auto [code, err] = finish(run);
-  EXPECT_NE(code, 0);
+  EXPECT_EQ(code, 101);
   EXPECT_NE(err.find("Failed to setup app: File exists (os error 17)\n"), std::string::npos) << err;
   EXPECT_TRUE(fs::is_regular_file(app_data / "assets"));
 }
