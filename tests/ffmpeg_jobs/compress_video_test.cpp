@@ -473,5 +473,20 @@ TEST_F(HardwareJob, ACancelBeforeTheFirstRunStartsNothingAndMarksNothing) {
   EXPECT_THAT(*available, testing::Contains(EncoderKind::Nvenc));
 }
 
+TEST_F(HardwareJob, ARelativeInputIsNeverReadAsAProtocolUrl) {
+  standin.set("h264_qsv", test::StandinMode::Ok);
+  auto r = small("qsv");
+  r.videoPath = "concat:a.mp4|b.mp4";
+  auto result = compress(r);
+  ASSERT_TRUE(result.ok()) << result.error();
+  bool seen = false;
+  for (auto& call : standin.calls())
+    if (!test::StandinFfmpeg::is_probe(call)) {
+      EXPECT_EQ(test::StandinFfmpeg::value_after(call, "-i"), "file:concat:a.mp4|b.mp4");
+      seen = true;
+    }
+  EXPECT_TRUE(seen);
+}
+
 }  // namespace
 }  // namespace vorlin::ffmpeg

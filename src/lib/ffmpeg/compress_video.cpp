@@ -6,6 +6,7 @@
 #include "lib/ffmpeg/context.hpp"
 #include "lib/ffmpeg/encoder_selection.hpp"
 #include "lib/ffmpeg/progress_run.hpp"
+#include "lib/ffmpeg/video_info.hpp"
 #include "lib/fs/cache_sweep.hpp"
 #include "lib/log/log.hpp"
 #include "lib/sys/gpu/detection.hpp"
@@ -133,7 +134,9 @@ runtime::Task<Result<VideoCompressionResult>> compress_video(shell::AppHandlePtr
                                   fallbackReason};
   };
 
-  auto args = build_compress_video_args(request.videoPath, outputText, request.convertToExtension,
+  // A relative name is never read as one of ffmpeg's protocol URLs.
+  const std::string input = ffmpeg_input_argument(platform::path_from_string(request.videoPath).native());
+  auto args = build_compress_video_args(input, outputText, request.convertToExtension,
                                         request.presetName, options_for(encoder));
   auto first = run_ffmpeg_with_progress(context, std::move(args), id, fileName, jobCancel);
   Result<void> run = co_await std::move(first);
@@ -173,7 +176,7 @@ runtime::Task<Result<VideoCompressionResult>> compress_video(shell::AppHandlePtr
   didFallbackToCpu = true;
   logger().info("Retrying compression with CPU (libx264)...");
 
-  args = build_compress_video_args(request.videoPath, outputText, request.convertToExtension, request.presetName,
+  args = build_compress_video_args(input, outputText, request.convertToExtension, request.presetName,
                                    options_for(encoder));
   auto second = run_ffmpeg_with_progress(context, std::move(args), id, fileName, jobCancel);
   Result<void> retry = co_await std::move(second);

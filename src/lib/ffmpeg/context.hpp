@@ -13,6 +13,9 @@
 
 namespace vorlin::ffmpeg {
 
+// The label of the one window whose events the video commands use.
+inline constexpr std::string_view kMainWindow = "main";
+
 struct FfmpegContext {
   shell::AppHandlePtr app;
   // The ffmpeg program with no arguments yet and all three streams piped.

@@ -23,7 +23,6 @@
 
 namespace vorlin::ffmpeg {
 
-inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kVideoCompressionProgressEvent = "VideoCompressionProgress";
 inline constexpr std::string_view kCancelInProgressCompressionEvent = "CancelInProgressCompression";
 

@@ -12,6 +12,7 @@
 
 #include "lib/common/records.hpp"
 #include "lib/common/result.hpp"
+#include "lib/ffmpeg/context.hpp"
 #include "lib/runtime/runtime.hpp"
 #include "platform/child_process.hpp"
 #include "shell/api/app_handle.hpp"
@@ -21,7 +22,6 @@ namespace vorlin::ffmpeg {
 inline constexpr const char* kFileDoesNotExistInGivenPath = "File does not exist in given path.";
 inline constexpr const char* kCouldNotAttachToMainWindow = "Could not attach to main window";
 inline constexpr const char* kVideoFileIsCorrupted = "Video file is corrupted";
-inline constexpr std::string_view kMainWindow = "main";
 
 // What the scan of ffmpeg's standard error yields.
 struct VideoInfoScan {
