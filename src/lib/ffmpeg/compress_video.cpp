@@ -24,12 +24,6 @@ namespace {
 
 spdlog::logger& logger() { return log::target(log::kFfmpeg); }
 
-std::string error_text(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
-    return platform::os_error_text(ec.value());
-  return ec.message();
-}
-
 bool is_accepted_extension(const std::string& ext) {
   return ext == "mp4" || ext == "mov" || ext == "avi" || ext == "mkv" || ext == "webm";
 }
@@ -72,7 +66,7 @@ bool validate_output_file(const fsys::path& path) {
   std::error_code ec;
   const std::uintmax_t size = fsys::file_size(path, ec);
   if (ec) {
-    logger().warn("Output file {} not found or unreadable: {}", text, error_text(ec));
+    logger().warn("Output file {} not found or unreadable: {}", text, platform::os_error_text(ec));
     return false;
   }
   if (size >= MIN_OUTPUT_BYTES) return true;
@@ -166,7 +160,7 @@ runtime::Task<Result<VideoCompressionResult>> compress_video(shell::AppHandlePtr
     std::error_code ec;
     const auto status = fsys::status(outputPath, ec);
     if (!ec && fsys::exists(status) && !fsys::remove(outputPath, ec) && ec)
-      logger().warn("Failed to delete bad GPU output: {}", error_text(ec));
+      logger().warn("Failed to delete bad GPU output: {}", platform::os_error_text(ec));
   }
   // The first run's command already carries that run's arguments.
   auto fresh = make_ffmpeg_command(*context.app);

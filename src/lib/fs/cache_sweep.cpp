@@ -3,7 +3,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "lib/fs/io_error.hpp"
+#include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 
 namespace vorlin::fs {
@@ -17,19 +17,19 @@ namespace {
 Result<std::vector<fsys::path>> list_folder(const fsys::path& folder) {
   std::error_code ec;
   fsys::directory_iterator it(folder, ec);
-  if (ec) return err(io_error_text(ec));
+  if (ec) return err(platform::os_error_text(ec));
   std::vector<fsys::path> entries;
   for (; it != fsys::directory_iterator(); it.increment(ec)) {
-    if (ec) return err(io_error_text(ec));
+    if (ec) return err(platform::os_error_text(ec));
     entries.push_back(it->path());
   }
-  if (ec) return err(io_error_text(ec));
+  if (ec) return err(platform::os_error_text(ec));
   return entries;
 }
 
 Result<void> remove_plain_file(const fsys::path& p) {
   std::error_code ec;
-  if (!fsys::remove(p, ec) && ec) return err(io_error_text(ec));
+  if (!fsys::remove(p, ec) && ec) return err(platform::os_error_text(ec));
   return {};
 }
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "lib/fs/io_error.hpp"
 #include "platform/file_manager.hpp"
+#include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 
 namespace vorlin::fs {
@@ -24,7 +24,7 @@ constexpr std::size_t kSniffBytes = 8192;
 Result<void> copy_over(const fsys::path& from, const fsys::path& to) {
   std::error_code ec;
   fsys::copy_file(from, to, fsys::copy_options::overwrite_existing, ec);
-  if (ec) return err(io_error_text(ec));
+  if (ec) return err(platform::os_error_text(ec));
   return {};
 }
 
@@ -32,10 +32,10 @@ Result<void> remove_one_file(const fsys::path& p) {
   std::error_code ec;
   // remove() would also take an empty folder; this service deletes files.
   if (fsys::is_directory(fsys::symlink_status(p, ec)))
-    return err(io_error_text(std::make_error_code(std::errc::is_a_directory)));
+    return err(platform::os_error_text(std::make_error_code(std::errc::is_a_directory)));
   if (!fsys::remove(p, ec)) {
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    return err(io_error_text(ec));
+    return err(platform::os_error_text(ec));
   }
   return {};
 }
@@ -46,9 +46,9 @@ Result<void> make_folders(const fsys::path& p) {
   // already-exists case, as mkdir reports it.
   const auto st = fsys::status(p, ec);
   if (fsys::exists(st) && !fsys::is_directory(st))
-    return err(io_error_text(std::make_error_code(std::errc::file_exists)));
+    return err(platform::os_error_text(std::make_error_code(std::errc::file_exists)));
   fsys::create_directories(p, ec);
-  if (ec) return err(io_error_text(ec));
+  if (ec) return err(platform::os_error_text(ec));
   return {};
 }
 

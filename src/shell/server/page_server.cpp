@@ -214,12 +214,12 @@ RangeRequest parse_byte_ranges(std::string_view header, std::uint64_t size) {
   while (start <= header.size()) {
     std::size_t end = header.find(',', start);
     if (end == std::string_view::npos) end = header.size();
-    std::string_view spec = trim(header.substr(start, end - start));
+    std::string_view item = trim(header.substr(start, end - start));
     start = end + 1;
-    if (spec.empty()) continue;  // "bytes=0-1,,2-3" is tolerated
-    std::size_t dash = spec.find('-');
+    if (item.empty()) continue;  // "bytes=0-1,,2-3" is tolerated
+    std::size_t dash = item.find('-');
     if (dash == std::string_view::npos) return whole;
-    std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    std::string_view a = item.substr(0, dash), b = item.substr(dash + 1);
     any = true;
     if (trim(a).empty()) {  // the last N bytes
       auto n = parse_u64(b);
