@@ -25,8 +25,9 @@ class Drop(E2ETest):
             s.wait_ready()
             url = s.execute("return window.vorlinPage.bridge.toLocalFileUrl(arguments[0])", video)
             self.assertEqual(self.fetch(s, url)["status"], 403)
-            s.execute("window.enters = 0; window.vorlinPage.bridge.listen('vorlin://drag-enter',"
-                      " () => window.enters++)")
+            s.execute("window.enters = 0; window.drops = [];"
+                      "window.vorlinPage.bridge.listen('vorlin://drag-enter', () => window.enters++);"
+                      "window.vorlinPage.bridge.listen('vorlin://drag-drop', e => window.drops.push(e.payload.paths));")
             rect = s.window_rect()
             source = subprocess.Popen([sys.executable, os.path.join(HERE, "drag_source.py"), video, "1600", "1000"],
                                       stdout=subprocess.PIPE, text=True)
@@ -48,10 +49,8 @@ class Drop(E2ETest):
                     source.kill()
                     source.wait()
                 source.stdout.close()
-            s.wait_for("return window.vorlinPage.drops.length > 0", timeout=15)
-            self.assertEqual(s.execute("return window.vorlinPage.drops"), [[video]])
-            self.assertEqual(s.execute("return [...document.querySelectorAll('#drops .dropped')]"
-                                       ".map(e => e.textContent)"), [video])
+            s.wait_for("return window.drops.length > 0", timeout=15)
+            self.assertEqual(s.execute("return window.drops"), [[video]])
             self.assertGreaterEqual(s.execute("return window.enters"), 1)
             # Still the page: the web view did not open the file.
             self.assertEqual(s.execute("return location.pathname"), "/")

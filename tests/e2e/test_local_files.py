@@ -5,7 +5,6 @@ import os
 import shutil
 
 from harness import POLICY, E2ETest, main, make_mp4, make_png, make_webm
-from webdriver import click
 
 
 class LocalFiles(E2ETest):
@@ -22,7 +21,14 @@ class LocalFiles(E2ETest):
     def play_picked(self, path):
         with self.session(VORLIN_TEST_DIALOG_ANSWER=path) as s:
             s.wait_ready()
-            click(s, "#pick-video")
+            # What the compress-video page does with a picked file: show it
+            # through its local-file address in a video element.
+            r = s.execute_async(
+                "const path = await window.vorlinPage.bridge.openDialog({title: 'Select video to compress'});"
+                "const v = document.createElement('video'); v.id = 'player'; v.muted = true;"
+                "document.body.appendChild(v); v.src = window.vorlinPage.bridge.toLocalFileUrl(path);"
+                "await v.play(); return path;")
+            self.assertEqual(r, {"value": path})
             s.wait_for("const v = document.getElementById('player'); return v.currentTime > 0.5 && !v.error",
                        timeout=30)
             src = s.execute("return document.getElementById('player').currentSrc")
@@ -47,7 +53,8 @@ class LocalFiles(E2ETest):
             url = lambda p: s.execute("return window.vorlinPage.bridge.toLocalFileUrl(arguments[0])", p)  # noqa: E731
             origin = s.execute("return location.origin")
 
-            s.execute("window.vorlinPage.showImage(arguments[0])", picture)
+            s.execute("const i = document.createElement('img'); i.id = 'picture'; document.body.appendChild(i);"
+                      "i.src = window.vorlinPage.bridge.toLocalFileUrl(arguments[0]);", picture)
             s.wait_for("const i = document.getElementById('picture'); return i.complete && i.naturalWidth === 64")
             # The policy stays as configured: local files come from the page's own origin.
             self.assertTrue(self.fetch(s, "/")["headers"]["content-security-policy"].startswith(POLICY + "; script-src"))

@@ -54,7 +54,8 @@ class PageServing(E2ETest):
         self.s.navigate(origin + "/settings")
         self.s.wait_ready()
         self.assertEqual(self.s.execute("return location.pathname"), "/settings")
-        self.assertEqual(self.s.execute("return document.getElementById('title').textContent"), "Vorlintashmer")
+        self.assertEqual(self.s.execute("return document.title"), "Vorlintashmer")
+        self.s.wait_for("return document.querySelector('a[href=\"/settings\"][aria-current=page]') !== null", 10)
 
     def test_remote_origins_are_unreachable(self):
         for url in ("http://example.com/", "https://example.com/x.json", "http://127.0.0.1:9/"):
