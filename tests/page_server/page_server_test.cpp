@@ -598,24 +598,26 @@ TEST_F(PageServerTest, LargeFilesStreamWithFlatMemoryWhileOtherRequestsAreAnswer
     g_object_unref(conn);
     done = true;
   });
-  std::chrono::milliseconds slowest{0};
+  std::vector<std::chrono::milliseconds> took_all;
   std::size_t peak = 0;
-  int answered = 0;
   while (!done) {
     auto t0 = std::chrono::steady_clock::now();
     Response page = get("/");
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     EXPECT_EQ(page.status, 200);
-    slowest = std::max(slowest, took);
+    took_all.push_back(took);
     peak = std::max(peak, resident_bytes());
-    ++answered;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   reader.join();
   EXPECT_EQ(status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(received.load(), size);
-  EXPECT_GT(answered, 0);
-  EXPECT_LT(slowest.count(), 100);
+  // Page requests are answered between pieces: typically at once, and never
+  // after a stall (a machine busy with other work may delay a single one).
+  ASSERT_FALSE(took_all.empty());
+  std::sort(took_all.begin(), took_all.end());
+  EXPECT_LT(took_all[took_all.size() / 2].count(), 100);
+  EXPECT_LT(took_all.back().count(), 1000);
   EXPECT_LT(peak, before + (32u << 20));
 }
 

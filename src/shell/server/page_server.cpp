@@ -273,7 +273,7 @@ struct FileStream {
   void schedule(SoupServerMessage* msg) {
     soup_server_message_pause(msg);
     GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);  // requests first
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
