@@ -87,11 +87,17 @@ FFMPEG = os.environ.get("VORLIN_FFMPEG") or shutil.which("ffmpeg") or "ffmpeg"
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 SCREENSHOTS = os.environ.get("VORLIN_SCREENSHOTS", "")
 
-# The policy of the program, as the configuration writes it.
+# The policy of the program, as the configuration writes it: "$ORIGIN" is the
+# page server's own origin, filled in when it is served (see policy()).
 POLICY = ("default-src 'self'; "
-          "img-src 'self' asset: http://asset.localhost asset: https://asset.localhost blob: data:; "
+          "img-src 'self' asset: $ORIGIN blob: data:; "
           "style-src 'unsafe-inline' 'self'; "
-          "connect-src 'self' ipc: http://ipc.localhost ipc: https://ipc.localhost")
+          "connect-src 'self' ipc: $ORIGIN")
+
+
+def policy(origin):
+    """The policy as the program at `origin` serves it."""
+    return POLICY.replace("$ORIGIN", origin)
 
 SIZES = {"wide": (1280, 992), "minimum": (1080, 800)}
 
