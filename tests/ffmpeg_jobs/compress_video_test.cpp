@@ -259,12 +259,16 @@ TEST_F(Job, ClosingTheWindowKillsTheEncodeAndTheOutputIsJudged) {
   app->destroy_window("main");
   auto result = std::move(*fut.get());
   EXPECT_TRUE(children_with("job-close.mkv").empty());
+  // The run itself succeeded; only the size of what was written decides,
+  // and a failed job leaves nothing behind.
   std::error_code ec;
   auto size = fs::file_size(assets() / "job-close.mkv", ec);
-  ASSERT_FALSE(ec);
-  // The run itself succeeded; only the size of what was written decides.
-  EXPECT_EQ(result.ok(), size >= 1024) << (result.ok() ? "" : result.error());
-  if (!result.ok()) EXPECT_EQ(result.error(), "Compression produced an invalid output file.");
+  if (result.ok()) {
+    EXPECT_GE(size, 1024u);
+  } else {
+    EXPECT_EQ(result.error(), "Compression produced an invalid output file.");
+    EXPECT_FALSE(fs::exists(assets() / "job-close.mkv"));
+  }
   EXPECT_GE(logs.count("child process killed."), 1u);
 }
 
@@ -295,16 +299,37 @@ TEST_F(Job, RefusedRequests) {
   EXPECT_TRUE(app->emitted().empty());
 }
 
-TEST_F(Job, ACpuEncodeWithoutUsableOutputIsAnInvalidOutput) {
+TEST_F(Job, AFailedEncodeAnswersFfmpegsReasonAndNeverAnEarlierJobsFile) {
   use(std::make_shared<shell::InProcessApp>());
-  log::Capture logs;
-  auto r = request("mp4", "gone");
-  r.videoPath = (data.path() / "missing.mov").string();
-  r.preferredEncoder = "cpu";
-  auto result = compress(r);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Compression produced an invalid output file.");
-  EXPECT_TRUE(logs.contains(" not found or unreadable: "));
+  // An earlier job with the same id left a good file at the output path.
+  auto earlier = compress(request("mp4", "stale1"));
+  ASSERT_TRUE(earlier.ok()) << earlier.error();
+  ASSERT_TRUE(fs::exists(assets() / "stale1.mp4"));
+
+  struct Case {
+    const char* name;
+    std::function<void(CompressVideoRequest&)> spoil;
+    std::string error;
+  };
+  const std::string missing = (data.path() / "missing.mov").string();
+  const std::vector<Case> cases = {
+      {"missing source", [&](auto& r) { r.videoPath = missing; },
+       "ffmpeg failed (exit code: 1): " + missing + ": No such file or directory"},
+      {"bad frame rate", [](auto& r) { r.fps = "abc"; }, "ffmpeg failed (exit code: 1): Invalid framerate value: abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(assets() / "stale1.mp4", std::string(4096, 'x'));
+    auto r = request("mp4", "stale1");
+    r.preferredEncoder = "cpu";
+    c.spoil(r);
+    testing::internal::CaptureStdout();
+    auto result = compress(r);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_FALSE(fs::exists(assets() / "stale1.mp4"));
+  }
 }
 
 TEST_F(Job, TheStaleSweepRunsBeforeTheJob) {
@@ -411,8 +436,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "NVIDIA NVENC (GPU) produced invalid output (file size: 500 bytes). Retrying with CPU.",
                   "GPU encoder Nvenc produced empty/invalid output (500 bytes). Will retry with CPU."},
         RetryCase{"amf_encode_fails", "h264_amf", test::StandinMode::EncodeFail, "h264_amf", EncoderKind::Amf,
-                  "AMD AMF (GPU) produced invalid output (file size: 0 bytes). Retrying with CPU.",
-                  "GPU encoder Amf produced empty/invalid output (0 bytes). Will retry with CPU."}),
+                  "AMD AMF (GPU) failed: ffmpeg failed (exit code: 1): [standin] Error while opening encoder "
+                  "h264_amf: configured to fail",
+                  "GPU encoder Amf failed with error: ffmpeg failed (exit code: 1): [standin] Error while opening "
+                  "encoder h264_amf: configured to fail. Will retry with CPU."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HardwareJob, AHardwareRunThatCannotStartRetriesWithItsErrorAsTheReason) {
@@ -433,13 +460,15 @@ TEST_F(HardwareJob, AHardwareRunThatCannotStartRetriesWithItsErrorAsTheReason) {
   EXPECT_TRUE(result->didFallbackToCpu);
 }
 
-TEST_F(HardwareJob, WhenTheRetryAlsoLeavesNothingTheAnswerSaysSo) {
+TEST_F(HardwareJob, WhenTheRetryAlsoFailsItsReasonIsTheAnswer) {
   standin.set("h264_nvenc", test::StandinMode::Short);
   auto r = small("h264_nvenc");
-  r.videoPath = (data.path() / "missing.mov").string();
+  const std::string missing = (data.path() / "missing.mov").string();
+  r.videoPath = missing;
   auto result = compress(r);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Compression failed: CPU encoder also produced an invalid output file.");
+  EXPECT_EQ(result.error(), "ffmpeg failed (exit code: 1): " + missing + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(assets() / "hw.mp4"));
   auto available = gpu::detail::available_encoders_snapshot();
   ASSERT_TRUE(available.has_value());
   EXPECT_THAT(*available, testing::Not(testing::Contains(EncoderKind::Nvenc)));

@@ -45,9 +45,15 @@ runtime::Task<Result<AttachedChild>> spawn_attached_child(shell::AppHandlePtr ap
     co_return err(kCouldNotAttachToMainWindow);
   }
 
-  const shell::EventId listener = window->listen(
-      std::string(shell::kWindowDestroyedEvent), [child](const shell::Event&) { kill_child_logged(*child, true); });
-  co_return AttachedChild{std::move(child), std::move(window), listener};
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  const shell::EventId listener =
+      window->listen(std::string(shell::kWindowDestroyedEvent), [child, closed](const shell::Event&) {
+        // Set before the kill: whoever looks at the child's end then knows
+        // it was ours.
+        closed->store(true);
+        kill_child_logged(*child, true);
+      });
+  co_return AttachedChild{std::move(child), std::move(window), listener, std::move(closed)};
 }
 
 }  // namespace vorlin::ffmpeg
