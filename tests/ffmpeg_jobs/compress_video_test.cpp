@@ -8,11 +8,13 @@
 #include "ffmpeg_jobs/job_support.hpp"
 #include "lib/ffmpeg/context.hpp"
 #include "lib/ffmpeg/progress_run.hpp"
+#include "lib/ffmpeg/video_thumbnail.hpp"
 #include "lib/log/log.hpp"
 #include "lib/sys/gpu/detection.hpp"
 #include "shell/api/in_process_app.hpp"
 #include "support/standin_ffmpeg.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tmpfs.hpp"
 
 namespace vorlin::ffmpeg {
 namespace {
@@ -330,6 +332,75 @@ TEST_F(Job, AFailedEncodeAnswersFfmpegsReasonAndNeverAnEarlierJobsFile) {
     EXPECT_EQ(result.error(), c.error);
     EXPECT_FALSE(fs::exists(assets() / "stale1.mp4"));
   }
+}
+
+TEST_F(Job, OnAFullDiskTheJobFailsWithTheSystemsReasonAndLeavesNoOutput) {
+  test::Tmpfs disk("2m");
+  VORLIN_NEED_TMPFS(disk);
+  test::ScopedDataHome onDisk(disk.path());
+  use(std::make_shared<shell::InProcessApp>());
+  const fs::path cache = disk / "com.vorlintashmer.app" / "assets";
+  fs::create_directories(cache);
+  disk.fill_leaving(16 * 1024);
+  auto r = request("mp4", "full");
+  r.preferredEncoder = "cpu";
+  r.quality = 100;
+  r.dimensions = ImageDimensions{640, 360};
+  testing::internal::CaptureStdout();
+  auto result = compress(r);
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(result.ok()) << "a job on a full disk answered success";
+  EXPECT_THAT(result.error(), testing::StartsWith("ffmpeg failed"));
+  EXPECT_THAT(result.error(), testing::HasSubstr("No space left on device"));
+  EXPECT_FALSE(fs::exists(cache / "full.mp4"));
+}
+
+TEST_F(Job, AReadOnlyCacheFolderFailsBothVideoJobsWithTheSystemsReason) {
+  test::Tmpfs disk("2m");
+  VORLIN_NEED_TMPFS(disk);
+  test::ScopedDataHome onDisk(disk.path());
+  use(std::make_shared<shell::InProcessApp>());
+  const fs::path cache = disk / "com.vorlintashmer.app" / "assets";
+  fs::create_directories(cache);
+  disk.make_read_only();
+
+  auto r = request("mp4", "ro");
+  r.preferredEncoder = "cpu";
+  testing::internal::CaptureStdout();
+  auto result = compress(r);
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "ffmpeg failed (exit code: 1): " + (cache / "ro.mp4").string() + ": Read-only file system");
+
+  auto thumb = run_task(generate_video_thumbnail(app, Clip::get().mp4.string()));
+  ASSERT_FALSE(thumb.ok()) << "a thumbnail that could not be written answered success";
+  EXPECT_THAT(thumb.error(), testing::StartsWith(cache.string() + "/"));
+  EXPECT_THAT(thumb.error(), testing::EndsWith(".jpg: Read-only file system (os error 30)"));
+}
+
+TEST_F(Job, ASourceThatShrinksDuringTheJobFailsIt) {
+  use(std::make_shared<shell::InProcessApp>());
+  const fs::path original = test::cached_media("clip-360p-20s-faststart.mp4", [](const fs::path& p) {
+    test::TempDir tmp;
+    test::make_clip(tmp / "plain.mp4", 20, "640x360");
+    test::run_ffmpeg({"-v", "error", "-i", (tmp / "plain.mp4").string(), "-c", "copy", "-movflags", "+faststart",
+                      "-y", p.string()});
+  });
+  const fs::path source = data.path() / "shrinking.mp4";
+  fs::copy_file(original, source);
+  auto r = request("mp4", "shrink");
+  r.videoPath = source.string();
+  r.presetName = "ironclad";
+  r.preferredEncoder = "cpu";
+  testing::internal::CaptureStdout();
+  auto fut = start(r);
+  ASSERT_TRUE(eventually([&] { return !progress().empty(); })) << "no progress from the encode";
+  fs::resize_file(source, fs::file_size(source) / 3);
+  auto result = std::move(*fut.get());
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(result.ok()) << "a job whose source shrank answered success";
+  EXPECT_EQ(result.error(), "The video file changed while it was being compressed.");
+  EXPECT_FALSE(fs::exists(assets() / "shrink.mp4"));
 }
 
 TEST_F(Job, TheStaleSweepRunsBeforeTheJob) {

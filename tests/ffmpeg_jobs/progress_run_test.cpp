@@ -231,6 +231,14 @@ TEST(RunFailure, TheLastLineThatNamesACause) {
   EXPECT_EQ(ffmpeg_failure_text(failed, {"av_interleaved_write_frame(): No space left on device",
                                          "    Last message repeated 57 times"}),
             "ffmpeg failed (exit code: 1): av_interleaved_write_frame(): No space left on device");
+  // ffmpeg 5 ends with success when only the trailer could not be written.
+  platform::ExitStatus succeeded;
+  succeeded.code = 0;
+  const std::vector<std::string> trailer = {"Error writing trailer of o.mp4: No space left on device",
+                                            "Error closing file o.mp4: No space left on device"};
+  EXPECT_TRUE(reports_output_failure(trailer));
+  EXPECT_FALSE(reports_output_failure({"[h264 @ 0x1] Invalid NAL unit size (8939 > 7621)."}));
+  EXPECT_EQ(ffmpeg_failure_text(succeeded, trailer), "ffmpeg failed: Error closing file o.mp4: No space left on device");
   platform::ExitStatus signalled;
   signalled.signal = 9;
   EXPECT_EQ(ffmpeg_failure_text(signalled, {}), "ffmpeg failed (signal: 9)");

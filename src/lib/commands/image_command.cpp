@@ -166,7 +166,10 @@ Result<ImageCompressionResult> compress_image(const shell::AppHandlePtr& app, Co
     auto resized = imaging::codec::resize_exact(*image, req.dimensions->width, req.dimensions->height);
     if (!resized) return err("Failed to resize image: " + resized.error());
     const fs::path tmp = platform::path_from_string(cache + "/tmp_" + id + ".png");
-    if (auto saved = imaging::codec::save_png(*resized, tmp); !saved) return err("Failed to save resized: " + saved.error());
+    if (auto saved = imaging::codec::save_png(*resized, tmp); !saved) {
+      remove_quietly(tmp);
+      return err("Failed to save resized: " + saved.error());
+    }
     intermediate = tmp;
     work = tmp;
   }
@@ -179,17 +182,27 @@ Result<ImageCompressionResult> compress_image(const shell::AppHandlePtr& app, Co
   std::optional<imaging::CompressionError> failure;
   if (first_converts) {
     auto target = output_format_for_extension(ext);
-    if (!target) return err(target.error());
+    if (!target) {
+      if (intermediate) remove_quietly(*intermediate);
+      return err(target.error());
+    }
     failure = imaging::convert(work, output, settings, *target);
   } else {
     failure = imaging::compress(work, output, settings);
   }
   if (intermediate) remove_quietly(*intermediate);
-  if (failure) return err("Compression failed: " + failure->text());
+  // A failed job leaves no partial file of its own behind.
+  if (failure) {
+    remove_quietly(output);
+    return err("Compression failed: " + failure->text());
+  }
 
   std::string size_error;
   const auto first = length_of(output, &size_error);
-  if (!first) return err(size_error);
+  if (!first) {
+    remove_quietly(output);
+    return err(size_error);
+  }
   const std::uint64_t compressed = *first;
   if (compressed < original_size) return answer(compressed);
 
@@ -200,11 +213,14 @@ Result<ImageCompressionResult> compress_image(const shell::AppHandlePtr& app, Co
       if (!retry) {
         const auto len = length_of(fb);
         if (len && *len < original_size) return answer(detail::adopt_fallback(fb, output, *len, compressed));
-        remove_quietly(fb);
       }
+      remove_quietly(fb);
     }
     fs::copy_file(source, output, fs::copy_options::overwrite_existing, ec);
-    if (ec) return err(platform::os_error_text(ec.value()));
+    if (ec) {
+      remove_quietly(output);
+      return err(platform::os_error_text(ec.value()));
+    }
     return answer(original_size);
   }
 
@@ -223,7 +239,10 @@ Result<ImageCompressionResult> compress_image(const shell::AppHandlePtr& app, Co
   const fs::path alt = platform::path_from_string(cache + "/alt_" + id + "." + ext);
   const auto converted = imaging::convert(tc, alt, build_compression_parameters(q, ext), *target);
   remove_quietly(tc);
-  if (converted) return answer(compressed);
+  if (converted) {
+    remove_quietly(alt);
+    return answer(compressed);
+  }
   const auto len = length_of(alt);
   if (!len || *len >= compressed) {
     remove_quietly(alt);

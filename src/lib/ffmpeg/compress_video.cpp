@@ -64,6 +64,9 @@ class JobCancelListener {
 // cannot be removed.
 Result<void> remove_if_present(const fsys::path& path) {
   std::error_code ec;
+  // Only look when there is something: on a read-only folder even the
+  // removal of nothing fails, and ffmpeg then tells the better reason.
+  if (!fsys::exists(fsys::symlink_status(path, ec))) return {};
   if (fsys::remove(path, ec) || !ec) return {};
   return err(platform::os_error_text(ec));
 }

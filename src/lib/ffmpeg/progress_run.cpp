@@ -328,11 +328,11 @@ runtime::Task<Result<void>> run_ffmpeg_with_progress(FfmpegContext& context, std
   // at the output path.
   if (windowClosed->load()) co_return Result<void>{};
   const std::optional<platform::ExitStatus> status = child->status();
-  if (status && !status->success()) {
-    // The error stream has ended with the child; the limit only guards
-    // against a descendant that still holds it open.
-    co_return err(ffmpeg_failure_text(*status, errors->last_lines(std::chrono::seconds(2))));
-  }
+  // The error stream has ended with the child; the limit only guards
+  // against a descendant that still holds it open.
+  const std::vector<std::string> errorLines = errors->last_lines(std::chrono::seconds(2));
+  if (status && (!status->success() || reports_output_failure(errorLines)))
+    co_return err(ffmpeg_failure_text(*status, errorLines));
   co_return Result<void>{};
 }
 
