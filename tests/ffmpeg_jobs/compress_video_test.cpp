@@ -11,7 +11,7 @@
 #include "lib/ffmpeg/video_thumbnail.hpp"
 #include "lib/log/log.hpp"
 #include "lib/sys/gpu/detection.hpp"
-#include "shell/api/in_process_app.hpp"
+#include "lib/app/in_process_app.hpp"
 #include "support/standin_ffmpeg.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmpfs.hpp"
@@ -87,7 +87,7 @@ class Job : public testing::Test {
   void SetUp() override { fs::create_directories(assets()); }
 
   // Uses the shipped ffmpeg beside the test, or the stand-in's.
-  void use(std::shared_ptr<shell::InProcessApp> a) {
+  void use(std::shared_ptr<app::InProcessApp> a) {
     app = std::move(a);
     window = app->add_window("main");
   }
@@ -117,8 +117,8 @@ class Job : public testing::Test {
 
   test::TempDir data;
   test::ScopedDataHome home{data.path()};
-  std::shared_ptr<shell::InProcessApp> app;
-  std::shared_ptr<shell::InProcessWindow> window;
+  std::shared_ptr<app::InProcessApp> app;
+  std::shared_ptr<app::InProcessWindow> window;
 };
 
 // ------------------------------------------------------------ the real ffmpeg
@@ -145,7 +145,7 @@ class Encode : public Job, public testing::WithParamInterface<EncodeCase> {};
 
 TEST_P(Encode, TheOutputIsReadableWithWhatWasAskedFor) {
   const auto& c = GetParam();
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   CompressVideoRequest r = request(c.ext, c.id);
   r.presetName = c.preset;
   r.preferredEncoder = c.encoder;
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Job, ProgressEventsCarryTheJobAndNoneComeAfterTheQueuedOnes) {
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   log::Capture logs;
   auto r = request("mp4", "batch-3");
   r.presetName = "thunderbolt";
@@ -232,7 +232,7 @@ TEST_F(Job, ProgressEventsCarryTheJobAndNoneComeAfterTheQueuedOnes) {
 }
 
 TEST_F(Job, CancelDuringTheEncodeEndsTheJobAndKeepsThePartialOutput) {
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   test::EndlessInput input(data.path() / "endless.ts", Clip::get().ts);
   auto r = request("mp4", "job-cancel");
   r.videoPath = input.path().string();
@@ -250,7 +250,7 @@ TEST_F(Job, CancelDuringTheEncodeEndsTheJobAndKeepsThePartialOutput) {
 }
 
 TEST_F(Job, ClosingTheWindowKillsTheEncodeAndTheOutputIsJudged) {
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   log::Capture logs;
   test::EndlessInput input(data.path() / "endless.ts", Clip::get().ts);
   auto r = request("mkv", "job-close");
@@ -275,7 +275,7 @@ TEST_F(Job, ClosingTheWindowKillsTheEncodeAndTheOutputIsJudged) {
 }
 
 TEST_F(Job, ANamedEncoderThatIsMissingRunsOnTheCpuAndSaysSo) {
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   auto r = request("mp4", "qsv-asked");
   r.preferredEncoder = "h264_qsv";
   r.dimensions = ImageDimensions{160, 90};
@@ -287,7 +287,7 @@ TEST_F(Job, ANamedEncoderThatIsMissingRunsOnTheCpuAndSaysSo) {
 }
 
 TEST_F(Job, RefusedRequests) {
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   for (const char* ext : {"MP4", " mp4", "mp3", ""}) {
     auto result = compress(request(ext));
     ASSERT_FALSE(result.ok());
@@ -302,7 +302,7 @@ TEST_F(Job, RefusedRequests) {
 }
 
 TEST_F(Job, AFailedEncodeAnswersFfmpegsReasonAndNeverAnEarlierJobsFile) {
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   // An earlier job with the same id left a good file at the output path.
   auto earlier = compress(request("mp4", "stale1"));
   ASSERT_TRUE(earlier.ok()) << earlier.error();
@@ -338,7 +338,7 @@ TEST_F(Job, OnAFullDiskTheJobFailsWithTheSystemsReasonAndLeavesNoOutput) {
   test::Tmpfs disk("2m");
   VORLIN_NEED_TMPFS(disk);
   test::ScopedDataHome onDisk(disk.path());
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   const fs::path cache = disk / "com.vorlintashmer.app" / "assets";
   fs::create_directories(cache);
   disk.fill_leaving(16 * 1024);
@@ -359,7 +359,7 @@ TEST_F(Job, AReadOnlyCacheFolderFailsBothVideoJobsWithTheSystemsReason) {
   test::Tmpfs disk("2m");
   VORLIN_NEED_TMPFS(disk);
   test::ScopedDataHome onDisk(disk.path());
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   const fs::path cache = disk / "com.vorlintashmer.app" / "assets";
   fs::create_directories(cache);
   disk.make_read_only();
@@ -379,7 +379,7 @@ TEST_F(Job, AReadOnlyCacheFolderFailsBothVideoJobsWithTheSystemsReason) {
 }
 
 TEST_F(Job, ASourceThatShrinksDuringTheJobFailsIt) {
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   const fs::path original = test::cached_media("clip-360p-20s-faststart.mp4", [](const fs::path& p) {
     test::TempDir tmp;
     test::make_clip(tmp / "plain.mp4", 20, "640x360");
@@ -404,7 +404,7 @@ TEST_F(Job, ASourceThatShrinksDuringTheJobFailsIt) {
 }
 
 TEST_F(Job, TheStaleSweepRunsBeforeTheJob) {
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   log::Capture logs;
   auto result = compress(request("MOV"));
   ASSERT_FALSE(result.ok());

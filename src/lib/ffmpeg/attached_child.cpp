@@ -31,7 +31,7 @@ void AttachedChild::detach(bool logSuccess) {
   kill_child_logged(*child, logSuccess);
 }
 
-runtime::Task<Result<AttachedChild>> spawn_attached_child(shell::AppHandlePtr app, platform::Command command) {
+runtime::Task<Result<AttachedChild>> spawn_attached_child(app::AppHandlePtr app, platform::Command command) {
   auto spawned = command.spawn();
   if (!spawned) co_return err(std::move(spawned).error());
   std::shared_ptr<platform::Child> child = std::move(spawned).value();
@@ -46,8 +46,8 @@ runtime::Task<Result<AttachedChild>> spawn_attached_child(shell::AppHandlePtr ap
   }
 
   auto closed = std::make_shared<std::atomic<bool>>(false);
-  const shell::EventId listener =
-      window->listen(std::string(shell::kWindowDestroyedEvent), [child, closed](const shell::Event&) {
+  const app::EventId listener =
+      window->listen(std::string(app::kWindowDestroyedEvent), [child, closed](const app::Event&) {
         // Set before the kill: whoever looks at the child's end then knows
         // it was ours.
         closed->store(true);

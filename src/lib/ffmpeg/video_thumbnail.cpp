@@ -47,7 +47,7 @@ Result<void> can_create(const fsys::path& p) {
 
 // One frame of the video into `output`: the frame at one second, or the
 // first frame when `atOneSecond` is false.
-runtime::Task<FrameRun> take_frame(shell::AppHandlePtr app, platform::Command command, std::string input,
+runtime::Task<FrameRun> take_frame(app::AppHandlePtr app, platform::Command command, std::string input,
                                    std::string output, bool atOneSecond) {
   command.arg("-i").arg(std::move(input));
   if (atOneSecond) command.arg("-ss").arg("00:00:01.00");
@@ -87,7 +87,7 @@ runtime::Task<FrameRun> take_frame(shell::AppHandlePtr app, platform::Command co
 
 }  // namespace
 
-runtime::Task<Result<VideoThumbnail>> generate_video_thumbnail(shell::AppHandlePtr app, std::string videoPath) {
+runtime::Task<Result<VideoThumbnail>> generate_video_thumbnail(app::AppHandlePtr app, std::string videoPath) {
   auto context = prepare_ffmpeg_context(app);
   if (!context) co_return err(std::move(context).error());
 

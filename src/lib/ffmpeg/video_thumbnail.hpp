@@ -8,7 +8,7 @@
 #include "lib/common/records.hpp"
 #include "lib/common/result.hpp"
 #include "lib/runtime/runtime.hpp"
-#include "shell/api/app_handle.hpp"
+#include "lib/app/app_handle.hpp"
 
 namespace vorlin::ffmpeg {
 
@@ -25,6 +25,6 @@ inline constexpr const char* kNoPicture = "No picture could be taken from the vi
 // start, "Could not attach to main window", "Video is corrupted.", ffmpeg's
 // own failure ("ffmpeg failed (<status>): <last error line>") or "No picture
 // could be taken from the video."; a failed call leaves no picture file.
-runtime::Task<Result<VideoThumbnail>> generate_video_thumbnail(shell::AppHandlePtr app, std::string videoPath);
+runtime::Task<Result<VideoThumbnail>> generate_video_thumbnail(app::AppHandlePtr app, std::string videoPath);
 
 }  // namespace vorlin::ffmpeg
