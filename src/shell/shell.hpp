@@ -65,7 +65,9 @@ class Builder {
   Builder& dialog_set();
   Builder& window_state(WindowStateSettings settings);
   Builder& setup(SetupHook hook);
-  Builder& invoke_handler(InvokeHandler handler);
+  // The program's own commands and their names, which join the registry of
+  // every command the page can call.
+  Builder& invoke_handler(InvokeHandler handler, std::vector<std::string> names);
 
   // Builds the application from the context, opens its windows, runs the
   // setup hook and the GTK main loop on the calling (main) thread until the
