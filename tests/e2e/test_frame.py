@@ -21,6 +21,14 @@ def press(app, target):
     element = app.wait_css(target) if isinstance(target, str) else target
     app.wait_for(SETTLED, 30)
     app.execute("arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", element)
+    rect = "const r = arguments[0].getBoundingClientRect(); return [r.x, r.y, r.width, r.height]"
+    last = None
+    for _ in range(50):
+        now = app.execute(rect, element)
+        if now == last:
+            break
+        last = now
+        time.sleep(0.05)
     app.click(element)
     return element
 
@@ -28,7 +36,7 @@ def press(app, target):
 class Frame(E2ETest):
     def test_splash_routes_active_links_and_the_remembered_theme(self):
         with self.app() as app:
-            seen = app.wait_text("Loading... ", timeout=30).text
+            seen = app.wait_for("const p = document.querySelector('[data-splash-progress]'); return p && p.textContent", 30, 0.02)
             shown_at = time.monotonic()
             self.assertRegex(seen, r"^Loading\.\.\. \d{1,3}%$")
             first = int(seen.split()[1].rstrip("%"))

@@ -3,6 +3,7 @@ kept across a restart, templates, the encoder choice of this machine, the
 two-press cache clearing, and the About block."""
 
 import os
+import time
 
 from harness import E2ETest, main
 
@@ -24,6 +25,14 @@ def press(app, element):
     once (the page scrolls smoothly, which a click must not race)."""
     app.wait_for(SETTLED, 30)
     app.execute("arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", element)
+    rect = "const r = arguments[0].getBoundingClientRect(); return [r.x, r.y, r.width, r.height]"
+    last = None
+    for _ in range(50):
+        now = app.execute(rect, element)
+        if now == last:
+            break
+        last = now
+        time.sleep(0.05)
     app.click(element)
 
 
