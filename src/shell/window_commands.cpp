@@ -14,29 +14,28 @@ struct Seen {
   int scale;
 };
 
-json size_of(const Seen& w, bool outer) {
-  int width = 0, height = 0;
+// The frame's rectangle (outer), or the content's: its size in device
+// pixels, at the window's origin.
+GdkRectangle rect_of(const Seen& w, bool outer) {
+  GdkRectangle r{0, 0, 0, 0};
   if (outer && w.gdk) {
-    GdkRectangle r;
     gdk_window_get_frame_extents(w.gdk, &r);
-    width = r.width, height = r.height;
-  } else {
-    gtk_window_get_size(w.g, &width, &height);
-    width *= w.scale, height *= w.scale;
+    return r;
   }
-  return json{{"width", width}, {"height", height}};
+  gtk_window_get_size(w.g, &r.width, &r.height);
+  r.width *= w.scale, r.height *= w.scale;
+  if (w.gdk) gdk_window_get_origin(w.gdk, &r.x, &r.y);
+  return r;
+}
+
+json size_of(const Seen& w, bool outer) {
+  GdkRectangle r = rect_of(w, outer);
+  return json{{"width", r.width}, {"height", r.height}};
 }
 
 json position_of(const Seen& w, bool outer) {
-  int x = 0, y = 0;
-  if (outer && w.gdk) {
-    GdkRectangle r;
-    gdk_window_get_frame_extents(w.gdk, &r);
-    x = r.x, y = r.y;
-  } else if (w.gdk) {
-    gdk_window_get_origin(w.gdk, &x, &y);
-  }
-  return json{{"x", x}, {"y", y}};
+  GdkRectangle r = rect_of(w, outer);
+  return json{{"x", r.x}, {"y", r.y}};
 }
 
 using Getter = json (*)(const Seen&);
