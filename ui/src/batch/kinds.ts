@@ -1,11 +1,11 @@
 // The two kinds of batch: what each sends per item and how it names things.
 
 import type { BatchKind } from "./engine";
-import { imageCommandArgs } from "./imageFormats";
+import { imageTarget as imageCommandArgs, SUPPORTED_EXTENSIONS } from "@/commands";
 import type { ConflictPolicy } from "./types";
 
-export const VIDEO_EXTENSIONS = ["mp4", "mov", "mkv", "webm", "avi"] as const;
-export const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "webp", "gif", "tiff"] as const;
+export const VIDEO_EXTENSIONS: readonly string[] = SUPPORTED_EXTENSIONS.video;
+export const IMAGE_EXTENSIONS: readonly string[] = SUPPORTED_EXTENSIONS.image;
 
 export interface VideoBatchSettings {
   preset: string;
