@@ -1,5 +1,6 @@
 #include "platform/paths.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,25 @@ Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
   auto base = roaming_app_data_dir();
   if (!base) return base;
   return *base / std::string(identifier);
+}
+
+std::error_code create_private_directories(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.empty()) return ec;
+  auto make = [&]() -> bool {
+    if (::mkdir(dir.c_str(), 0700) == 0) return true;
+    ec.assign(errno, std::generic_category());
+    return false;
+  };
+  if (make()) return {};
+  if (ec == std::errc::no_such_file_or_directory && dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto parent = create_private_directories(dir.parent_path())) return parent;
+    ec.clear();
+    if (make()) return {};
+  }
+  std::error_code dir_ec;
+  if (std::filesystem::is_directory(dir, dir_ec)) return {};
+  return ec;
 }
 
 std::string path_to_string(const std::filesystem::path& p) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "lib/common/result.hpp"
 
@@ -19,6 +20,12 @@ Result<std::filesystem::path> roaming_app_data_dir();
 
 // roaming_app_data_dir() joined with the application identifier.
 Result<std::filesystem::path> app_data_dir(std::string_view identifier);
+
+// mkdir -p where every folder it makes is private to the user (0700), since
+// these folders hold copies of the user's files. Folders that exist keep
+// their mode; an existing non-folder is "File exists", as the system call
+// reports it.
+std::error_code create_private_directories(const std::filesystem::path& dir);
 
 // A path as text with the native separator. Bytes that are not valid UTF-8
 // become U+FFFD, so the text is always safe to put into JSON.

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -293,11 +295,23 @@ class GtkPicker final : public FilePicker {
 
  private:
   // Test runs give the dialog's answer in place of the user: a path, or
-  // empty for a cancelled dialog.
+  // empty for a cancelled dialog. The answer file is read afresh at each
+  // dialog, so one run can pick a video and then save to another path; while
+  // it is absent the fixed answer (or the real dialog) holds.
   bool test_answer(Picked& done) {
 #ifdef VORLIN_TEST_HOOKS
-    if (const char* answer = std::getenv("VORLIN_TEST_DIALOG_ANSWER")) {
-      std::string a = answer;
+    std::optional<std::string> answer;
+    if (const char* file = std::getenv("VORLIN_TEST_DIALOG_ANSWER_FILE")) {
+      if (std::ifstream in{file, std::ios::binary}) {
+        answer.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!answer->empty() && answer->back() == '\n') answer->pop_back();
+      }
+    }
+    if (!answer) {
+      if (const char* fixed = std::getenv("VORLIN_TEST_DIALOG_ANSWER")) answer = fixed;
+    }
+    if (answer) {
+      std::string a = std::move(*answer);
       on_main([done = std::move(done), a] {
         if (a.empty()) return done(std::nullopt);
         done(std::vector<fs::path>{fs::path(a)});
@@ -627,8 +641,7 @@ void save_states(GtkShellApp& app) {
   std::lock_guard lock(app.mu_);
   for (auto& [label, w] : app.windows_)
     if (w->persist) states[label] = w->state;
-  std::error_code ec;
-  fs::create_directories(app.app_data_, ec);
+  platform::create_private_directories(app.app_data_);  // a failure shows in the save
   auto saved = save_window_states(app.app_data_ / app.state_settings_->file_name, states);
   if (!saved) std::fprintf(stderr, "failed to save the window state: %s\n", saved.error().c_str());
 }
@@ -938,8 +951,13 @@ int Builder::run(config::AppContext context) {
   // The page's storage (its settings and statistics live in local storage)
   // is kept with the application's own data, so it outlives the run.
   if (!app->app_data_.empty()) {
+    // Made here, before the web view makes its folders inside with looser
+    // modes; a failure shows where the folders are used.
+    const fs::path web_cache = fs::path(g_get_user_cache_dir()) / ctx.config.identifier;
+    platform::create_private_directories(app->app_data_);
+    platform::create_private_directories(web_cache);
     std::string data_dir = (app->app_data_ / "webview").string();
-    std::string cache_dir = (fs::path(g_get_user_cache_dir()) / ctx.config.identifier / "webview").string();
+    std::string cache_dir = (web_cache / "webview").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     b.context = webkit_web_context_new_with_website_data_manager(manager);

@@ -12,8 +12,7 @@ class PageServing(E2ETest):
         super().setUpClass()
         with open(os.path.join(UI_DIST, "index.html"), encoding="utf-8") as f:
             cls.index = f.read()
-        cls.s = cls.session(cls).start()
-        cls.s.wait_ready()
+        cls.s = cls.app().start()
 
     @classmethod
     def tearDownClass(cls):
@@ -52,9 +51,8 @@ class PageServing(E2ETest):
     def test_navigating_to_a_route_shows_the_page(self):
         origin = self.s.execute("return location.origin")
         self.s.navigate(origin + "/settings")
-        self.s.wait_ready()
         self.assertEqual(self.s.execute("return location.pathname"), "/settings")
-        self.assertEqual(self.s.execute("return document.getElementById('title').textContent"), "Vorlintashmer")
+        self.assertEqual(self.s.title(), "Vorlintashmer")
 
     def test_remote_origins_are_unreachable(self):
         for url in ("http://example.com/", "https://example.com/x.json", "http://127.0.0.1:9/"):

@@ -11,7 +11,7 @@
 #include "lib/imaging/detect.hpp"
 #include "lib/imaging/operations.hpp"
 #include "platform/paths.hpp"
-#include "shell/api/in_process_app.hpp"
+#include "lib/app/in_process_app.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorlin;
@@ -93,7 +93,7 @@ class CompressImage : public ::testing::Test {
   TempDir home;
   ScopedDataHome data_home{home.path()};
   TempDir src;
-  shell::AppHandlePtr app = std::make_shared<shell::InProcessApp>();
+  app::AppHandlePtr app = std::make_shared<app::InProcessApp>();
   const std::string cache = platform::path_to_string(home.path() / "com.vorlintashmer.app") + "/assets";
 
   Result<ImageCompressionResult> run(const fs::path& image, std::string ext, std::optional<std::uint8_t> q = std::nullopt,

@@ -15,7 +15,7 @@
 #include "lib/log/log.hpp"
 #include "platform/child_process.hpp"
 #include "platform/paths.hpp"
-#include "shell/api/in_process_app.hpp"
+#include "lib/app/in_process_app.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace vorlin;
@@ -65,7 +65,7 @@ class VideoCommands : public ::testing::Test {
   }
 
   void SetUp() override {
-    app_ = std::make_shared<shell::InProcessApp>();
+    app_ = std::make_shared<app::InProcessApp>();
     window_ = app_->add_window("main");
   }
 
@@ -102,8 +102,8 @@ class VideoCommands : public ::testing::Test {
   static test::TempDir* media_;
   static test::TempDir* home_;
   static test::ScopedDataHome* data_;
-  std::shared_ptr<shell::InProcessApp> app_;
-  std::shared_ptr<shell::InProcessWindow> window_;
+  std::shared_ptr<app::InProcessApp> app_;
+  std::shared_ptr<app::InProcessWindow> window_;
 };
 
 test::TempDir* VideoCommands::media_ = nullptr;

@@ -128,7 +128,7 @@ std::uint64_t detail::adopt_fallback(const fs::path& from, const fs::path& outpu
   return first_size;
 }
 
-Result<ImageCompressionResult> compress_image(const shell::AppHandlePtr& app, CompressImageRequest req) {
+Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, CompressImageRequest req) {
   const fs::path source = platform::path_from_string(req.imagePath);
   std::error_code ec;
   const auto st = fs::status(source, ec);
@@ -141,11 +141,10 @@ Result<ImageCompressionResult> compress_image(const shell::AppHandlePtr& app, Co
     if (ec) return err(platform::os_error_text(ec.value()));
   }
 
-  auto app_data = platform::roaming_app_data_dir();
-  if (!app_data) return err(app_data.error());
-  const std::string cache = platform::path_to_string(*app_data / app->identifier()) + "/assets";
-  fs::create_directories(platform::path_from_string(cache), ec);
-  if (ec) return err(platform::os_error_text(ec.value()));
+  auto cache_dir = app::cache_folder(app->identifier());
+  if (!cache_dir) return err(cache_dir.error());
+  const std::string cache = platform::path_to_string(*cache_dir);
+  if ((ec = platform::create_private_directories(*cache_dir))) return err(platform::os_error_text(ec.value()));
 
   const std::string id = platform::short_id(IMAGE_ID_LENGTH);
   const std::string ext = unicode_lower(req.convertToExtension);

@@ -97,7 +97,7 @@ Result<std::filesystem::path> existing_video_path(const std::string& videoPath) 
   return input;
 }
 
-runtime::Task<Result<VideoInfo>> get_video_info(shell::AppHandlePtr app, std::string videoPath) {
+runtime::Task<Result<VideoInfo>> get_video_info(app::AppHandlePtr app, std::string videoPath) {
   auto context = prepare_ffmpeg_context(app);
   if (!context) co_return err(std::move(context).error());
 

@@ -15,7 +15,7 @@
 #include "lib/ffmpeg/context.hpp"
 #include "lib/runtime/runtime.hpp"
 #include "platform/child_process.hpp"
-#include "shell/api/app_handle.hpp"
+#include "lib/app/app_handle.hpp"
 
 namespace vorlin::ffmpeg {
 
@@ -53,7 +53,7 @@ VideoInfoScan parse_video_info_stderr(const std::shared_ptr<platform::Child>& ch
 // Fails with the context's text, "File does not exist in given path.", the
 // system's text when ffmpeg cannot start, "Could not attach to main window"
 // or "Video file is corrupted"; a file ffmpeg cannot read answers nulls.
-runtime::Task<Result<VideoInfo>> get_video_info(shell::AppHandlePtr app, std::string videoPath);
+runtime::Task<Result<VideoInfo>> get_video_info(app::AppHandlePtr app, std::string videoPath);
 
 // The input argument for a path the user chose: a relative path is marked
 // as a plain file, so ffmpeg never reads a name like "concat:a|b" or
