@@ -215,11 +215,11 @@ export default function CompressImagePage() {
                 </div>
 
                 <div className="flex min-w-0 flex-1 flex-col gap-4">
-                  <div className="flex items-center justify-center overflow-hidden rounded-large border border-slate-200 bg-slate-100 p-4 dark:border-slate-800 dark:bg-slate-900">
+                  <div className="flex min-h-[200px] items-center justify-center overflow-hidden rounded-large border border-slate-200 bg-slate-100 p-4 dark:border-slate-800 dark:bg-slate-900">
                     <img
                       src={image.previewUrl}
                       alt={image.name}
-                      className={mergeClasses("min-h-[200px] w-auto max-w-full object-contain", s.result ? "max-h-[280px]" : "max-h-[400px]")}
+                      className={mergeClasses("max-w-full object-contain", s.result ? "max-h-[248px]" : "max-h-[368px]")}
                     />
                   </div>
                   <AnimatePresence>
