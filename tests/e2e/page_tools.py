@@ -7,6 +7,7 @@ import os
 import time
 
 from harness import SIZES
+from screenshots import settle
 
 # A real photograph that Debian ships (python-matplotlib-data).
 PHOTO = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg"
@@ -129,6 +130,12 @@ def dismiss_notices(app):
     app.execute("document.querySelectorAll('[data-sonner-toast]').forEach(t => t.remove());")
 
 
+def dismiss_tooltips(app):
+    """Moves the pointer off the theme toggle, so its tooltip is not in the picture."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    ActionChains(app.driver).move_to_element_with_offset(app.find("h1"), 0, 0).perform()
+
+
 def theme(app):
     return "dark" if app.execute("return document.documentElement.classList.contains('dark')") else "light"
 
@@ -148,9 +155,10 @@ def shots(app, name):
     for t in ("light", "dark"):
         if theme(app) != t:
             toggle_theme(app)
-        for size_name, (w, h) in SIZES.items():
+            dismiss_tooltips(app)
+        for w, h in SIZES.values():
             app.set_size(w, h)
-            time.sleep(0.35)
+            settle(app)
             paths.append(app.screenshot(f"{name}-{t}-{w}x{h}"))
     if theme(app) != start_theme:
         toggle_theme(app)
