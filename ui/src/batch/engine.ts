@@ -155,7 +155,7 @@ export async function chooseBatchFolder<S>(state: BatchState, kind: BatchKind<S>
   await loadBatchFolder(state, kind, picked, deps);
 }
 
-export function canStartBatch(state: BatchState): boolean {
+export function canStartBatch(state: { readonly running: boolean; readonly scanning: boolean; readonly items: readonly Pick<BatchItem, "status">[] }): boolean {
   return !state.running && !state.scanning && state.items.some((item) => item.status === "pending");
 }
 

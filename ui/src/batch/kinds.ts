@@ -1,7 +1,7 @@
 // The two kinds of batch: what each sends per item and how it names things.
 
+import { imageTarget, SUPPORTED_EXTENSIONS } from "@/commands";
 import type { BatchKind } from "./engine";
-import { imageTarget as imageCommandArgs, SUPPORTED_EXTENSIONS } from "@/commands";
 import type { ConflictPolicy } from "./types";
 
 export const VIDEO_EXTENSIONS: readonly string[] = SUPPORTED_EXTENSIONS.video;
@@ -85,10 +85,10 @@ export function imageBatchKind(
     extensions: IMAGE_EXTENSIONS,
     activityPrefix: "img-batch-",
     logsFailures: false,
-    targetExtension: (s) => imageCommandArgs(s.outputFormat, s.quality).convertToExtension,
+    targetExtension: (s) => imageTarget(s.outputFormat, s.quality).convertToExtension,
     conflictPolicy: (s) => s.conflictPolicy,
     async compress(item, _index, s) {
-      const answer = await compressImage({ imagePath: item.path, ...imageCommandArgs(s.outputFormat, s.quality) });
+      const answer = await compressImage({ imagePath: item.path, ...imageTarget(s.outputFormat, s.quality) });
       return { filePath: answer?.filePath, compressedSize: answer?.compressedSize ?? 0 };
     },
   };

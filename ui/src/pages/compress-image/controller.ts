@@ -5,8 +5,8 @@
 // arrives after that image was replaced, removed or the page was left is
 // deleted from the cache folder instead of being shown.
 
-import { imageCommandArgs, type ImageFormatKey } from "../../batch/imageFormats";
-import { formatFollowingSource, type QualityLevelKey, IMAGE_QUALITY_LEVELS } from "./model";
+import { imageTarget, SUPPORTED_EXTENSIONS } from "@/commands";
+import { formatFollowingSource, IMAGE_QUALITY_LEVELS, type ImageFormatKey, type QualityLevelKey } from "./model";
 
 export interface SelectedImage {
   path: string;
@@ -62,7 +62,7 @@ export interface CompressImageDeps {
 export const PICK_DIALOG = {
   multiple: false,
   title: "Select an image to compress",
-  filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "webp", "gif", "tiff"] }],
+  filters: [{ name: "Images", extensions: [...SUPPORTED_EXTENSIONS.image] }],
 };
 export const SAVE_DIALOG = { directory: true, multiple: false, title: "Select save location" };
 
@@ -152,7 +152,7 @@ export function createCompressImageController(state: CompressImageState, deps: C
       state.saved = false;
       const { outputFormat, quality } = state.imageOptions;
       try {
-        const result = await deps.compressImage({ imagePath: image.path, ...imageCommandArgs(outputFormat, quality) });
+        const result = await deps.compressImage({ imagePath: image.path, ...imageTarget(outputFormat, quality) });
         if (!current()) {
           await deps.deleteFile(result.filePath).catch(() => undefined);
           return;

@@ -1,6 +1,8 @@
 // The compress-image page's tables and the rules its texts follow.
 
-import type { ImageFormatKey } from "../../batch/imageFormats";
+import { SUPPORTED_EXTENSIONS } from "@/commands";
+
+export type ImageFormatKey = "webp" | "jpg" | "png" | "png-lossless" | "gif" | "tiff";
 
 export interface ImageOutputFormat {
   key: ImageFormatKey;
@@ -32,12 +34,11 @@ export const IMAGE_QUALITY_LEVELS: readonly QualityLevel[] = [
   { key: "high", label: "High", value: 90, description: "Best quality" },
 ];
 
-export const PICKABLE_IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "webp", "gif", "tiff"] as const;
 
 // The output format a picked source selects: its own, "jpeg" counting as
 // "jpg"; PNG picks the lossy choice. Undefined for anything else.
 export function formatFollowingSource(extension: string): ImageFormatKey | undefined {
-  if (!(PICKABLE_IMAGE_EXTENSIONS as readonly string[]).includes(extension)) return undefined;
+  if (!(SUPPORTED_EXTENSIONS.image as readonly string[]).includes(extension)) return undefined;
   const key = extension === "jpeg" ? "jpg" : extension;
   return IMAGE_OUTPUT_FORMATS.find((f) => f.key === key)?.key;
 }
