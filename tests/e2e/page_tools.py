@@ -108,6 +108,22 @@ def press(app, text):
         time.sleep(0.05)
 
 
+_START_THEN_PAUSE = """
+const norm = s => s.replace(/\\s+/g, ' ').trim();
+const find = t => [...document.querySelectorAll('button')].find(b => norm(b.innerText) === t);
+const frame = () => new Promise(r => requestAnimationFrame(r));
+find('Start Batch').click();
+while (!document.querySelector('[data-status=processing]') || !find('Pause')) await frame();
+find('Pause').click();
+"""
+
+
+def start_then_pause(app):
+    """Starts the run and presses Pause as soon as its first item is running."""
+    app.execute_async(_START_THEN_PAUSE)
+    app.wait_text("Resume", exact=True, css="button")
+
+
 def row_control(app, name, title):
     """The control `title` ("Skip", "Retry", "Remove") of the row of `name`."""
     return app.execute(
@@ -122,12 +138,43 @@ def go(app, link):
     app.click(app.wait_text(link, exact=True, css="aside a, nav a"))
 
 
+_WATCH_NOTICES = """
+if (window.__notices) return;
+window.__notices = [];
+window.__noticeMark = 0;
+const look = () => {
+  for (const t of document.querySelectorAll('[data-sonner-toast]')) {
+    const text = (t.textContent || '').trim();
+    if (text && !t.__seen) { t.__seen = true; window.__notices.push(text); }
+  }
+};
+new MutationObserver(look).observe(document.documentElement, {subtree: true, childList: true, characterData: true});
+look();
+"""
+
+
+def watch_notices(app):
+    """Records every notice the page raises from now on (until it is loaded again)."""
+    app.execute(_WATCH_NOTICES)
+
+
 def wait_notice(app, text, timeout=30):
-    return app.wait_text(text, timeout=timeout, css="[data-sonner-toast]")
+    """A notice containing `text`, raised after the last dismiss_notices()."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = app.execute("return window.__notices ? window.__notices.slice(window.__noticeMark) : null")
+        if got is None:
+            raise AssertionError("notices are not watched: call shown() first")
+        if any(text in n for n in got):
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no new notice {text!r}; new notices: {got}; rows: {rows(app)}")
+        time.sleep(0.05)
 
 
 def dismiss_notices(app):
-    app.execute("document.querySelectorAll('[data-sonner-toast]').forEach(t => t.remove());")
+    """wait_notice looks only at notices raised after this."""
+    app.execute("window.__noticeMark = window.__notices.length;")
 
 
 def dismiss_tooltips(app):
@@ -164,6 +211,14 @@ def shots(app, name):
         toggle_theme(app)
     app.set_size(*SIZES["wide"])
     return paths
+
+
+def shown(app, page):
+    """Waits until the page `page` (its data-page name) is shown and settled,
+    the splash gone."""
+    app.wait_css(f"[data-page={page}]")
+    watch_notices(app)
+    settle(app)
 
 
 def files(folder):

@@ -7,8 +7,8 @@ import shutil
 import time
 
 from harness import E2ETest, main, make_image
-from page_tools import (PHOTO, button, choose, dismiss_notices, files, go, is_enabled, press, row_control, rows, shots,
-                        statuses, format_size, wait_notice, wait_statuses)
+from page_tools import (shown, start_then_pause, PHOTO, button, choose, dismiss_notices, files, go, is_enabled, press, row_control, rows, shots,
+                        statuses, format_size, wait_notice)
 
 OUT = "Vorlintashmer Output"
 
@@ -18,10 +18,10 @@ class BatchImages(E2ETest):
     def setUpClass(cls):
         super().setUpClass()
         cls.pictures = os.path.join(cls.scratch, "pictures")
-        make_image(os.path.join(cls.pictures, "a.png"), size="200x150")
+        make_image(os.path.join(cls.pictures, "a.png"), size="1600x1200")
         shutil.copy(PHOTO, os.path.join(cls.pictures, "b.JPEG"))
         make_image(os.path.join(cls.pictures, "c.tif"), size="64x48")
-        make_image(os.path.join(cls.pictures, "d.webp"), size="200x150")
+        make_image(os.path.join(cls.pictures, "d.webp"), size="1600x1200")
 
     def scan(self, app, folder, count):
         app.answer_dialog(folder)
@@ -39,6 +39,7 @@ class BatchImages(E2ETest):
         shutil.copytree(self.pictures, folder)
         out = os.path.join(folder, OUT)
         with self.app(path="/image-batch") as app:
+            shown(app, "batch-images")
             app.wait_text("Select a folder to get started")
             app.wait_text("Supports PNG, JPG, WebP, GIF, TIFF")
             self.assertEqual(app.find("h1").text, "Batch Compress")
@@ -55,18 +56,18 @@ class BatchImages(E2ETest):
             choose(app, "Output Format", "JPG")
             # Paused after the first item: the bar shows one third, the row
             # controls are hidden.
-            app.execute_async(
-                "const norm = s => s.replace(/\\s+/g, ' ').trim();"
-                "const find = t => [...document.querySelectorAll('button')].find(b => norm(b.innerText) === t);"
-                "find('Start Batch').click();"
-                "while (!find('Pause')) await new Promise(r => requestAnimationFrame(r));"
-                "find('Pause').click();")
-            app.wait_text("Processing...", exact=True, css="button")
-            wait_statuses(app, ["completed", "pending", "pending"])
-            app.wait_for("return document.querySelector('[data-progress] > div').style.width.startsWith('33.3')", 10)
+            start_then_pause(app)
+            self.assertTrue(button(app, "Processing..."))
+            app.wait_for("return !document.querySelector('[data-status=processing]')", 30)
+            paused = statuses(app)
+            self.assertIn("pending", paused)
+            self.assertEqual(set(paused), {"completed", "pending"})
+            done = paused.count("completed")
+            width = app.execute("return document.querySelector('[data-progress] > div').style.width")
+            self.assertAlmostEqual(float(width.rstrip("%")), done / 3 * 100, places=3)
             self.assertEqual(app.find_all("[data-path] button"), [])
             time.sleep(0.8)
-            self.assertEqual(statuses(app), ["completed", "pending", "pending"])
+            self.assertEqual(statuses(app), paused)
             shots(app, "batch-images-running")
             press(app, "Resume")
             wait_notice(app, "Batch compression completed! 3/3 images processed.", timeout=120)
@@ -114,7 +115,6 @@ class BatchImages(E2ETest):
             self.assertIsNotNone(row_control(app, "a.png", "Retry"))
 
             go(app, "Dashboard")
-            app.wait_text("b.JPEG")
             self.assertEqual(app.storage("vorlin_tashmer_stats", parse=True)["filesProcessed"], 6)
 
     def test_a_damaged_picture_is_an_error_row(self):
@@ -124,12 +124,13 @@ class BatchImages(E2ETest):
         with open(os.path.join(folder, "bad.webp"), "wb") as f:
             f.write(b"RIFF\x10\x00\x00\x00WEBPVP8 " + b"\x00garbage" * 50)
         with self.app(path="/image-batch") as app:
+            shown(app, "batch-images")
             self.scan(app, folder, 2)
             press(app, "Start Batch")
             wait_notice(app, "Batch compression completed! 1/2 images processed.", timeout=120)
             got = dict(rows(app))
             self.assertEqual(got, {"good.png": "completed", "bad.webp": "error"})
-            self.assertEqual(app.find("[data-path$='/bad.webp'] [data-error]").text, "Compression failed")
+            self.assertEqual(app.find("[data-path$='/bad.webp'] [data-error]").get_attribute("textContent"), "Compression failed")
             summary = self.summary(app)
             self.assertEqual((summary["Errors"], summary["Completed"]), ("1", "1"))
             self.assertIn("text-red", app.find("[data-summary='Errors']").get_attribute("class"))

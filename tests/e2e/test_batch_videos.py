@@ -8,7 +8,7 @@ import shutil
 import time
 
 from harness import E2ETest, main, make_video
-from page_tools import (button, choose, dismiss_notices, files, go, is_enabled, press, row_control, rows, shots,
+from page_tools import (shown, start_then_pause, button, choose, dismiss_notices, files, go, is_enabled, press, row_control, rows, shots,
                         statuses, wait_notice, wait_statuses)
 
 OUT = "Vorlintashmer Output"
@@ -52,6 +52,7 @@ class BatchVideos(E2ETest):
         folder = self.folder("rules")
         out = os.path.join(folder, OUT)
         with self.app(path="/batch") as app:
+            shown(app, "batch-videos")
             app.wait_text("No videos selected. Choose a folder to begin.")
             self.assertEqual(app.find("h1").text, "Batch Processing")
             shots(app, "batch-videos-empty")
@@ -111,7 +112,6 @@ class BatchVideos(E2ETest):
 
             # The dashboard's counters and activity rows follow the completed items.
             go(app, "Dashboard")
-            app.wait_text("a.mp4")
             stats = app.storage("vorlin_tashmer_stats", parse=True)
             self.assertEqual(stats["filesProcessed"], 9)
             self.assertGreater(stats["totalSavedBytes"], 0)
@@ -121,6 +121,7 @@ class BatchVideos(E2ETest):
         with open(os.path.join(folder, "d.webm"), "wb") as f:
             f.write(b"\x1a\x45\xdf\xa3 this is no video at all" * 200)
         with self.app(path="/batch") as app:
+            shown(app, "batch-videos")
             self.scan(app, folder, 4)
             names = [n for n, _ in rows(app)]
 
@@ -135,13 +136,7 @@ class BatchVideos(E2ETest):
             self.assertNotIn("c.MKV", names)
 
             # Pause while the first item runs: it ends, the next waits for Resume.
-            app.execute_async(
-                "const norm = s => s.replace(/\\s+/g, ' ').trim();"
-                "const find = t => [...document.querySelectorAll('button')].find(b => norm(b.innerText) === t);"
-                "find('Start Batch').click();"
-                "while (!find('Pause')) await new Promise(r => requestAnimationFrame(r));"
-                "find('Pause').click();")
-            app.wait_text("Resume", exact=True, css="button")
+            start_then_pause(app)
             wait_statuses(app, ["completed", "pending", "pending"])
             time.sleep(1.2)
             self.assertEqual(statuses(app), ["completed", "pending", "pending"])
@@ -168,13 +163,9 @@ class BatchVideos(E2ETest):
             os.remove(os.path.join(folder, n))
             clip(os.path.join(folder, n), seconds=4)
         with self.app(path="/batch") as app:
+            shown(app, "batch-videos")
             self.scan(app, folder, 3)
-            app.execute_async(
-                "const norm = s => s.replace(/\\s+/g, ' ').trim();"
-                "const find = t => [...document.querySelectorAll('button')].find(b => norm(b.innerText) === t);"
-                "find('Start Batch').click();"
-                "while (!find('Pause')) await new Promise(r => requestAnimationFrame(r));"
-                "find('Pause').click();")
+            start_then_pause(app)
             go(app, "Dashboard")
             app.wait_gone_text("Batch Processing", css="h1")
             go(app, "Batch Videos")

@@ -10,7 +10,7 @@ import shutil
 from PIL import Image
 
 from harness import E2ETest, ffmpeg, main, make_image
-from page_tools import PHOTO, dismiss_notices, files, format_size, press, shots, wait_notice
+from page_tools import PHOTO, shown, dismiss_notices, files, format_size, press, shots, wait_notice
 
 
 class CompressImage(E2ETest):
@@ -56,6 +56,7 @@ class CompressImage(E2ETest):
         saved_to = os.path.join(self.scratch, "saved")
         os.makedirs(saved_to)
         with self.app(path="/image-compress") as app:
+            shown(app, "compress-image")
             app.wait_text("Click or drag your image here to compress")
             self.assertEqual(app.find("h1").text, "Image Compression")
             shots(app, "compress-image-empty")
@@ -95,6 +96,7 @@ class CompressImage(E2ETest):
 
     def test_format_rule_warning_lossless_and_a_damaged_picture(self):
         with self.app(path="/image-compress") as app:
+            shown(app, "compress-image")
             self.pick(app, self.png)
             self.assertEqual(self.selected_format(app), ["png"])
 

@@ -142,8 +142,8 @@ export default function CompressImagePage() {
                                 : "border-slate-200 hover:border-slate-300 dark:border-slate-700 dark:hover:border-slate-600",
                             )}
                           >
-                            <span className="text-sm font-semibold text-slate-800 dark:text-slate-100">{f.label}</span>
-                            <span className="text-[11px] leading-tight text-slate-500 dark:text-slate-400">{f.description}</span>
+                            <span className="text-[13px] font-semibold leading-tight text-slate-800 dark:text-slate-100">{f.label}</span>
+                            <span className="mt-0.5 text-[10.5px] leading-tight text-slate-500 dark:text-slate-400">{f.description}</span>
                           </button>
                         );
                       })}
