@@ -53,8 +53,8 @@ function StatusMark({ status }: { status: BatchItem["status"] }) {
 
 function SummaryCard({ label, value, tone }: { label: string; value: string | number; tone?: "danger" | "good" }) {
   return (
-    <div className="rounded-large border border-slate-200 bg-white px-4 py-3 shadow-sm dark:border-slate-800 dark:bg-slate-900">
-      <div className="text-xs font-medium uppercase tracking-wide text-slate-500 dark:text-slate-400">{label}</div>
+    <div className="min-w-0 rounded-large border border-slate-200 bg-white px-3.5 py-3 shadow-sm dark:border-slate-800 dark:bg-slate-900">
+      <div className="truncate whitespace-nowrap text-[11px] font-medium uppercase tracking-wide text-slate-500 dark:text-slate-400">{label}</div>
       <div
         className={mergeClasses(
           "mt-1 text-2xl font-bold tabular-nums text-slate-900 dark:text-white",

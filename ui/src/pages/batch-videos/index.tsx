@@ -139,7 +139,7 @@ export default function BatchVideosPage() {
           </div>
         </div>
 
-        <section className="grid grid-cols-2 gap-5 rounded-large border border-slate-200 bg-white p-5 shadow-sm lg:grid-cols-3 xl:grid-cols-6 dark:border-slate-800 dark:bg-slate-900">
+        <section className="grid grid-cols-2 gap-5 rounded-large border border-slate-200 bg-white p-5 shadow-sm lg:grid-cols-3 dark:border-slate-800 dark:bg-slate-900">
           <Select label="Preset" items={PRESET_ITEMS} value={settings.preset} onChange={(v) => set("preset", v)} />
           <Select label="Format" items={FORMAT_ITEMS} value={settings.outputFormat} onChange={(v) => set("outputFormat", v)} />
           <div className="flex flex-col gap-1">
@@ -180,7 +180,7 @@ export default function BatchVideosPage() {
               <thead className="bg-slate-50 text-xs uppercase tracking-wide text-slate-500 dark:bg-slate-800/60 dark:text-slate-400">
                 <tr>
                   {COLUMNS.map((c) => (
-                    <th key={c} className={mergeClasses("px-4 py-3 font-semibold", c === "Actions" && "text-right")}>
+                    <th key={c} className={mergeClasses("whitespace-nowrap px-4 py-3 font-semibold", c === "Actions" && "text-right")}>
                       {c}
                     </th>
                   ))}
@@ -219,7 +219,7 @@ export default function BatchVideosPage() {
                       <td className="whitespace-nowrap px-4 py-3 tabular-nums text-slate-600 dark:text-slate-300">
                         {item.compressedSizeFormatted || "-"}
                       </td>
-                      <td className="px-4 py-3 text-slate-600 dark:text-slate-300">{encoderText(item)}</td>
+                      <td className="min-w-[8.5rem] px-4 py-3 text-slate-600 dark:text-slate-300">{encoderText(item)}</td>
                       <td className="px-4 py-3">
                         <Savings value={item.savingsPercentage} />
                       </td>
