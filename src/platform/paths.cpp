@@ -72,10 +72,15 @@ std::string path_to_string(const std::filesystem::path& p) {
 }
 
 std::filesystem::path path_from_string(std::string_view text) {
+#ifdef _WIN32
   std::string s(text);
   for (char& c : s)
     if (c == '\\') c = '/';
   return std::filesystem::path(s);
+#else
+  // Here a backslash is an ordinary character of a file name.
+  return std::filesystem::path(std::string(text));
+#endif
 }
 
 }  // namespace vorlin::platform

@@ -31,8 +31,9 @@ std::error_code create_private_directories(const std::filesystem::path& dir);
 // become U+FFFD, so the text is always safe to put into JSON.
 std::string path_to_string(const std::filesystem::path& p);
 
-// Accepts both "/" and "\\" as separators, since the page joins result names
-// onto folders in either form.
+// A path from the page's text. Only where the system itself separates with
+// "\\" (Windows) is a backslash a separator; on this system it belongs to
+// the file name ("a\\b.jpg" is one file).
 std::filesystem::path path_from_string(std::string_view text);
 
 }  // namespace vorlin::platform

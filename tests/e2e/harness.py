@@ -42,14 +42,20 @@ async function body whose result comes back as {"value": v} or
 shell's bridge, whatever page is shown), `wait_for(script)`, `wait_css`,
 `wait_text`, `wait_gone_text`, `text()`, `find`, `find_all`, `click`,
 `click_text`, `type_text`, `keys`, `wheel`, `right_click`, `set_storage`,
-`storage`, `reload`, `navigate(path)`, `drop_files(paths)` (a real drag from
-another window; needs `main(own_display=True)`), `screenshot(name)`,
-`window_rect`, `origin`, `log()` (what the driver and program printed).
+`storage`, `set_theme`, `reload`, `navigate(path)`, `screenshot(name)`,
+`window_rect`, `screen_point`, `origin`, `log()` (what the driver and program
+printed). Two use the display's real pointer and keyboard and so need
+`main(own_display=True)`: `drop_files(paths)` (a drag from another program's
+window) and `wheel(..., modifier=Keys.CONTROL)` (the driver's wheel carries no
+modifier keys). A page's own key listeners may stop an event before one of
+yours on the same target sees it: listen in the capture phase on window.
 
 `main()` runs the module's tests under a display of their own when needed and,
 where the machine allows it, in a network namespace of their own: the page
 server then always gets its fixed port, so local storage survives restarts
-even while other window tests run beside it, and nothing can leave the machine.
+even while other window tests run beside it, and nothing can leave the machine
+(so a test that the page's policy refuses remote requests watches for the
+"securitypolicyviolation" event rather than for a failed request alone).
 """
 
 import base64
@@ -69,7 +75,7 @@ from selenium import webdriver
 from selenium.common.exceptions import TimeoutException, WebDriverException  # noqa: F401
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
-from selenium.webdriver.common.keys import Keys  # noqa: F401
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.remote.webdriver import WebDriver as RemoteWebDriver
 from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.webkitgtk.service import Service
@@ -81,11 +87,17 @@ FFMPEG = os.environ.get("VORLIN_FFMPEG") or shutil.which("ffmpeg") or "ffmpeg"
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 SCREENSHOTS = os.environ.get("VORLIN_SCREENSHOTS", "")
 
-# The policy of the program, as the configuration writes it.
+# The policy of the program, as the configuration writes it: "$ORIGIN" is the
+# page server's own origin, filled in when it is served (see policy()).
 POLICY = ("default-src 'self'; "
-          "img-src 'self' asset: http://asset.localhost asset: https://asset.localhost blob: data:; "
+          "img-src 'self' asset: $ORIGIN blob: data:; "
           "style-src 'unsafe-inline' 'self'; "
-          "connect-src 'self' ipc: http://ipc.localhost ipc: https://ipc.localhost")
+          "connect-src 'self' ipc: $ORIGIN")
+
+
+def policy(origin):
+    """The policy as the program at `origin` serves it."""
+    return POLICY.replace("$ORIGIN", origin)
 
 SIZES = {"wide": (1280, 992), "minimum": (1080, 800)}
 
@@ -566,15 +578,26 @@ class App:
         chain.perform()
 
     def wheel(self, target="body", dy=-120, modifier=None):
-        """A wheel turn over an element, with a modifier key held when given."""
+        """A wheel turn over an element (dy < 0: up). With a modifier key held
+        (Keys.CONTROL, ...) it is a real pointer and key press of the display,
+        since the driver's wheel carries no modifiers: run such tests with
+        main(own_display=True)."""
         element = self.wait_css(target) if isinstance(target, str) else target
-        chain = ActionChains(self.driver).move_to_element(element)
-        if modifier:
-            chain.key_down(modifier)
-        chain.scroll_from_origin(_wheel_origin(element), 0, dy)
-        if modifier:
-            chain.key_up(modifier)
-        chain.perform()
+        if not modifier:
+            ActionChains(self.driver).scroll_from_origin(_wheel_origin(element), 0, dy).perform()
+            return
+        x, y = self.screen_point(element)
+        key = _XDOTOOL_KEYS[modifier]
+        xdotool("mousemove", x, y)
+        time.sleep(0.1)
+        xdotool("keydown", key, "click", "4" if dy < 0 else "5", "keyup", key)
+
+    def screen_point(self, element):
+        """The middle of an element on the display (the window has no frame under Xvfb)."""
+        rect = self.window_rect()
+        box = self.execute("const r = arguments[0].getBoundingClientRect();"
+                           "return [r.left + r.width / 2, r.top + r.height / 2];", element)
+        return rect["x"] + int(box[0]), rect["y"] + int(box[1])
 
     def screenshot(self, name, folder=None):
         """The window as shown, into `folder` (or VORLIN_SCREENSHOTS, or the
@@ -594,14 +617,11 @@ class App:
         manager. Run such tests with main(own_display=True)."""
         if isinstance(paths, str):
             paths = [paths]
-        rect = self.window_rect()
         if target is None:
+            rect = self.window_rect()
             tx, ty = rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2
         else:
-            element = self.wait_css(target) if isinstance(target, str) else target
-            box = self.execute("const r = arguments[0].getBoundingClientRect();"
-                               "return [r.left + r.width / 2, r.top + r.height / 2];", element)
-            tx, ty = rect["x"] + int(box[0]), rect["y"] + int(box[1])
+            tx, ty = self.screen_point(self.wait_css(target) if isinstance(target, str) else target)
         sx, sy = 1600, 1000
         source = subprocess.Popen([sys.executable, os.path.join(HERE, "drag_source.py"), str(sx), str(sy), *paths],
                                   stdout=subprocess.PIPE, text=True)
@@ -627,6 +647,10 @@ class App:
 def _wheel_origin(element):
     from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
     return ScrollOrigin.from_element(element)
+
+
+_XDOTOOL_KEYS = {Keys.CONTROL: "ctrl", Keys.SHIFT: "shift", Keys.ALT: "alt", Keys.META: "super",
+                 Keys.COMMAND: "super"}
 
 
 def xdotool(*args):

@@ -6,6 +6,7 @@ virtual display of their own when there is none).
     screenshots.py [--out FOLDER] [--routes / /settings ...] [--themes light dark]
                    [--sizes 1280x992 1080x800] [--stats FILE.json]
     screenshots.py --readme          # docs/screenshot-dashboard.png, as the README shows it
+                                     # (with the statistics of docs/screenshot-stats.json)
 
 Files are named ROUTE-THEME-WxH.png ("dashboard-dark-1280x992.png"). The program
 is the one CTest runs (VORLIN_BINARY, default build/bin/vorlintashmer); each
@@ -90,6 +91,10 @@ def main():
         with open(a.stats, encoding="utf-8") as f:
             stats = json.load(f)
     if a.readme:
+        # The dashboard as after a few jobs: the statistics of docs/screenshot-stats.json.
+        if stats is None:
+            with open(os.path.join(ROOT, "docs", "screenshot-stats.json"), encoding="utf-8") as f:
+                stats = json.load(f)
         take(os.path.join(ROOT, "docs"), ["/"], ["dark"], [harness.SIZES["wide"]], stats,
              {("/", "dark", harness.SIZES["wide"]): "screenshot-dashboard"})
     else:

@@ -4,7 +4,7 @@ local-file route answers within the scope only."""
 import os
 import shutil
 
-from harness import POLICY, E2ETest, main, make_mp4, make_png, make_webm
+from harness import E2ETest, policy, main, make_mp4, make_png, make_webm
 
 # A player and a picture of the test's own, so these tests need no page of ours.
 SHOW = """
@@ -58,7 +58,8 @@ class LocalFiles(E2ETest):
             s.execute(SHOW, "img", "picture", url(picture))
             s.wait_for("const i = document.getElementById('picture'); return i.complete && i.naturalWidth === 64")
             # The policy stays as configured: local files come from the page's own origin.
-            self.assertTrue(self.fetch(s, "/")["headers"]["content-security-policy"].startswith(POLICY + "; script-src"))
+            self.assertTrue(self.fetch(s, "/")["headers"]["content-security-policy"]
+                            .startswith(policy(origin) + "; script-src"))
 
             r = self.fetch(s, url(picture))
             self.assertEqual(r["status"], 200)

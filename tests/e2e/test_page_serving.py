@@ -3,7 +3,7 @@ to a remote origin."""
 
 import os
 
-from harness import POLICY, UI_DIST, E2ETest, directives, main, script_hashes
+from harness import UI_DIST, E2ETest, directives, main, policy, script_hashes
 
 
 class PageServing(E2ETest):
@@ -22,16 +22,21 @@ class PageServing(E2ETest):
     def test_html_answer_policy_adds_self_and_one_hash_per_script(self):
         r = self.fetch(self.s, "/")
         self.assertEqual(r["status"], 200)
-        policy = r["headers"]["content-security-policy"]
+        served = r["headers"]["content-security-policy"]
         hashes = script_hashes()
         self.assertGreaterEqual(len(hashes), 1)
-        got = directives(policy)
+        got = directives(served)
         self.assertEqual(got["script-src"], ["'self'"] + hashes)
-        want = directives(POLICY)
+        configured = policy(self.s.origin)
+        want = directives(configured)
         for name in ("default-src", "img-src", "style-src", "connect-src"):
             self.assertEqual(got[name], want[name], name)
         self.assertEqual(got["style-src"], ["'unsafe-inline'", "'self'"])
-        self.assertEqual(policy, POLICY + "; script-src " + " ".join(["'self'"] + hashes))
+        # The only host source is the program's own server, never a name
+        # another program on this machine could answer.
+        self.assertEqual(got["img-src"], ["'self'", "asset:", self.s.origin, "blob:", "data:"])
+        self.assertEqual(got["connect-src"], ["'self'", "ipc:", self.s.origin])
+        self.assertEqual(served, configured + "; script-src " + " ".join(["'self'"] + hashes))
         # Scripts come without a policy of their own.
         script = self.fetch(self.s, "/assets/" + next(n for n in os.listdir(os.path.join(UI_DIST, "assets"))
                                                      if n.endswith(".js")))

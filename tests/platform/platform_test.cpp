@@ -83,8 +83,10 @@ TEST(Paths, ExecutableDirHoldsTheFfmpegLink) {
   EXPECT_TRUE(std::filesystem::exists(*dir / "vorlintashmer_ffmpeg"));
 }
 
-TEST(Paths, BothSeparatorsAccepted) {
-  EXPECT_EQ(path_from_string("C:\\a\\b/c.mp4"), std::filesystem::path("C:/a/b/c.mp4"));
+TEST(Paths, BackslashBelongsToTheFileName) {
+  const auto p = path_from_string("/videos/a\\b.mp4");
+  EXPECT_EQ(p.filename(), "a\\b.mp4");
+  EXPECT_EQ(p.parent_path(), "/videos");
 }
 
 TEST(Utf8, SanitizeReplacesInvalidBytes) {

@@ -32,18 +32,26 @@ struct VideoInfoScan {
 };
 
 // Finds the three values in successive lines of the summary. The first line
-// that yields a value decides it; a value is never replaced.
+// that yields a value decides it; a value is never replaced. The frame size
+// is the one a viewer shows: a rotation of a quarter turn in the side data
+// of the stream that gave the size swaps width and height, as ffmpeg does
+// when it writes or takes a picture of that stream.
 class StreamSummaryScanner {
  public:
   StreamSummaryScanner();
-  // Tries the line (without its line end); true once all three are known.
+  // Tries the line (without its line end); true once all three are known
+  // and the lines that belong to the stream of the frame size are read.
   bool feed(std::string_view line);
-  bool complete() const { return scan_.duration && scan_.dimensions && scan_.fps; }
+  bool complete() const { return scan_.duration && scan_.dimensions && scan_.fps && !in_size_stream_; }
   const VideoInfoScan& values() const { return scan_; }
 
  private:
-  RE2 duration_, dimensions_, fps_;
+  RE2 duration_, dimensions_, fps_, rotation_;
   VideoInfoScan scan_;
+  // Between the line that gave the frame size and the next line that is
+  // not indented deeper than it: that stream's metadata and side data.
+  bool in_size_stream_ = false;
+  std::size_t size_line_indent_ = 0;
 };
 
 // Reads the child's standard error line by line until the three values are

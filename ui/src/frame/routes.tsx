@@ -8,7 +8,7 @@ const rootRoute = createRootRoute({ component: RootLayout });
 // The pages' common group: it gives the routes their ids ("/(root)/...").
 const pagesRoute = createRoute({ getParentRoute: () => rootRoute, id: "(root)" });
 
-const page = (path: string, load: () => Promise<{ default: React.ComponentType }>) =>
+const page = <P extends string>(path: P, load: () => Promise<{ default: React.ComponentType }>) =>
   createRoute({ getParentRoute: () => pagesRoute, path, component: lazyRouteComponent(load) });
 
 export const routeTree = rootRoute.addChildren([

@@ -19,7 +19,7 @@ export interface ButtonProps extends Omit<ComponentPropsWithoutRef<"button">, "c
 }
 
 const SOLID: Record<ButtonColor, string> = {
-  default: "bg-zinc-200 text-zinc-800 dark:bg-zinc-700 dark:text-zinc-100",
+  default: "bg-slate-200 text-slate-800 dark:bg-slate-700 dark:text-slate-100",
   primary: "bg-primary text-white",
   secondary: "bg-tk-secondary text-white",
   success: "bg-success text-black",
@@ -28,7 +28,7 @@ const SOLID: Record<ButtonColor, string> = {
 };
 
 const FLAT: Record<ButtonColor, string> = {
-  default: "bg-zinc-200/50 text-zinc-700 dark:bg-zinc-700/40 dark:text-zinc-200",
+  default: "bg-slate-200/50 text-slate-700 dark:bg-slate-700/40 dark:text-slate-200",
   primary: "bg-primary/15 text-primary dark:bg-primary/25 dark:text-blue-300",
   secondary: "bg-tk-secondary/15 text-tk-secondary",
   success: "bg-success/15 text-green-700 dark:text-success",
@@ -37,7 +37,7 @@ const FLAT: Record<ButtonColor, string> = {
 };
 
 const TEXT: Record<ButtonColor, string> = {
-  default: "text-zinc-700 dark:text-zinc-200",
+  default: "text-slate-700 dark:text-slate-200",
   primary: "text-primary",
   secondary: "text-tk-secondary",
   success: "text-green-700 dark:text-success",
@@ -46,7 +46,7 @@ const TEXT: Record<ButtonColor, string> = {
 };
 
 const BORDER: Record<ButtonColor, string> = {
-  default: "border-zinc-300 dark:border-zinc-600",
+  default: "border-slate-300 dark:border-slate-600",
   primary: "border-primary",
   secondary: "border-tk-secondary",
   success: "border-success",
@@ -73,11 +73,11 @@ function variantClasses(color: ButtonColor, variant: ButtonVariant): string {
     case "flat":
       return FLAT[color];
     case "light":
-      return mergeClasses(TEXT[color], "bg-transparent hover:bg-zinc-500/10");
+      return mergeClasses(TEXT[color], "bg-transparent hover:bg-slate-500/10");
     case "bordered":
       return mergeClasses(TEXT[color], BORDER[color], "border-2 bg-transparent");
     case "ghost":
-      return mergeClasses(TEXT[color], BORDER[color], "border-2 bg-transparent hover:bg-zinc-500/10");
+      return mergeClasses(TEXT[color], BORDER[color], "border-2 bg-transparent hover:bg-slate-500/10");
   }
 }
 
@@ -114,7 +114,7 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
         "relative inline-flex shrink-0 select-none items-center justify-center overflow-hidden whitespace-nowrap",
         "outline-none transition-[transform,background-color,opacity,color] duration-150 active:scale-[0.97]",
         "hover:opacity-hover disabled:pointer-events-none disabled:opacity-disabled",
-        "focus-visible:ring-2 focus-visible:ring-focus focus-visible:ring-offset-2 focus-visible:ring-offset-white dark:focus-visible:ring-offset-zinc-900",
+        "focus-visible:ring-2 focus-visible:ring-focus focus-visible:ring-offset-2 focus-visible:ring-offset-white dark:focus-visible:ring-offset-slate-900",
         SIZE[size],
         isIconOnly && ICON_ONLY[size],
         variantClasses(color, variant),

@@ -5,7 +5,7 @@ export function Code({ children, className }: { children: ReactNode; className?:
   return (
     <code
       className={mergeClasses(
-        "rounded-small bg-zinc-200/60 px-2 py-0.5 font-mono text-sm text-zinc-800 dark:bg-zinc-800 dark:text-zinc-200",
+        "rounded-small bg-slate-200/60 px-2 py-0.5 font-mono text-sm text-slate-800 dark:bg-slate-800 dark:text-slate-200",
         className,
       )}
     >

@@ -51,7 +51,7 @@ export function Modal({ isOpen, onOpenChange, children, motion = "zoomIn", size 
             data-motion={motion}
             className={mergeClasses(
               "relative flex max-h-[calc(100%-2rem)] w-full flex-col overflow-hidden rounded-large shadow-xl outline-none",
-              "bg-white text-zinc-900 dark:bg-zinc-900 dark:text-zinc-100",
+              "bg-white text-slate-900 dark:bg-slate-900 dark:text-slate-100",
               motion === "zoomIn"
                 ? "data-[state=open]:animate-zoom-in data-[state=closed]:animate-zoom-out"
                 : "data-[state=open]:animate-slide-up data-[state=closed]:animate-slide-down",

@@ -50,18 +50,18 @@ export function Select({ label, items, value, onChange, placeholder, className, 
       }}
       className={mergeClasses("flex w-full flex-col gap-1.5", className)}
     >
-      {label ? <ArkSelect.Label className="text-sm font-medium text-zinc-700 dark:text-zinc-300">{label}</ArkSelect.Label> : null}
+      {label ? <ArkSelect.Label className="text-sm font-medium text-slate-700 dark:text-slate-300">{label}</ArkSelect.Label> : null}
       <ArkSelect.Control>
         <ArkSelect.Trigger
           aria-label={rest["aria-label"]}
           className={mergeClasses(
             "flex h-9 w-full items-center justify-between gap-2 rounded-small px-3 text-left text-sm outline-none",
-            "bg-zinc-100 text-zinc-900 hover:bg-zinc-200 dark:bg-zinc-800 dark:text-zinc-100 dark:hover:bg-zinc-700/80",
+            "bg-slate-100 text-slate-900 hover:bg-slate-200 dark:bg-slate-800 dark:text-slate-100 dark:hover:bg-slate-700/80",
             "transition-colors focus-visible:ring-2 focus-visible:ring-focus disabled:opacity-disabled",
           )}
         >
-          <ArkSelect.ValueText placeholder={placeholder ?? "Select"} className="truncate data-[placeholder]:text-zinc-400" />
-          <ArkSelect.Indicator className="text-zinc-500 transition-transform data-[state=open]:rotate-180">
+          <ArkSelect.ValueText placeholder={placeholder ?? "Select"} className="truncate data-[placeholder]:text-slate-400" />
+          <ArkSelect.Indicator className="text-slate-500 transition-transform data-[state=open]:rotate-180">
             <ChevronDown size={16} />
           </ArkSelect.Indicator>
         </ArkSelect.Trigger>
@@ -71,7 +71,7 @@ export function Select({ label, items, value, onChange, placeholder, className, 
           <ArkSelect.Content
             className={mergeClasses(
               "z-[1001] max-h-72 overflow-y-auto rounded-medium p-1 shadow-lg outline-none",
-              "bg-white ring-1 ring-zinc-200 dark:bg-zinc-900 dark:ring-zinc-700",
+              "bg-white ring-1 ring-slate-200 dark:bg-slate-900 dark:ring-slate-700",
               "data-[state=open]:animate-fade-in data-[state=closed]:animate-fade-out",
               USE_GLASS && GLASS_CLASSES,
             )}
@@ -82,13 +82,13 @@ export function Select({ label, items, value, onChange, placeholder, className, 
                 item={item}
                 className={mergeClasses(
                   "flex cursor-default items-center justify-between gap-2 rounded-small px-2 py-1.5 text-sm outline-none",
-                  "text-zinc-800 dark:text-zinc-100",
-                  "data-[highlighted]:bg-zinc-100 dark:data-[highlighted]:bg-zinc-800 data-[disabled]:opacity-disabled",
+                  "text-slate-800 dark:text-slate-100",
+                  "data-[highlighted]:bg-slate-100 dark:data-[highlighted]:bg-slate-800 data-[disabled]:opacity-disabled",
                 )}
               >
                 <span className="flex min-w-0 flex-col">
                   <ArkSelect.ItemText className="truncate">{item.label}</ArkSelect.ItemText>
-                  {item.description ? <span className="text-xs text-zinc-500">{item.description}</span> : null}
+                  {item.description ? <span className="text-xs text-slate-500">{item.description}</span> : null}
                 </span>
                 <span className="flex items-center gap-1">
                   {item.endContent}

@@ -45,14 +45,14 @@ export function Slider({
     >
       {label || showValue ? (
         <div className="flex items-center justify-between text-sm">
-          {label ? <ArkSlider.Label className="font-medium text-zinc-700 dark:text-zinc-300">{label}</ArkSlider.Label> : <span />}
+          {label ? <ArkSlider.Label className="font-medium text-slate-700 dark:text-slate-300">{label}</ArkSlider.Label> : <span />}
           {showValue ? (
-            <span className="tabular-nums text-zinc-500 dark:text-zinc-400">{formatValue ? formatValue(value) : value}</span>
+            <span className="tabular-nums text-slate-500 dark:text-slate-400">{formatValue ? formatValue(value) : value}</span>
           ) : null}
         </div>
       ) : null}
       <ArkSlider.Control className="relative flex h-5 items-center">
-        <ArkSlider.Track className="h-1.5 w-full overflow-hidden rounded-full bg-zinc-200 dark:bg-zinc-700">
+        <ArkSlider.Track className="h-1.5 w-full overflow-hidden rounded-full bg-slate-200 dark:bg-slate-700">
           <ArkSlider.Range className="h-full bg-primary" />
         </ArkSlider.Track>
         <ArkSlider.Thumb

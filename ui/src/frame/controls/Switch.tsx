@@ -23,13 +23,13 @@ export function Switch({ checked, onChange, children, isDisabled, className, ...
       <ArkSwitch.Control
         className={mergeClasses(
           "inline-flex h-5 w-9 shrink-0 items-center rounded-full px-0.5 transition-colors",
-          "bg-zinc-300 data-[state=checked]:bg-primary dark:bg-zinc-700 dark:data-[state=checked]:bg-primary",
+          "bg-slate-300 data-[state=checked]:bg-primary dark:bg-slate-700 dark:data-[state=checked]:bg-primary",
           "data-[focus-visible]:ring-2 data-[focus-visible]:ring-focus",
         )}
       >
         <ArkSwitch.Thumb className="size-4 rounded-full bg-white shadow transition-transform data-[state=checked]:translate-x-4" />
       </ArkSwitch.Control>
-      {children ? <ArkSwitch.Label className="text-sm text-zinc-700 dark:text-zinc-300">{children}</ArkSwitch.Label> : null}
+      {children ? <ArkSwitch.Label className="text-sm text-slate-700 dark:text-slate-300">{children}</ArkSwitch.Label> : null}
       <ArkSwitch.HiddenInput aria-label={rest["aria-label"]} />
     </ArkSwitch.Root>
   );

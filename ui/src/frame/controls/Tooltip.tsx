@@ -24,15 +24,15 @@ export function Tooltip({ content, children, placement = "top", className, isDis
           <ArkTooltip.Content
             className={mergeClasses(
               "rounded-small px-2 py-1 text-xs shadow-md [--arrow-size:8px]",
-              "[--arrow-background:white] dark:[--arrow-background:var(--color-zinc-800)]",
-              "bg-white text-zinc-800 ring-1 ring-zinc-200 dark:bg-zinc-800 dark:text-zinc-100 dark:ring-zinc-700",
+              "[--arrow-background:white] dark:[--arrow-background:var(--color-slate-800)]",
+              "bg-white text-slate-800 ring-1 ring-slate-200 dark:bg-slate-800 dark:text-slate-100 dark:ring-slate-700",
               "data-[state=open]:animate-fade-in data-[state=closed]:animate-fade-out",
               USE_GLASS && GLASS_CLASSES,
               className,
             )}
           >
             <ArkTooltip.Arrow className={mergeClasses(USE_GLASS && GLASS_BEFORE_CLASSES)}>
-              <ArkTooltip.ArrowTip className="border-t border-l border-zinc-200 dark:border-zinc-700" />
+              <ArkTooltip.ArrowTip className="border-t border-l border-slate-200 dark:border-slate-700" />
             </ArkTooltip.Arrow>
             <span>{content}</span>
           </ArkTooltip.Content>
