@@ -18,10 +18,10 @@ class BatchImages(E2ETest):
     def setUpClass(cls):
         super().setUpClass()
         cls.pictures = os.path.join(cls.scratch, "pictures")
-        make_image(os.path.join(cls.pictures, "a.png"), size="1600x1200")
+        make_image(os.path.join(cls.pictures, "a.png"), size="2400x1800")
         shutil.copy(PHOTO, os.path.join(cls.pictures, "b.JPEG"))
         make_image(os.path.join(cls.pictures, "c.tif"), size="64x48")
-        make_image(os.path.join(cls.pictures, "d.webp"), size="1600x1200")
+        make_image(os.path.join(cls.pictures, "d.webp"), size="2400x1800")
 
     def scan(self, app, folder, count):
         app.answer_dialog(folder)
@@ -115,6 +115,9 @@ class BatchImages(E2ETest):
             self.assertIsNotNone(row_control(app, "a.png", "Retry"))
 
             go(app, "Dashboard")
+            for name in ("a.png", "b.JPEG", "d.webp"):
+                app.wait_text(name, exact=True)
+            self.assertEqual(app.find("[data-stat-card='Files Processed'] [data-stat-value]").text, "6")
             self.assertEqual(app.storage("vorlin_tashmer_stats", parse=True)["filesProcessed"], 6)
 
     def test_a_damaged_picture_is_an_error_row(self):
