@@ -1,6 +1,8 @@
 #include "shell/shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -878,6 +880,22 @@ std::shared_ptr<ShellWindow> create_window(BuildState& b, const config::WindowCo
   return w;
 }
 
+// Destroys every window, as its close button would; the last one ends the
+// main loop. Without a window yet there is nothing to save.
+void close_all_windows(GtkShellApp& app) {
+  std::vector<GtkWindow*> open;
+  {
+    std::lock_guard lock(app.mu_);
+    for (auto& [_, w] : app.windows_)
+      if (w->gtk) open.push_back(w->gtk);
+  }
+  if (open.empty()) {
+    gtk_main_quit();
+    return;
+  }
+  for (GtkWindow* g : open) gtk_widget_destroy(GTK_WIDGET(g));
+}
+
 // Opens the configured windows and runs the setup hook, once.
 void start_windows(GtkShellApp& app) {
   auto b = std::move(app.start_);
@@ -1059,6 +1077,16 @@ int Builder::run(config::AppContext context) {
                      }),
                      app.get());
   }
+
+  // SIGTERM and SIGINT (a logout, a service manager, Ctrl+C in a terminal)
+  // end the program the way closing its windows does: each window's state
+  // is saved and its listeners kill the jobs it watches.
+  for (int sig : {SIGTERM, SIGINT})
+    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
+      close_all_windows(*static_cast<GtkShellApp*>(data));
+      // A second signal ends the program at once.
+      return G_SOURCE_REMOVE;
+    }, app.get());
 
   gtk_main();
   return 0;
