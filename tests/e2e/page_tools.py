@@ -136,6 +136,8 @@ def row_control(app, name, title):
 def go(app, link):
     """Follows the sidebar link `link`, as a click does (the page is not loaded again)."""
     app.click(app.wait_text(link, exact=True, css="aside a, nav a"))
+    # The new page slides in: clicks wait until it stands still.
+    settle(app)
 
 
 _WATCH_NOTICES = """

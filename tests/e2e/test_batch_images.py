@@ -117,7 +117,8 @@ class BatchImages(E2ETest):
             go(app, "Dashboard")
             for name in ("a.png", "b.JPEG", "d.webp"):
                 app.wait_text(name, exact=True)
-            self.assertEqual(app.find("[data-stat-card='Files Processed'] [data-stat-value]").text, "6")
+            app.wait_for("return document.querySelector(\"[data-stat-card='Files Processed'] [data-stat-value]\")"
+                         ".textContent.trim() === '6'", 10)
             self.assertEqual(app.storage("vorlin_tashmer_stats", parse=True)["filesProcessed"], 6)
 
     def test_a_damaged_picture_is_an_error_row(self):

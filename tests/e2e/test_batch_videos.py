@@ -78,7 +78,8 @@ class BatchVideos(BatchVideosTest):
             go(app, "Dashboard")
             for name in ("a.mp4", "b.mov", "c.MKV"):
                 app.wait_text(name, exact=True)
-            self.assertEqual(app.find("[data-stat-card='Files Processed'] [data-stat-value]").text, "9")
+            app.wait_for("return document.querySelector(\"[data-stat-card='Files Processed'] [data-stat-value]\")"
+                         ".textContent.trim() === '9'", 10)
             stats = app.storage("vorlin_tashmer_stats", parse=True)
             self.assertEqual(stats["filesProcessed"], 9)
             self.assertGreater(stats["totalSavedBytes"], 0)
