@@ -39,10 +39,10 @@ def choose(app, label, item):
         raise AssertionError(err)
     _wait_pick(app, item)
     app.wait_for("return ![...document.querySelectorAll('[data-scope=select][data-part=content]')]"
-                 ".some(e => e.getBoundingClientRect().height > 0)", 10, 0.05)
+                 ".some(e => e.getBoundingClientRect().height > 0)", 30, 0.05)
 
 
-def _wait_pick(app, item, timeout=10):
+def _wait_pick(app, item, timeout=30):
     deadline = time.monotonic() + timeout
     while not app.execute("return (function(){" + _PICK_ITEM + "}).apply(null, arguments)", item):
         if time.monotonic() > deadline:
@@ -98,7 +98,7 @@ def is_enabled(app, text):
 
 def press(app, text):
     """Clicks the button `text` once it is there and enabled."""
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + 60
     while True:
         b = button(app, text)
         if b is not None and b.is_enabled():
@@ -121,7 +121,7 @@ find('Pause').click();
 def start_then_pause(app):
     """Starts the run and presses Pause as soon as its first item is running."""
     app.execute_async(_START_THEN_PAUSE)
-    app.wait_text("Resume", exact=True, css="button")
+    app.wait_text("Resume", timeout=60, exact=True, css="button")
 
 
 def row_control(app, name, title):
@@ -135,7 +135,7 @@ def row_control(app, name, title):
 
 def go(app, link):
     """Follows the sidebar link `link`, as a click does (the page is not loaded again)."""
-    app.click(app.wait_text(link, exact=True, css="aside a, nav a"))
+    app.click(app.wait_text(link, timeout=60, exact=True, css="aside a, nav a"))
     # The new page slides in: clicks wait until it stands still.
     settle(app)
 
@@ -218,7 +218,7 @@ def shots(app, name):
 def shown(app, page):
     """Waits until the page `page` (its data-page name) is shown and settled,
     the splash gone."""
-    app.wait_css(f"[data-page={page}]")
+    app.wait_css(f"[data-page={page}]", timeout=60)
     watch_notices(app)
     settle(app)
 

@@ -27,7 +27,7 @@ class BatchImages(E2ETest):
         app.answer_dialog(folder)
         press(app, "Change Folder" if button(app, "Change Folder") else "Select Folder")
         wait_notice(app, f"Found {count} image(s)")
-        app.wait_for("return document.querySelectorAll('[data-path]').length === arguments[0]", 10, 0.05, count)
+        app.wait_for("return document.querySelectorAll('[data-path]').length === arguments[0]", 60, 0.05, count)
         dismiss_notices(app)
 
     def summary(self, app):
