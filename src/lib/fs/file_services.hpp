@@ -14,8 +14,11 @@ namespace vorlin::fs {
 
 inline constexpr const char* kFileDoesNotExist = "File does not exist in the given path.";
 
-// Copies `from` onto `to` (replacing a file there), then deletes `from`. A
-// failed copy deletes nothing; a failed deletion leaves both files.
+// Moves `from` onto `to` (replacing a file there): by rename on one file
+// system, otherwise by a complete copy that replaces the target only once
+// it is on the disk (mode and times kept), then the deletion of `from`. A
+// failure never damages the old target or leaves a partial one; a failed
+// deletion leaves both files.
 runtime::Task<Result<void>> move_file(std::string from, std::string to);
 
 // Deletes one file (never a folder).
