@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "lib/log/log.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/file_move.hpp"
 #include "platform/os_error.hpp"
@@ -21,6 +22,7 @@ namespace fsys = std::filesystem;
 namespace {
 
 constexpr std::size_t kSniffBytes = 8192;
+constexpr std::string_view kFileServicesLogTarget = "lib::fs";
 
 Result<void> remove_one_file(const fsys::path& p) {
   std::error_code ec;
@@ -146,7 +148,9 @@ Result<FileMetadata> get_file_metadata(std::string path) {
 }
 
 Result<void> show_item_in_file_manager(std::string path) {
-  return platform::show_item_in_file_manager(platform::path_from_string(path));
+  return platform::show_item_in_file_manager(platform::path_from_string(path), [path](const std::string& why) {
+    log::target(kFileServicesLogTarget).warn("could not show {}: {}", path, why);
+  });
 }
 
 }  // namespace vorlin::fs

@@ -34,8 +34,10 @@ runtime::Task<Result<void>> create_directory(std::string path);
 // the caller's thread (it reads at most the first 8,192 bytes).
 Result<FileMetadata> get_file_metadata(std::string path);
 
-// Shows the item selected in the desktop's file manager without waiting for
-// it; where no file manager answers, opens the folder that holds it.
+// Starts showing the item selected in the desktop's file manager and
+// answers at once; where no file manager takes it, the folder that holds
+// it is opened. The rest runs on the calling thread's main loop; a failure
+// that shows only then is logged.
 Result<void> show_item_in_file_manager(std::string path);
 
 }  // namespace vorlin::fs
