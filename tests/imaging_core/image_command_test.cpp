@@ -423,14 +423,25 @@ TEST_F(CompressImage, LosslessRequestAnswersTheSourcePixels) {
   must("optipng -quiet -o5 " + quote(optimised.string()));
   const fs::path webp = src / "photo.webp";
   must("cwebp -quiet -q 70 " + quote(photo_png().string()) + " -o " + quote(webp.string()));
-  for (const fs::path& p : {optimised, photo_jpg(), webp}) {
-    SCOPED_TRACE(p.filename().string());
+  // "PNG Lossless" sends png at 100; TIFF is lossless at any quality.
+  const struct {
+    fs::path source;
+    std::string ext;
+    std::uint8_t q;
+    OutputImageFormat format;
+  } cases[] = {{optimised, "png", 100, OutputImageFormat::Png},
+               {photo_jpg(), "png", 100, OutputImageFormat::Png},
+               {webp, "png", 100, OutputImageFormat::Png},
+               {photo_jpg(), "tiff", 75, OutputImageFormat::Tiff},
+               {webp, "tiff", 75, OutputImageFormat::Tiff}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.filename().string() + " to " + c.ext);
     fs::remove_all(cache);
-    auto r = run(p, "png", 100);
+    auto r = run(c.source, c.ext, c.q);
     ASSERT_TRUE(r) << r.error();
-    check_result(*r, p, "png");
-    EXPECT_EQ(imaging::detect_format(read_file(r->filePath)), OutputImageFormat::Png);
-    EXPECT_EQ(pixels_differing(r->filePath, p), "0");
+    check_result(*r, c.source, c.ext);
+    EXPECT_EQ(imaging::detect_format(read_file(r->filePath)), c.format);
+    EXPECT_EQ(pixels_differing(r->filePath, c.source), "0");
     EXPECT_EQ(cache_files(), std::vector<std::string>{r->fileName});
   }
 }
