@@ -25,6 +25,8 @@ class CompressImage(E2ETest):
         cls.png = os.path.join(cls.scratch, "pattern.png")
         ffmpeg("-f", "lavfi", "-i", "testsrc2=size=240x180", "-frames:v", "1", "-compression_level", "0", cls.png)
         cls.webp = make_image(os.path.join(cls.scratch, "pattern.webp"), size="120x90")
+        with open(os.path.join(cls.scratch, "notes.txt"), "w") as f:
+            f.write("not a picture\n")
         cls.broken = os.path.join(cls.scratch, "broken.png")
         with open(cls.broken, "wb") as f:
             f.write(b"\x89PNG\r\n\x1a\n" + b"not really a picture" * 100)
@@ -135,6 +137,18 @@ class CompressImage(E2ETest):
             app.click("button[aria-label=Remove]")
             app.wait_text("Select an Image", exact=True)
 
+    def test_a_dropped_picture_is_picked(self):
+        with self.app(path="/image-compress") as app:
+            shown(app, "compress-image")
+            app.drop_files([self.webp], target="[data-page=compress-image] button")
+            app.wait_text("pattern.webp", timeout=30, exact=True, css="[data-image-name]")
+            self.assertEqual(self.selected_format(app), ["webp"])
+            # Anything but a picture is refused and leaves the picked one.
+            app.drop_files([os.path.join(self.scratch, "notes.txt")])
+            wait_notice(app, "Failed to select image")
+            self.assertEqual(app.find("[data-image-name]").get_attribute("textContent"), "pattern.webp")
+
 
 if __name__ == "__main__":
-    main()
+    # Drops move the pointer: the tests need a display of their own.
+    main(own_display=True)
