@@ -301,6 +301,11 @@ int Builder::run(config::AppContext context) {
 #endif
 
   b.ucm = make_content_manager(*app);
+  if (!b.ucm) {
+    std::fprintf(stderr, "running the application failed: the page build holds no bridge script (%s)\n",
+                 std::string(kBridgeScriptAsset).c_str());
+    return 1;
+  }
 
   // Create the windows once the loop runs, then the setup hook. A driver
   // that asks for the view first gets it made at once.

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "config/assets.hpp"
 #include "lib/common/result.hpp"
 #include "lib/app/app_handle.hpp"
 #include "shell/bridge.hpp"
@@ -85,8 +87,11 @@ inline constexpr const char* kDragOverEvent = "vorlin://drag-over";
 inline constexpr const char* kDragDropEvent = "vorlin://drag-drop";
 inline constexpr const char* kDragLeaveEvent = "vorlin://drag-leave";
 
-// The script injected into every page before its own scripts run.
-std::string bridge_user_script(const std::string& invoke_key, const std::string& origin,
-                               const std::string& local_file_base);
+// The page build's bridge script, which the shell injects into the page's top
+// frame before its own scripts run, with the run's invoke key, origin and
+// local-file base filled in; nothing when the build holds none.
+inline constexpr std::string_view kBridgeScriptAsset = "/bridge/injected.js";
+std::optional<std::string> bridge_user_script(const config::AssetStore& assets, const std::string& invoke_key,
+                                              const std::string& origin, const std::string& local_file_base);
 
 }  // namespace vorlin::shell
