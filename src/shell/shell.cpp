@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -293,11 +295,23 @@ class GtkPicker final : public FilePicker {
 
  private:
   // Test runs give the dialog's answer in place of the user: a path, or
-  // empty for a cancelled dialog.
+  // empty for a cancelled dialog. The answer file is read afresh at each
+  // dialog, so one run can pick a video and then save to another path; while
+  // it is absent the fixed answer (or the real dialog) holds.
   bool test_answer(Picked& done) {
 #ifdef VORLIN_TEST_HOOKS
-    if (const char* answer = std::getenv("VORLIN_TEST_DIALOG_ANSWER")) {
-      std::string a = answer;
+    std::optional<std::string> answer;
+    if (const char* file = std::getenv("VORLIN_TEST_DIALOG_ANSWER_FILE")) {
+      if (std::ifstream in{file, std::ios::binary}) {
+        answer.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!answer->empty() && answer->back() == '\n') answer->pop_back();
+      }
+    }
+    if (!answer) {
+      if (const char* fixed = std::getenv("VORLIN_TEST_DIALOG_ANSWER")) answer = fixed;
+    }
+    if (answer) {
+      std::string a = std::move(*answer);
       on_main([done = std::move(done), a] {
         if (a.empty()) return done(std::nullopt);
         done(std::vector<fs::path>{fs::path(a)});
