@@ -20,6 +20,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth webkit2gtk-driver xdotool python3-gi gir1.2-gtk-3.0
   python3-pil libjpeg-turbo-progs webp pngquant optipng gifsicle
   libtiff-tools pngcheck
+  # the page's emoji signs in screenshots of the real window
+  fonts-noto-color-emoji
 )
 
 SUDO=""

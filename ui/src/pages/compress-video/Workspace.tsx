@@ -16,7 +16,7 @@ function InfoCard({ label, value }: { label: string; value: string }) {
   return (
     <div className="flex min-w-0 flex-col gap-0.5 rounded-xl bg-white px-4 py-3 shadow-sm ring-1 ring-zinc-200 dark:bg-zinc-900 dark:ring-zinc-800">
       <span className="text-xs text-zinc-500 dark:text-zinc-400">{label}</span>
-      <span className="truncate font-semibold text-zinc-900 dark:text-zinc-100" data-testid={`info-${label.toLowerCase()}`}>
+      <span className="truncate text-sm font-semibold text-zinc-900 dark:text-zinc-100" data-testid={`info-${label.toLowerCase()}`}>
         {value}
       </span>
     </div>
@@ -32,10 +32,10 @@ function PreviewBox({ children }: { children: React.ReactNode }) {
 function PreviewView() {
   const s = useSnapshot(videoJobStore).state;
   return (
-    <div className="flex flex-col gap-4">
+    <div className="@container flex flex-col gap-4">
       <SelectedFileChip />
       <PreviewBox>{s.config.shouldTransformVideo ? <TransformEditor /> : <ThumbnailPreview />}</PreviewBox>
-      <div className="grid grid-cols-2 gap-3 md:grid-cols-5">
+      <div className="grid grid-cols-2 gap-3 @md:grid-cols-3 @3xl:grid-cols-5">
         <InfoCard label="Size" value={s.size || "-"} />
         <InfoCard label="Format" value={s.extension ? s.extension.toUpperCase() : "-"} />
         <InfoCard label="Duration" value={s.videDurationRaw ?? "-"} />
