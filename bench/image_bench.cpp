@@ -10,7 +10,8 @@
 // made with ffmpeg's test sources. Tools run as separate processes, so
 // their times include process start; ours are in-process calls.
 //
-// Usage: image_bench [max-photos] (default 3); VORLIN_BENCH_KEEP=1 keeps
+// Usage: image_bench [max-photos] (default 3), or image_bench --scaling
+// [max-megapixels] for PNG time and memory against size; VORLIN_BENCH_KEEP=1 keeps
 // the work folder. Our side keeps ICC profiles, the tools drop them, which
 // shows as a small size difference on pictures that carry one.
 
@@ -28,6 +29,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "lib/imaging/operations.hpp"
 #include "platform/child_process.hpp"
@@ -138,9 +143,81 @@ std::string fixed(double v, int digits) {
 
 std::string opt(const std::optional<double>& v, int digits) { return v ? fixed(*v, digits) : "n/a"; }
 
+// Seconds and peak memory of one library call, run in a child process so
+// each size has its own peak.
+struct Measured {
+  bool ok = false;
+  double seconds = 0;
+  double peak_mib = 0;
+};
+
+template <class F>
+Measured in_child(F f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) _exit(f() ? 0 : 1);
+  int status = 0;
+  rusage ru{};
+  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return {};
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, seconds_since(t0), ru.ru_maxrss / 1024.0};
+}
+
+// PNG time and memory against the picture's size: one photograph scaled to
+// 1, 4, 16 and 64 megapixels, written as a JPEG at 92 and converted to PNG
+// (lossless, and lossy at 75) through the library.
+int scaling(const fs::path& work, const fs::path& photo, int max_mp) {
+  std::printf("%-8s %-14s %8s %10s %9s %10s\n", "MP", "case", "s", "s/MP", "peak MiB", "peak/raw");
+  for (int mp : {1, 4, 16, 64}) {
+    if (mp > max_mp) break;
+    const int w = static_cast<int>(std::lround(std::sqrt(mp * 1e6 * 3 / 2) / 2) * 2);
+    const int h = static_cast<int>(std::lround(w * 2 / 3.0 / 2) * 2);
+    const fs::path ppm = work / ("scale" + std::to_string(mp) + ".ppm");
+    const fs::path jpg = work / ("scale" + std::to_string(mp) + ".jpg");
+    if (!run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", photo.string(), "-vf",
+                        "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=lanczos", "-frames:v", "1",
+                        "-pix_fmt", "rgb24", ppm.string()})
+             .ok ||
+        !run("cjpeg", {"-quality", "92", "-outfile", jpg.string(), ppm.string()}).ok) {
+      std::cerr << "could not make the " << mp << " MP picture\n";
+      return 1;
+    }
+    fs::remove(ppm);
+    const double raw_mib = double(w) * h * 3 / (1 << 20);
+    for (std::uint8_t q : {std::uint8_t(100), std::uint8_t(75)}) {
+      const fs::path out = work / ("scale" + std::to_string(mp) + "q" + std::to_string(q) + ".png");
+      Measured m = in_child([&] { return !vorlin::imaging::convert(jpg, out, params_for(q), OutputImageFormat::Png); });
+      const double real_mp = double(w) * h / 1e6;
+      std::printf("%-8.1f %-14s %8s %10s %9.0f %10.1f%s\n", real_mp, q == 100 ? "jpeg->png" : "jpeg->png q75",
+                  fixed(m.seconds, 2).c_str(), fixed(m.seconds / real_mp, 3).c_str(), m.peak_mib, m.peak_mib / raw_mib,
+                  m.ok ? "" : "  FAILED");
+      std::fflush(stdout);
+      fs::remove(out);
+    }
+    fs::remove(jpg);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--scaling") {
+    const fs::path work = fs::temp_directory_path() / ("vorlin-image-bench-" + vorlin::platform::short_id(8));
+    fs::create_directories(work);
+    std::vector<fs::path> photos;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/usr/share/backgrounds", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+      if (it->path().extension() == ".jpg") photos.push_back(it->path());
+    std::sort(photos.begin(), photos.end());
+    if (photos.empty()) {
+      std::cerr << "no photographs under /usr/share/backgrounds (install lomiri-wallpapers)\n";
+      return 1;
+    }
+    const int rc = scaling(work, photos.front(), argc > 2 ? std::atoi(argv[2]) : 64);
+    fs::remove_all(work, ec);
+    return rc;
+  }
   const std::size_t max_photos = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 3;
   const fs::path work = fs::temp_directory_path() / ("vorlin-image-bench-" + vorlin::platform::short_id(8));
   fs::create_directories(work);

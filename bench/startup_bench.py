@@ -13,13 +13,15 @@ processes it started. Run under a display (xvfb-run -a ...)."""
 import functools
 import http.server
 import os
+import shutil
 import statistics
 import sys
+import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from webdriver import Session  # noqa: E402
+from harness import _Driver, _Options  # noqa: E402
 
 LOADED = ("const n = performance.getEntriesByType('navigation')[0];"
           "return n && n.loadEventEnd > 0 && location.protocol === 'http:' ?"
@@ -53,24 +55,31 @@ def tree_rss_kib(root_pid):
 
 
 def one_run(binary, args):
-    s = Session(binary, args=args)
+    options = _Options()
+    options.binary_location = binary
+    for a in args:
+        options.add_argument(a)
+    data = tempfile.mkdtemp(prefix="vorlin-bench-")
+    env = dict(os.environ, XDG_DATA_HOME=data)
     t0 = time.time() * 1000
-    s.start()
+    driver = _Driver(options, env, os.devnull)
     try:
         deadline = time.monotonic() + 60
         loaded = 0
         while not loaded and time.monotonic() < deadline:
-            loaded = s.execute(LOADED)
+            loaded = driver.execute_script(LOADED)
             if not loaded:
                 time.sleep(0.02)
         if not loaded:
             raise RuntimeError(f"{binary}: the page did not load")
         time.sleep(2.0)  # idle
-        program = [p for p in os.listdir("/proc") if p.isdigit() and _is_child_running(int(p), s.driver.pid, binary)]
+        pid = driver.service.process.pid
+        program = [p for p in os.listdir("/proc") if p.isdigit() and _is_child_running(int(p), pid, binary)]
         rss = sum(tree_rss_kib(int(p)) for p in program)
         return loaded - t0, rss
     finally:
-        s.quit()
+        driver.quit()
+        shutil.rmtree(data, ignore_errors=True)
 
 
 def _is_child_running(pid, driver_pid, binary):

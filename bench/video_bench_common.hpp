@@ -11,7 +11,7 @@
 
 #include "ffmpeg_jobs/job_support.hpp"
 #include "lib/ffmpeg/compress_video.hpp"
-#include "shell/api/in_process_app.hpp"
+#include "lib/app/in_process_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vorlin::bench {
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 struct Setup {
   test::TempDir data;
   test::ScopedDataHome home{data.path()};
-  std::shared_ptr<shell::InProcessApp> app = std::make_shared<shell::InProcessApp>();
+  std::shared_ptr<app::InProcessApp> app = std::make_shared<app::InProcessApp>();
   fs::path clip;
 
   Setup() {

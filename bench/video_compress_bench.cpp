@@ -4,11 +4,61 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <regex>
 
 #include "lib/ffmpeg/compress_args.hpp"
 #include "video_bench_common.hpp"
 
 using namespace vorlin;
+
+namespace {
+
+// SSIM of `out` against `ref` as ffmpeg's ssim filter reports it; -1 when
+// ffmpeg cannot read one of them.
+double ssim_of(const std::filesystem::path& out, const std::filesystem::path& ref) {
+  platform::Command c(test::system_ffmpeg());
+  c.args({"-hide_banner", "-nostdin", "-i", out.string(), "-i", ref.string(), "-lavfi", "ssim", "-f", "null", "-"});
+  auto r = c.output();
+  if (!r) return -1;
+  std::smatch m;
+  static const std::regex all("All:([0-9.]+)");
+  if (!std::regex_search(r->stderr_bytes, m, all)) return -1;
+  return std::stod(m[1].str());
+}
+
+// WebM against MP4 through the command itself, full size, for one preset:
+// median times of `reps` jobs each, and each output's SSIM against the clip.
+void webm_against_mp4(bench::Setup& s, const std::string& preset, int reps) {
+  double t[2], q[2];
+  std::uintmax_t bytes[2];
+  const char* ext[2] = {"mp4", "webm"};
+  for (int k = 0; k < 2; ++k) {
+    CompressVideoRequest req;
+    req.videoPath = s.clip.string();
+    req.convertToExtension = ext[k];
+    req.presetName = preset;
+    req.preferredEncoder = "cpu";
+    req.videoId = std::string("bench-") + ext[k];
+    req.quality = 60;
+    std::vector<double> times;
+    std::string path;
+    for (int i = 0; i < reps; ++i) {
+      times.push_back(bench::seconds_of([&] {
+        auto r = test::run_task(ffmpeg::compress_video(s.app, req));
+        if (!r) std::cerr << "compress_video failed: " << r.error() << "\n";
+        else path = r->filePath;
+      }));
+    }
+    t[k] = bench::median(times);
+    std::error_code ec;
+    bytes[k] = std::filesystem::file_size(path, ec);
+    q[k] = ssim_of(path, s.clip);
+  }
+  std::printf("%-11s mp4 %7.3f s %9ju B SSIM %.4f | webm %7.3f s %9ju B SSIM %.4f | webm/mp4 time %.2f\n",
+              preset.c_str(), t[0], bytes[0], q[0], t[1], bytes[1], q[1], t[1] / t[0]);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
@@ -56,5 +106,8 @@ int main(int argc, char** argv) {
   std::printf("compress_video median: %.3f s\n", j);
   std::printf("plain ffmpeg median:   %.3f s\n", p);
   std::printf("ratio compress_video / plain ffmpeg: %.3f\n", j / p);
+
+  std::printf("\nclip: 5 s 1280x720 at its own size, quality 60, libx264 for mp4; medians of %d jobs\n", reps);
+  for (const char* preset : {"thunderbolt", "ironclad"}) webm_against_mp4(s, preset, reps);
   return 0;
 }

@@ -7,14 +7,15 @@ namespace vorlin::config {
 
 namespace {
 
-// The policy of every HTML answer. The scheme origins are those a web view
-// gives custom schemes; the page and its local files are served from the
-// page's own origin, which "'self'" covers.
+// The policy of every HTML answer. "$ORIGIN" is the page server's own
+// origin, which serves the page and its local files alike: the only origin
+// the page may load pictures from or connect to besides its own scheme
+// sources, never a name some other program on this machine could answer.
 constexpr const char* kCsp =
     "default-src 'self'; "
-    "img-src 'self' asset: http://asset.localhost asset: https://asset.localhost blob: data:; "
+    "img-src 'self' asset: $ORIGIN blob: data:; "
     "style-src 'unsafe-inline' 'self'; "
-    "connect-src 'self' ipc: http://ipc.localhost ipc: https://ipc.localhost";
+    "connect-src 'self' ipc: $ORIGIN";
 
 WindowConfig main_window() {
   WindowConfig w;

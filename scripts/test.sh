@@ -4,6 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
+# The page also builds where the system Node is Debian 12's own, too old for it.
+bash scripts/old-node-check.sh
 BUILD_DIR="${BUILD_DIR:-build}"
+# shellcheck source=scripts/node-env.sh
+source scripts/node-env.sh
 # The window tests need a display; everything else ignores it.
 xvfb-run -a -s "-screen 0 1920x1200x24" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"

@@ -2,8 +2,6 @@
 // sets and setup hook, the application context built on a thread of its
 // own, and the window event loop on the main thread.
 
-#include <pthread.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "config/app_config.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
+#include "platform/thread.hpp"
 #include "shell/shell.hpp"
 #if VORLIN_HAVE_COMMANDS
 #include "lib/commands/dispatch.hpp"
@@ -33,22 +32,6 @@ namespace {
 constexpr const char* kContextThreadName = "create context";
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
-// mkdir -p that, like the system call, reports an existing non-folder as
-// "File exists" rather than as some later symptom.
-std::error_code create_dir_all(const fs::path& dir) {
-  std::error_code ec;
-  if (dir.empty()) return ec;
-  if (fs::create_directory(dir, ec) || !ec) return {};
-  if (ec == std::errc::no_such_file_or_directory && dir.has_parent_path() && dir.parent_path() != dir) {
-    if (auto parent = create_dir_all(dir.parent_path())) return parent;
-    ec.clear();
-    if (fs::create_directory(dir, ec) || !ec) return {};
-  }
-  std::error_code dir_ec;
-  if (fs::is_directory(dir, dir_ec)) return {};
-  return ec;
-}
-
 // Nothing is kept: the commands resolve their folders again when they need them.
 Result<void> on_setup(shell::App& app) {
   auto scope = app.fs_scope();
@@ -57,12 +40,10 @@ Result<void> on_setup(shell::App& app) {
     std::fflush(stderr);
     std::_Exit(101);
   }
-  auto roaming = platform::roaming_app_data_dir();
-  if (!roaming) return err("unknown path");
-  fs::path app_data = *roaming / app.identifier();
-  scope->allow_directory(app_data, /*recursive=*/true);
-  fs::path cache(platform::path_to_string(app_data) + "/assets");
-  if (auto ec = create_dir_all(cache)) return err(platform::os_error_text(ec.value()));
+  auto cache = app::cache_folder(app.identifier());
+  if (!cache) return err("unknown path");
+  scope->allow_directory(cache->parent_path(), /*recursive=*/true);
+  if (auto ec = platform::create_private_directories(*cache)) return err(platform::os_error_text(ec.value()));
   return {};
 }
 
@@ -89,9 +70,7 @@ struct ContextOutcome {
   std::exception_ptr failure;
 };
 
-void* context_thread_main(void* data) {
-  auto* outcome = static_cast<ContextOutcome*>(data);
-  pthread_setname_np(pthread_self(), kContextThreadName);  // a failure leaves it unnamed
+void run_context(ContextOutcome* outcome) {
   try {
 #if VORLIN_TEST_HOOKS
     // Test runs only: makes the builder fail, to show how start-up ends then.
@@ -106,7 +85,6 @@ void* context_thread_main(void* data) {
     std::fprintf(stderr, "thread '%s' failed: unknown exception\n", kContextThreadName);
     outcome->failure = std::current_exception();
   }
-  return nullptr;
 }
 
 }  // namespace
@@ -122,18 +100,11 @@ int run_application() {
       .invoke_handler(own_command);
 
   ContextOutcome outcome;
-  {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kContextThreadStack);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, context_thread_main, &outcome);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-      std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", platform::os_error_text(rc).c_str());
-      return 101;
-    }
-    pthread_join(thread, nullptr);
+  if (auto ran = platform::run_thread_and_wait(kContextThreadName, kContextThreadStack,
+                                               [&outcome] { run_context(&outcome); });
+      !ran) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", ran.error().c_str());
+    return 101;
   }
   if (outcome.failure || !outcome.context) {
     std::fputs("the generated application context failed during its creation\n", stderr);

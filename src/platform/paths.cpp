@@ -1,5 +1,6 @@
 #include "platform/paths.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,15 +48,39 @@ Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
   return *base / std::string(identifier);
 }
 
+std::error_code create_private_directories(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.empty()) return ec;
+  auto make = [&]() -> bool {
+    if (::mkdir(dir.c_str(), 0700) == 0) return true;
+    ec.assign(errno, std::generic_category());
+    return false;
+  };
+  if (make()) return {};
+  if (ec == std::errc::no_such_file_or_directory && dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto parent = create_private_directories(dir.parent_path())) return parent;
+    ec.clear();
+    if (make()) return {};
+  }
+  std::error_code dir_ec;
+  if (std::filesystem::is_directory(dir, dir_ec)) return {};
+  return ec;
+}
+
 std::string path_to_string(const std::filesystem::path& p) {
   return utf8::sanitize(p.native());
 }
 
 std::filesystem::path path_from_string(std::string_view text) {
+#ifdef _WIN32
   std::string s(text);
   for (char& c : s)
     if (c == '\\') c = '/';
   return std::filesystem::path(s);
+#else
+  // Here a backslash is an ordinary character of a file name.
+  return std::filesystem::path(std::string(text));
+#endif
 }
 
 }  // namespace vorlin::platform

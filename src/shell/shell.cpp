@@ -641,8 +641,7 @@ void save_states(GtkShellApp& app) {
   std::lock_guard lock(app.mu_);
   for (auto& [label, w] : app.windows_)
     if (w->persist) states[label] = w->state;
-  std::error_code ec;
-  fs::create_directories(app.app_data_, ec);
+  platform::create_private_directories(app.app_data_);  // a failure shows in the save
   auto saved = save_window_states(app.app_data_ / app.state_settings_->file_name, states);
   if (!saved) std::fprintf(stderr, "failed to save the window state: %s\n", saved.error().c_str());
 }
@@ -952,8 +951,13 @@ int Builder::run(config::AppContext context) {
   // The page's storage (its settings and statistics live in local storage)
   // is kept with the application's own data, so it outlives the run.
   if (!app->app_data_.empty()) {
+    // Made here, before the web view makes its folders inside with looser
+    // modes; a failure shows where the folders are used.
+    const fs::path web_cache = fs::path(g_get_user_cache_dir()) / ctx.config.identifier;
+    platform::create_private_directories(app->app_data_);
+    platform::create_private_directories(web_cache);
     std::string data_dir = (app->app_data_ / "webview").string();
-    std::string cache_dir = (fs::path(g_get_user_cache_dir()) / ctx.config.identifier / "webview").string();
+    std::string cache_dir = (web_cache / "webview").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     b.context = webkit_web_context_new_with_website_data_manager(manager);

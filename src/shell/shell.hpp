@@ -11,11 +11,21 @@
 
 #include "config/app_config.hpp"
 #include "lib/common/result.hpp"
-#include "shell/api/app_handle.hpp"
+#include "lib/app/app_handle.hpp"
 #include "shell/bridge.hpp"
 #include "shell/scope.hpp"
 
 namespace vorlin::shell {
+
+// The shell implements the operations the native libraries are built against.
+using app::AppHandle;
+using app::AppHandlePtr;
+using app::Event;
+using app::EventHandler;
+using app::EventId;
+using app::kWindowDestroyedEvent;
+using app::sidecar_beside_executable;
+using app::Window;
 
 class App;
 

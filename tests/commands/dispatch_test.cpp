@@ -16,7 +16,7 @@
 
 #include "lib/commands/dispatch.hpp"
 #include "lib/sys/gpu/detection.hpp"
-#include "shell/api/in_process_app.hpp"
+#include "lib/app/in_process_app.hpp"
 #include "support/standin_ffmpeg.hpp"
 #include "support/temp_dir.hpp"
 
@@ -58,13 +58,13 @@ class Pending {
   std::future<Answer> future_;
 };
 
-Pending start(const shell::AppHandlePtr& app, const std::string& name, const std::string& args) {
+Pending start(const app::AppHandlePtr& app, const std::string& name, const std::string& args) {
   Pending p;
   invoke_command(app, name, args, p.resolver());
   return p;
 }
 
-Answer call(const shell::AppHandlePtr& app, const std::string& name, const json& args) {
+Answer call(const app::AppHandlePtr& app, const std::string& name, const json& args) {
   return start(app, name, args.dump()).get();
 }
 
@@ -121,7 +121,7 @@ class Dispatch : public ::testing::Test {
   test::ScopedDataHome home_{data_.path()};
   TempDir work_;
   fsys::path assets_;
-  std::shared_ptr<shell::InProcessApp> app_ = std::make_shared<shell::InProcessApp>();
+  std::shared_ptr<app::InProcessApp> app_ = std::make_shared<app::InProcessApp>();
   static TempDir* clip_;
 };
 TempDir* Dispatch::clip_ = nullptr;
@@ -422,7 +422,7 @@ TEST_F(Dispatch, ARunningCompressionDoesNotHoldUpOtherCalls) {
     fsys::path gate;
     ~OpenGate() { test::write_file(gate, ""); }
   } open_gate{gate};
-  auto app = std::make_shared<shell::InProcessApp>(bin.path());
+  auto app = std::make_shared<app::InProcessApp>(bin.path());
   app->add_window("main");
   const auto input = work_ / "gated.mp4";
   fsys::copy_file(media("clip.mp4"), input);

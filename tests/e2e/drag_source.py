@@ -1,6 +1,6 @@
-"""A window that offers one file for dragging, as a file manager would.
+"""A window that offers files for dragging, as a file manager would.
 
-    drag_source.py PATH X Y
+    drag_source.py X Y PATH...
 
 Prints "ready" once it is shown at (X, Y); ends when the drag is over."""
 
@@ -12,8 +12,8 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, Gio, GLib, Gtk  # noqa: E402
 
-path, x, y = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-uri = Gio.File.new_for_path(path).get_uri()
+x, y, paths = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
+uris = [Gio.File.new_for_path(p).get_uri() for p in paths]
 
 window = Gtk.Window(type=Gtk.WindowType.POPUP)
 window.move(x, y)
@@ -23,7 +23,7 @@ box.add(Gtk.Label(label="drag me"))
 window.add(box)
 box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [Gtk.TargetEntry.new("text/uri-list", 0, 0)],
                     Gdk.DragAction.COPY)
-box.connect("drag-data-get", lambda w, ctx, data, info, t: data.set_uris([uri]))
+box.connect("drag-data-get", lambda w, ctx, data, info, t: data.set_uris(uris))
 box.connect("drag-end", lambda *a: GLib.timeout_add(200, Gtk.main_quit))
 window.connect("map-event", lambda *a: print("ready", flush=True))
 GLib.timeout_add_seconds(60, Gtk.main_quit)

@@ -19,8 +19,7 @@ class Commands(E2ETest):
         open(os.path.join(cls.folder, "inside.txt"), "w").close()
         os.makedirs(os.path.join(cls.folder, "sub", "deeper"))
         # Every dialog of this run answers with the folder above.
-        cls.s = cls.session(cls, VORLIN_TEST_DIALOG_ANSWER=cls.folder).start()
-        cls.s.wait_ready()
+        cls.s = cls.app(env={"VORLIN_TEST_DIALOG_ANSWER": cls.folder}).start()
 
     @classmethod
     def tearDownClass(cls):
@@ -28,7 +27,7 @@ class Commands(E2ETest):
         super().tearDownClass()
 
     def ok(self, cmd, args=None, timeout=120):
-        r = self.call(self.s, cmd, args, timeout)
+        r = self.s.invoke(cmd, args, timeout)
         self.assertNotIn("error", r, f"{cmd} failed: {r.get('error')}")
         return r["value"]
 
@@ -76,22 +75,22 @@ class Commands(E2ETest):
         self.assertIsNone(self.ok("delete_file", {"path": moved}))
         self.assertFalse(os.path.exists(moved))
 
-        shown = self.call(self.s, "show_item_in_file_manager", {"path": self.video})
-        # Without a file manager on the test display either answer is the command's own.
+        shown = self.s.invoke("show_item_in_file_manager", {"path": self.video})
+        # Without a file manager on the test's own bus either answer is the command's own.
         self.assertTrue(shown.get("value") is None or isinstance(shown.get("error"), str), shown)
 
         self.assertIsNone(self.ok("delete_cache"))
         self.assertEqual(os.listdir(cache), [])
 
     def test_a_failing_command_rejects_with_its_text(self):
-        r = self.call(self.s, "get_video_info", {"videoPath": os.path.join(self.scratch, "none.mp4")})
+        r = self.s.invoke("get_video_info", {"videoPath": os.path.join(self.scratch, "none.mp4")})
         self.assertTrue(r.get("isString"), r)
-        r = self.call(self.s, "no_such_command")
+        r = self.s.invoke("no_such_command")
         self.assertEqual(r["error"], "Command no_such_command not found")
 
     def test_compress_video_reports_progress_and_cancels(self):
         r = self.s.execute_async("""
-            const b = window.vorlinPage.bridge;
+            const b = window.__VORLIN__;
             const events = [];
             let cancelled = false;
             const un = await b.listen('VideoCompressionProgress', async e => {
@@ -129,25 +128,25 @@ class Commands(E2ETest):
         self.assertFalse(os.path.exists(target))
 
     def test_the_capability_refuses_window_setters(self):
-        r = self.call(self.s, "plugin:window|set_title", {"title": "changed"})
+        r = self.s.invoke("plugin:window|set_title", {"title": "changed"})
         self.assertEqual(r["error"], "Command plugin:window|set_title not allowed by ACL")
         self.assertEqual(self.ok("plugin:window|title"), "Vorlintashmer")
 
     def test_read_dir_outside_app_data_needs_a_pick(self):
-        before = self.call(self.s, "plugin:fs|read_dir", {"path": self.folder})
+        before = self.s.invoke("plugin:fs|read_dir", {"path": self.folder})
         self.assertIn("error", before)
         self.assertTrue(before["isString"])
         # Inside the app-data folder no pick is needed.
         self.ok("plugin:fs|read_dir", {"path": self.s.app_data})
         picked = self.s.execute_async(
-            "return await window.vorlinPage.bridge.openDialog({title: 'Select folder containing videos',"
-            " directory: true, multiple: false});")
+            "return await window.__VORLIN__.invoke('plugin:dialog|open', {options: {"
+            " title: 'Select folder containing videos', directory: true, multiple: false}});")
         self.assertEqual(picked["value"], self.folder)
         entries = self.ok("plugin:fs|read_dir", {"path": self.folder})
         got = sorted((e["name"], e["isDirectory"]) for e in entries)
         self.assertEqual(got, [("inside.txt", False), ("sub", True)])
         # The folder's direct entries only, not what lies deeper.
-        deeper = self.call(self.s, "plugin:fs|read_dir", {"path": os.path.join(self.folder, "sub", "deeper")})
+        deeper = self.s.invoke("plugin:fs|read_dir", {"path": os.path.join(self.folder, "sub", "deeper")})
         self.assertIn("error", deeper)
 
 

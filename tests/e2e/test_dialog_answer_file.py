@@ -8,33 +8,38 @@ from harness import E2ETest, main
 
 class DialogAnswerFile(E2ETest):
     def test_each_dialog_reads_the_file_afresh(self):
-        answer = os.path.join(self.scratch, "answer")
         fixed = os.path.join(self.scratch, "fixed.mp4")
-        with self.session(VORLIN_TEST_DIALOG_ANSWER_FILE=answer, VORLIN_TEST_DIALOG_ANSWER=fixed) as s:
-            s.wait_ready()
-
+        with self.app(env={"VORLIN_TEST_DIALOG_ANSWER": fixed}) as app:
             def dialog(kind):
-                r = s.execute_async(f"return await window.__VORLIN__.invoke('plugin:dialog|{kind}',"
-                                    " {options: {title: 'test'}});")
+                r = app.invoke(f"plugin:dialog|{kind}", {"options": {"title": "test"}})
                 self.assertNotIn("error", r)
                 return r["value"]
 
             cases = [  # file text (None: no file), dialog, answer
+                (None, "open", fixed),
                 ("/videos/first clip.mp4\n", "open", "/videos/first clip.mp4"),
                 ("/videos/out.mp4", "save", "/videos/out.mp4"),
                 ("/videos/two lines\n\n", "open", "/videos/two lines\n"),
                 ("", "open", None),
                 ("\n", "save", None),
-                (None, "open", fixed),
+                (None, "save", fixed),
             ]
             for text, kind, want in cases:
                 with self.subTest(text=text, dialog=kind):
                     if text is None:
-                        os.remove(answer)
+                        if os.path.exists(app.answer_file):
+                            os.remove(app.answer_file)
                     else:
-                        with open(answer, "w", encoding="utf-8") as f:
+                        with open(app.answer_file, "w", encoding="utf-8") as f:
                             f.write(text)
                     self.assertEqual(dialog(kind), want)
+
+    def test_the_harness_answers_cancelled_until_told(self):
+        with self.app() as app:
+            self.assertEqual(app.invoke("plugin:dialog|open", {"options": {}}), {"value": None})
+            app.answer_dialog(self.scratch)
+            self.assertEqual(app.invoke("plugin:dialog|open", {"options": {"directory": True}}),
+                             {"value": self.scratch})
 
 
 if __name__ == "__main__":

@@ -4,8 +4,16 @@ local-file route answers within the scope only."""
 import os
 import shutil
 
-from harness import POLICY, E2ETest, main, make_mp4, make_png, make_webm
-from webdriver import click
+from harness import E2ETest, policy, main, make_mp4, make_png, make_webm
+
+# A player and a picture of the test's own, so these tests need no page of ours.
+SHOW = """
+    const [kind, id, src] = arguments;
+    let e = document.getElementById(id);
+    if (!e) { e = document.createElement(kind); e.id = id; e.muted = true; document.body.appendChild(e); }
+    e.src = src;
+    if (kind === 'video') e.play().catch(() => {});
+"""
 
 
 class LocalFiles(E2ETest):
@@ -20,9 +28,10 @@ class LocalFiles(E2ETest):
         assert os.path.getsize(cls.big) >= 5_000_000, os.path.getsize(cls.big)
 
     def play_picked(self, path):
-        with self.session(VORLIN_TEST_DIALOG_ANSWER=path) as s:
-            s.wait_ready()
-            click(s, "#pick-video")
+        with self.app(dialog=path) as s:
+            picked = s.invoke("plugin:dialog|open", {"options": {"title": "Select video to compress"}})
+            self.assertEqual(picked, {"value": path})
+            s.execute(SHOW, "video", "player", s.execute("return window.__VORLIN__.convertFileSrc(arguments[0])", path))
             s.wait_for("const v = document.getElementById('player'); return v.currentTime > 0.5 && !v.error",
                        timeout=30)
             src = s.execute("return document.getElementById('player').currentSrc")
@@ -38,19 +47,19 @@ class LocalFiles(E2ETest):
         self.play_picked(self.webm)
 
     def test_cache_picture_and_the_local_file_route(self):
-        with self.session(VORLIN_TEST_DIALOG_ANSWER=self.mp4) as s:
-            s.wait_ready()
+        with self.app(dialog=self.mp4) as s:
             cache = os.path.join(s.app_data, "assets")
             picture = make_png(os.path.join(cache, "thumb.png"))
             video = os.path.join(cache, "big.mp4")
             shutil.copyfile(self.big, video)
-            url = lambda p: s.execute("return window.vorlinPage.bridge.toLocalFileUrl(arguments[0])", p)  # noqa: E731
+            url = lambda p: s.execute("return window.__VORLIN__.convertFileSrc(arguments[0])", p)  # noqa: E731
             origin = s.execute("return location.origin")
 
-            s.execute("window.vorlinPage.showImage(arguments[0])", picture)
+            s.execute(SHOW, "img", "picture", url(picture))
             s.wait_for("const i = document.getElementById('picture'); return i.complete && i.naturalWidth === 64")
             # The policy stays as configured: local files come from the page's own origin.
-            self.assertTrue(self.fetch(s, "/")["headers"]["content-security-policy"].startswith(POLICY + "; script-src"))
+            self.assertTrue(self.fetch(s, "/")["headers"]["content-security-policy"]
+                            .startswith(policy(origin) + "; script-src"))
 
             r = self.fetch(s, url(picture))
             self.assertEqual(r["status"], 200)
@@ -80,7 +89,7 @@ class LocalFiles(E2ETest):
 
             # Picking a file opens it to the page, and nothing beside it.
             self.assertEqual(self.fetch(s, url(self.mp4))["status"], 403)
-            picked = s.execute_async("return await window.vorlinPage.bridge.openDialog({title: 'Select video to compress'});")
+            picked = s.invoke("plugin:dialog|open", {"options": {"title": "Select video to compress"}})
             self.assertEqual(picked["value"], self.mp4)
             self.assertEqual(self.fetch(s, url(self.mp4), {"Range": "bytes=0-"})["status"], 206)
             self.assertEqual(self.fetch(s, url(self.webm))["status"], 403)

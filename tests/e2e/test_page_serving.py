@@ -3,7 +3,7 @@ to a remote origin."""
 
 import os
 
-from harness import POLICY, UI_DIST, E2ETest, directives, main, script_hashes
+from harness import UI_DIST, E2ETest, directives, main, policy, script_hashes
 
 
 class PageServing(E2ETest):
@@ -12,8 +12,7 @@ class PageServing(E2ETest):
         super().setUpClass()
         with open(os.path.join(UI_DIST, "index.html"), encoding="utf-8") as f:
             cls.index = f.read()
-        cls.s = cls.session(cls).start()
-        cls.s.wait_ready()
+        cls.s = cls.app().start()
 
     @classmethod
     def tearDownClass(cls):
@@ -23,16 +22,21 @@ class PageServing(E2ETest):
     def test_html_answer_policy_adds_self_and_one_hash_per_script(self):
         r = self.fetch(self.s, "/")
         self.assertEqual(r["status"], 200)
-        policy = r["headers"]["content-security-policy"]
+        served = r["headers"]["content-security-policy"]
         hashes = script_hashes()
         self.assertGreaterEqual(len(hashes), 1)
-        got = directives(policy)
+        got = directives(served)
         self.assertEqual(got["script-src"], ["'self'"] + hashes)
-        want = directives(POLICY)
+        configured = policy(self.s.origin)
+        want = directives(configured)
         for name in ("default-src", "img-src", "style-src", "connect-src"):
             self.assertEqual(got[name], want[name], name)
         self.assertEqual(got["style-src"], ["'unsafe-inline'", "'self'"])
-        self.assertEqual(policy, POLICY + "; script-src " + " ".join(["'self'"] + hashes))
+        # The only host source is the program's own server, never a name
+        # another program on this machine could answer.
+        self.assertEqual(got["img-src"], ["'self'", "asset:", self.s.origin, "blob:", "data:"])
+        self.assertEqual(got["connect-src"], ["'self'", "ipc:", self.s.origin])
+        self.assertEqual(served, configured + "; script-src " + " ".join(["'self'"] + hashes))
         # Scripts come without a policy of their own.
         script = self.fetch(self.s, "/assets/" + next(n for n in os.listdir(os.path.join(UI_DIST, "assets"))
                                                      if n.endswith(".js")))
@@ -52,9 +56,8 @@ class PageServing(E2ETest):
     def test_navigating_to_a_route_shows_the_page(self):
         origin = self.s.execute("return location.origin")
         self.s.navigate(origin + "/settings")
-        self.s.wait_ready()
         self.assertEqual(self.s.execute("return location.pathname"), "/settings")
-        self.assertEqual(self.s.execute("return document.getElementById('title').textContent"), "Vorlintashmer")
+        self.assertEqual(self.s.title(), "Vorlintashmer")
 
     def test_remote_origins_are_unreachable(self):
         for url in ("http://example.com/", "https://example.com/x.json", "http://127.0.0.1:9/"):

@@ -1,5 +1,7 @@
 #include "lib/ffmpeg/compress_args.hpp"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -167,7 +169,27 @@ TEST(CompressArgs, FrameRateWebmAndMuteComeInOrderBeforeTheOutput) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), ">>>>>Final vf filter scale=320:240," + kPad + "\n");
   EXPECT_THAT(a, ElementsAreArray(concat({kHead,
                                           {"-c:v", "libx264", "-crf", "28", "-vf", "scale=320:240," + kPad, "-r",
-                                           "29.97", "-c:v", "libvpx-vp9", "-an", "o.webm", "-y"}})));
+                                           "29.97", "-c:v", "libvpx-vp9", "-row-mt", "1", "-tile-columns", "2",
+                                           "-threads", "0", "-deadline", "good", "-cpu-used", "2", "-an", "o.webm",
+                                           "-y"}})));
+}
+
+TEST(CompressArgs, WebmSpeedFollowsThePreset) {
+  struct Case {
+    std::optional<std::string> preset;
+    const char* cpu_used;
+  };
+  for (const Case& c : {Case{"thunderbolt", "4"}, Case{"ironclad", "2"}, Case{std::nullopt, "2"}}) {
+    testing::internal::CaptureStdout();
+    auto a = build_compress_video_args("in.mov", "o.webm", "webm", c.preset, opts(EncoderKind::Libx264, 60));
+    testing::internal::GetCapturedStdout();
+    auto vp9 = std::find(a.begin(), a.end(), "libvpx-vp9");
+    ASSERT_NE(vp9, a.end());
+    EXPECT_THAT(Args(vp9 + 1, a.end()),
+                ElementsAreArray(Args{"-row-mt", "1", "-tile-columns", "2", "-threads", "0", "-deadline", "good",
+                                      "-cpu-used", c.cpu_used, "o.webm", "-y"}))
+        << c.preset.value_or("(none)");
+  }
 }
 
 TEST(CompressArgs, UpperCaseWebmKeepsTheEncoderAndEmptyFpsIsPassedOn) {

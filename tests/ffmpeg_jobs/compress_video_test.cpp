@@ -10,7 +10,7 @@
 #include "lib/ffmpeg/progress_run.hpp"
 #include "lib/log/log.hpp"
 #include "lib/sys/gpu/detection.hpp"
-#include "shell/api/in_process_app.hpp"
+#include "lib/app/in_process_app.hpp"
 #include "support/standin_ffmpeg.hpp"
 #include "support/temp_dir.hpp"
 
@@ -85,7 +85,7 @@ class Job : public testing::Test {
   void SetUp() override { fs::create_directories(assets()); }
 
   // Uses the shipped ffmpeg beside the test, or the stand-in's.
-  void use(std::shared_ptr<shell::InProcessApp> a) {
+  void use(std::shared_ptr<app::InProcessApp> a) {
     app = std::move(a);
     window = app->add_window("main");
   }
@@ -115,8 +115,8 @@ class Job : public testing::Test {
 
   test::TempDir data;
   test::ScopedDataHome home{data.path()};
-  std::shared_ptr<shell::InProcessApp> app;
-  std::shared_ptr<shell::InProcessWindow> window;
+  std::shared_ptr<app::InProcessApp> app;
+  std::shared_ptr<app::InProcessWindow> window;
 };
 
 // ------------------------------------------------------------ the real ffmpeg
@@ -143,7 +143,7 @@ class Encode : public Job, public testing::WithParamInterface<EncodeCase> {};
 
 TEST_P(Encode, TheOutputIsReadableWithWhatWasAskedFor) {
   const auto& c = GetParam();
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   CompressVideoRequest r = request(c.ext, c.id);
   r.presetName = c.preset;
   r.preferredEncoder = c.encoder;
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Job, ProgressEventsCarryTheJobAndNoneComeAfterTheQueuedOnes) {
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   log::Capture logs;
   auto r = request("mp4", "batch-3");
   r.presetName = "thunderbolt";
@@ -230,7 +230,7 @@ TEST_F(Job, ProgressEventsCarryTheJobAndNoneComeAfterTheQueuedOnes) {
 }
 
 TEST_F(Job, CancelDuringTheEncodeEndsTheJobAndKeepsThePartialOutput) {
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   test::EndlessInput input(data.path() / "endless.ts", Clip::get().ts);
   auto r = request("mp4", "job-cancel");
   r.videoPath = input.path().string();
@@ -248,7 +248,7 @@ TEST_F(Job, CancelDuringTheEncodeEndsTheJobAndKeepsThePartialOutput) {
 }
 
 TEST_F(Job, ClosingTheWindowKillsTheEncodeAndTheOutputIsJudged) {
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   log::Capture logs;
   test::EndlessInput input(data.path() / "endless.ts", Clip::get().ts);
   auto r = request("mkv", "job-close");
@@ -269,7 +269,7 @@ TEST_F(Job, ClosingTheWindowKillsTheEncodeAndTheOutputIsJudged) {
 }
 
 TEST_F(Job, ANamedEncoderThatIsMissingRunsOnTheCpuAndSaysSo) {
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   auto r = request("mp4", "qsv-asked");
   r.preferredEncoder = "h264_qsv";
   r.dimensions = ImageDimensions{160, 90};
@@ -281,7 +281,7 @@ TEST_F(Job, ANamedEncoderThatIsMissingRunsOnTheCpuAndSaysSo) {
 }
 
 TEST_F(Job, RefusedRequests) {
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   for (const char* ext : {"MP4", " mp4", "mp3", ""}) {
     auto result = compress(request(ext));
     ASSERT_FALSE(result.ok());
@@ -296,7 +296,7 @@ TEST_F(Job, RefusedRequests) {
 }
 
 TEST_F(Job, ACpuEncodeWithoutUsableOutputIsAnInvalidOutput) {
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   log::Capture logs;
   auto r = request("mp4", "gone");
   r.videoPath = (data.path() / "missing.mov").string();
@@ -308,7 +308,7 @@ TEST_F(Job, ACpuEncodeWithoutUsableOutputIsAnInvalidOutput) {
 }
 
 TEST_F(Job, TheStaleSweepRunsBeforeTheJob) {
-  use(std::make_shared<shell::InProcessApp>());
+  use(std::make_shared<app::InProcessApp>());
   log::Capture logs;
   auto result = compress(request("MOV"));
   ASSERT_FALSE(result.ok());

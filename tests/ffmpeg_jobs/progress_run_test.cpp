@@ -7,7 +7,7 @@
 
 #include "ffmpeg_jobs/job_support.hpp"
 #include "lib/log/log.hpp"
-#include "shell/api/in_process_app.hpp"
+#include "lib/app/in_process_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vorlin::ffmpeg {
@@ -94,12 +94,12 @@ TEST(ProgressChannelTest, DrainsAfterTheSenderIsGone) {
 class Run : public testing::Test {
  protected:
   void SetUp() override {
-    app = std::make_shared<shell::InProcessApp>();
+    app = std::make_shared<app::InProcessApp>();
     window = app->add_window("main");
   }
 
   FfmpegContext context() {
-    auto cmd = app->sidecar_command(shell::kFfmpegProgram);
+    auto cmd = app->sidecar_command(app::kFfmpegProgram);
     return FfmpegContext{app, std::move(cmd).value(), dir.path(), gpu::EncoderKind::Libx264};
   }
 
@@ -133,8 +133,8 @@ class Run : public testing::Test {
   }
 
   test::TempDir dir;
-  std::shared_ptr<shell::InProcessApp> app;
-  std::shared_ptr<shell::InProcessWindow> window;
+  std::shared_ptr<app::InProcessApp> app;
+  std::shared_ptr<app::InProcessWindow> window;
 };
 
 TEST_F(Run, EmitsEveryTimePositionInOrderWithTheJobsNames) {

@@ -144,9 +144,9 @@ TEST(Sweep, ClockedSweepDeletesWhatExistedBeforeItStarted) {
   test::TempDir dir;
   test::write_file(dir / "x", "1");
   test::write_file(dir / "y", "2");
-  // The folder may be named with either separator.
+  // The folder may be named with a trailing separator.
   std::string text = dir.path().string();
-  auto swept = test::run_task(fs::delete_stale_files(text + "\\", 0));
+  auto swept = test::run_task(fs::delete_stale_files(text + "/", 0));
   ASSERT_TRUE(swept.ok()) << swept.error();
   EXPECT_EQ(swept->size(), 2u);
   EXPECT_TRUE(fsys::is_empty(dir.path()));

@@ -6,7 +6,7 @@
 #include "fs/task_runner.hpp"
 #include "lib/commands/delete_cache.hpp"
 #include "lib/log/log.hpp"
-#include "shell/api/in_process_app.hpp"
+#include "lib/app/in_process_app.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace vorlin;
@@ -20,7 +20,7 @@ TEST(DeleteCache, EmptiesTheCacheFolderAfterTheEncoderDetection) {
   fsys::create_directories(cache / "keep");
   for (const char* name : {"abc.mp4", "thumb.jpg", "img.webp"}) test::write_file(cache / name, name);
   test::write_file(cache / "keep" / "inner.png", "x");
-  auto app = std::make_shared<shell::InProcessApp>();
+  auto app = std::make_shared<app::InProcessApp>();
   app->add_window("main");
 
   log::Capture capture;

@@ -156,7 +156,7 @@ TEST(ShowItemInFileManager, AsksTheFileManagerToSelectTheItem) {
   test::TempDir dir;
   test::write_file(dir / "My Clip.mp4", "x");
   FakeFileManager fm;
-  auto shown = fs::show_item_in_file_manager(dir.path().string() + "\\My Clip.mp4");
+  auto shown = fs::show_item_in_file_manager(dir.path().string() + "/My Clip.mp4");
   ASSERT_TRUE(shown.ok()) << shown.error();
   EXPECT_EQ(fm.shown(), std::vector<std::string>{"file://" + dir.path().string() + "/My%20Clip.mp4"});
   EXPECT_FALSE(fsys::exists(PrivateDesktop::opened_));

@@ -40,15 +40,15 @@ TEST(MoveFile, ReplacesAnExistingTargetAndRemovesTheSource) {
   EXPECT_EQ(test::read_file(dir / "saved.mp4"), "new content");
 }
 
-TEST(MoveFile, AcceptsBackslashSeparatorsIntoANewFile) {
+TEST(MoveFile, ABackslashIsPartOfTheNameIntoANewFile) {
   test::TempDir dir;
   fsys::create_directory(dir / "Vorlintashmer Output");
-  test::write_file(dir / "a.png", "png");
+  test::write_file(dir / "a\\b.png", "png");
   auto moved = test::run_task(
-      fs::move_file(dir.path().string() + "\\a.png", dir.path().string() + "\\Vorlintashmer Output\\a.png"));
+      fs::move_file(dir.path().string() + "/a\\b.png", dir.path().string() + "/Vorlintashmer Output/a\\b.png"));
   ASSERT_TRUE(moved.ok()) << moved.error();
-  EXPECT_EQ(test::read_file(dir / "Vorlintashmer Output" / "a.png"), "png");
-  EXPECT_FALSE(fsys::exists(dir / "a.png"));
+  EXPECT_EQ(test::read_file(dir / "Vorlintashmer Output" / "a\\b.png"), "png");
+  EXPECT_FALSE(fsys::exists(dir / "a\\b.png"));
 }
 
 TEST(MoveFile, MissingSourceAnswersTheSystemTextAndCreatesNothing) {
@@ -109,7 +109,7 @@ TEST(FileMetadata, MimeTypeComesFromContentAndTheRestFromTheName) {
   test::TempDir dir;
   make_png(dir / "picture.TXT");
   test::write_file(dir / "notes.png", "just some words\n");
-  const std::string sent = dir.path().string() + "\\picture.TXT";
+  const std::string sent = dir.path().string() + "/picture.TXT";
 
   auto png = fs::get_file_metadata(sent);
   ASSERT_TRUE(png.ok()) << png.error();

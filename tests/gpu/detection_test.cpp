@@ -6,7 +6,7 @@
 #include "gpu_fixture.hpp"
 #include "lib/ffmpeg/context.hpp"
 #include "platform/os_error.hpp"
-#include "shell/api/in_process_app.hpp"
+#include "lib/app/in_process_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vorlin::test {
@@ -73,7 +73,7 @@ TEST_F(DetectionTest, WithoutGpuTheRealFfmpegLeavesOnlyTheCpu) {
 // The program shipped beside the test binary, as the real application
 // finds it.
 TEST_F(DetectionTest, ShippedProgramBesideTheExecutable) {
-  auto app = std::make_shared<shell::InProcessApp>();
+  auto app = std::make_shared<app::InProcessApp>();
   EXPECT_EQ(gpu::detect_available_encoders(*app), std::vector<EncoderKind>{EncoderKind::Libx264});
   EXPECT_FALSE(capture.contains("Failed to execute FFmpeg"));
   EXPECT_EQ(capture.count("No working NVENC encoder found"), 1u);

@@ -19,7 +19,7 @@ class SelectionTest : public EncoderTest {
  protected:
   // A context as prepare_ffmpeg_context builds it, with the default given.
   ffmpeg::FfmpegContext context(EncoderKind defaultEncoder) {
-    return ffmpeg::FfmpegContext{standin.app(), standin.app()->sidecar_command(shell::kFfmpegProgram).value(),
+    return ffmpeg::FfmpegContext{standin.app(), standin.app()->sidecar_command(app::kFfmpegProgram).value(),
                                  standin.dir() / "assets", defaultEncoder};
   }
   // Runs the detection now, so a test can change the machine afterwards.
@@ -162,7 +162,7 @@ TEST_F(SelectionTest, MissingProgramFailsTheLiveProbe) {
 TEST(VerifyEncoderLive, CpuNeedsNoProbe) {
   StandinFfmpeg standin;
   standin.remove_program();
-  ffmpeg::FfmpegContext ctx{standin.app(), standin.app()->sidecar_command(shell::kFfmpegProgram).value(),
+  ffmpeg::FfmpegContext ctx{standin.app(), standin.app()->sidecar_command(app::kFfmpegProgram).value(),
                             standin.dir(), EncoderKind::Libx264};
   log::Capture capture;
   EXPECT_EQ(ffmpeg::verify_encoder_live(ctx, EncoderKind::Libx264), EncoderKind::Libx264);

@@ -42,13 +42,13 @@ class EncoderTest : public ::testing::Test {
 };
 
 // An application whose shipped programs cannot be named at all.
-class NoSidecarApp final : public shell::AppHandle {
+class NoSidecarApp final : public app::AppHandle {
  public:
   std::string identifier() const override { return "com.vorlintashmer.app"; }
   Result<platform::Command> sidecar_command(std::string_view) const override {
     return err("current executable path has no parent");
   }
-  std::shared_ptr<shell::Window> get_window(std::string_view) const override { return nullptr; }
+  std::shared_ptr<app::Window> get_window(std::string_view) const override { return nullptr; }
   void emit(std::string_view, const nlohmann::ordered_json&) override {}
 };
 

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 platform::Output run(const StandinFfmpeg& s, const std::vector<std::string>& args) {
-  auto cmd = s.app()->sidecar_command(shell::kFfmpegProgram);
+  auto cmd = s.app()->sidecar_command(app::kFfmpegProgram);
   EXPECT_TRUE(cmd);
   cmd->args(args);
   auto out = cmd->output();
@@ -72,7 +72,7 @@ TEST(StandinFfmpeg, UnconfiguredEncodersRunTheRealFfmpeg) {
 TEST(StandinFfmpeg, MissingProgramCannotStart) {
   StandinFfmpeg s;
   s.remove_program();
-  auto cmd = s.app()->sidecar_command(shell::kFfmpegProgram);
+  auto cmd = s.app()->sidecar_command(app::kFfmpegProgram);
   ASSERT_TRUE(cmd);
   EXPECT_FALSE(cmd->output());
   EXPECT_TRUE(s.calls().empty());

@@ -63,11 +63,11 @@ TEST_F(Codec, ReadsDimensionsFromTheHeader) {
   EXPECT_EQ(codec::read_image_dimensions((dir / "folder.png").string()).error(), "Is a directory (os error 21)");
   EXPECT_EQ(codec::read_image_dimensions((dir / "missing.png").string()).error(), "Image does not exist in the given path.");
 
-  // Backslashes separate too.
-  std::string back = (dir / "photo.png").string();
-  for (char& c : back)
-    if (c == '/') c = '\\';
-  EXPECT_EQ(*codec::read_image_dimensions(back), (D{122, 44}));
+  // A backslash is part of a file name here, not a separator.
+  fs::copy_file(dir / "photo.png", dir / "a\\b.png");
+  EXPECT_EQ(*codec::read_image_dimensions((dir / "a\\b.png").string()), (D{122, 44}));
+  EXPECT_EQ(codec::read_image_dimensions(dir.path().string() + "\\photo.png").error(),
+            "Image does not exist in the given path.");
 }
 
 TEST_F(Codec, AnswersTheLargestHeaderSizesUnchanged) {

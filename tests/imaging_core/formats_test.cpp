@@ -242,6 +242,35 @@ TEST_F(Formats, PngAtFullQualityKeepsEveryPixel) {
   EXPECT_EQ(png_bit_depth(read_file(dir / "rgb48_reducible_out.png")), 8);
 }
 
+// Big pictures are deflated in bands of about 512 KiB on several cores and
+// joined into one stream; every level and Zopfli must join them exactly.
+TEST_F(Formats, PngInBandsKeepsEveryPixel) {
+  struct Case {
+    std::string name, pix_fmt;
+    int w, h;
+    std::uint8_t level;
+    bool zopfli;
+  } cases[] = {
+      {"rgb_bands", "rgb24", 1000, 500, 3, false},   // three bands
+      {"rgba64_bands", "rgba64be", 400, 300, 2, false},
+      {"grey_bands", "gray", 1200, 900, 1, false},
+      {"zopfli_bands", "rgb24", 640, 300, 3, true},  // two bands
+  };
+  for (const Case& c : cases) {
+    const fs::path src = dir / (c.name + ".png");
+    testsrc(src, c.w, c.h, "-pix_fmt " + c.pix_fmt);
+    CompressionParameters p = params_for(100);
+    p.png_optimization_level = c.level;
+    p.png_force_zopfli = c.zopfli;
+    const fs::path out = dir / (c.name + "_out.png");
+    ASSERT_FALSE(compress(src, out, p)) << c.name;
+    EXPECT_EQ(sh("pngcheck -q " + quote(out.string())), 0) << c.name;
+    const auto a = libpng_rgba16(src), b = libpng_rgba16(out);
+    ASSERT_FALSE(a.empty()) << c.name;
+    EXPECT_TRUE(a == b) << c.name << ": decoded pixels differ";
+  }
+}
+
 TEST_F(Formats, PngLosslessIsNoLargerThanOptipng) {
   const fs::path src = photo_png();
   const fs::path out = dir / "ours.png";

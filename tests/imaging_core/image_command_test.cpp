@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
 #include "fixtures.hpp"
@@ -11,7 +12,7 @@
 #include "lib/imaging/detect.hpp"
 #include "lib/imaging/operations.hpp"
 #include "platform/paths.hpp"
-#include "shell/api/in_process_app.hpp"
+#include "lib/app/in_process_app.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorlin;
@@ -93,7 +94,7 @@ class CompressImage : public ::testing::Test {
   TempDir home;
   ScopedDataHome data_home{home.path()};
   TempDir src;
-  shell::AppHandlePtr app = std::make_shared<shell::InProcessApp>();
+  app::AppHandlePtr app = std::make_shared<app::InProcessApp>();
   const std::string cache = platform::path_to_string(home.path() / "com.vorlintashmer.app") + "/assets";
 
   Result<ImageCompressionResult> run(const fs::path& image, std::string ext, std::optional<std::uint8_t> q = std::nullopt,
@@ -143,6 +144,40 @@ class CompressImage : public ::testing::Test {
     return p;
   }
 };
+
+// Pillow, an oracle outside our own decoders, answering a short script.
+std::string pil(const std::string& script) {
+  return capture("/usr/bin/python3 -c " + quote("from PIL import Image, ImageOps\n" + script));
+}
+
+// How many pixels of two pictures differ, as Pillow decodes them ("size"
+// when their sizes differ).
+std::string pixels_differing(const fs::path& a, const fs::path& b) {
+  return pil("a = Image.open('" + a.string() + "').convert('RGBA')\nb = Image.open('" + b.string() +
+             "').convert('RGBA')\n"
+             "print('size' if a.size != b.size else sum(1 for x, y in zip(a.getdata(), b.getdata()) if x != y), end='')");
+}
+
+// Size, frame count and each frame's delay in milliseconds, as Pillow reads them.
+std::string animation_of(const fs::path& p) {
+  return pil("im = Image.open('" + p.string() + "')\nd = []\n"
+             "for i in range(im.n_frames):\n  im.seek(i)\n  im.load()\n  d.append(im.info.get('duration'))\n"
+             "print(im.size, im.n_frames, d, end='')");
+}
+
+// A PNG of 16-bit samples that no 8-bit picture holds, written by hand:
+// colour type 0 (grey), 2 (RGB), 4 (grey and alpha) or 6 (RGBA).
+void deep_png(const fs::path& out, int colour_type) {
+  python("import struct, zlib\nw, h, t = 64, 48, " + std::to_string(colour_type) + "\n"
+         "n = {0: 1, 2: 3, 4: 2, 6: 4}[t]\n"
+         "def px(x, y, c): return (x * 1031 + y * 977 + c * 4099 + x * y * 13) & 0xFFFF\n"
+         "rows = b''.join(b'\\0' + b''.join(struct.pack('>H', px(x, y, c)) for x in range(w) for c in range(n)) "
+         "for y in range(h))\n"
+         "def chunk(k, d): return struct.pack('>I', len(d)) + k + d + struct.pack('>I', zlib.crc32(k + d))\n"
+         "open('" + out.string() + "', 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + "
+         "chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 16, t, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(rows)) + "
+         "chunk(b'IEND', b''))\n");
+}
 
 TEST_F(CompressImage, MissingSourceFailsBeforeAnythingIsCreated) {
   auto r = run(src / "nope.jpg", "jpeg");
@@ -221,18 +256,37 @@ TEST_F(CompressImage, ConversionThatShrinks) {
   EXPECT_EQ(sh("djpeg -outfile /dev/null " + quote(r->filePath)), 0);
 }
 
-TEST_F(CompressImage, ContentDecidesNotTheName) {
-  fs::copy_file(photo_png(), src / "fake.jpg");
-  auto r = run(src / "fake.jpg", "jpeg");
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(imaging::detect_format(read_file(r->filePath)), OutputImageFormat::Png);
-
-  // No extension counts as jpg: a PNG named "photo" going to png converts,
-  // and the library refuses the same format.
+TEST_F(CompressImage, TheResultHoldsTheAskedFormatWhateverTheSourceIsNamed) {
+  fs::copy_file(photo_png(), src / "png_named.jpg");
+  fs::copy_file(photo_jpg(), src / "jpeg_named.png");
   fs::copy_file(photo_png(), src / "photo");
-  auto none = run(src / "photo", "png");
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "Compression failed: Cannot convert to the same format [10406]");
+  fs::copy_file(photo_jpg(), src / "jpeg_named.gif");
+  const struct {
+    std::string name, ext;
+    OutputImageFormat want;
+  } cases[] = {
+      {"png_named.jpg", "jpeg", OutputImageFormat::Jpeg},
+      {"jpeg_named.png", "png", OutputImageFormat::Png},
+      // No extension: the content says PNG, so "png" re-encodes it.
+      {"photo", "png", OutputImageFormat::Png},
+      {"jpeg_named.gif", "jpg", OutputImageFormat::Jpeg},
+      {"jpeg_named.gif", "gif", OutputImageFormat::Gif},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " to " + c.ext);
+    fs::remove_all(cache);
+    auto r = run(src / c.name, c.ext, 80);
+    ASSERT_TRUE(r) << r.error();
+    check_result(*r, src / c.name, c.ext);
+    EXPECT_EQ(imaging::detect_format(read_file(r->filePath)), c.want);
+    EXPECT_EQ(cache_files(), std::vector<std::string>{r->fileName});
+  }
+  // A picture asked for in a format we do not write is refused, whatever
+  // its name promises.
+  fs::copy_file(photo_jpg(), src / "jpeg_named.bmp");
+  auto bmp = run(src / "jpeg_named.bmp", "bmp");
+  ASSERT_FALSE(bmp);
+  EXPECT_EQ(bmp.error(), "Unsupported image format: bmp");
 }
 
 TEST_F(CompressImage, TargetFormatsOutsideTheLibrary) {
@@ -291,12 +345,11 @@ TEST_F(CompressImage, ResizePaths) {
   EXPECT_EQ(*imaging::codec::read_image_dimensions(to_jpeg->filePath), (ImageDimensions{50, 10}));
   for (const auto& f : cache_files()) EXPECT_EQ(f.rfind("tmp_", 0), std::string::npos) << f;
 
-  // An enlargement is not smaller: the fallback reads the source, so the
-  // result has the source's size.
+  // An enlargement is not smaller, and still has the asked size.
   fs::remove_all(cache);
   auto big = run(jpg, "jpeg", 75, ImageDimensions{640, 480});
   ASSERT_TRUE(big) << big.error();
-  EXPECT_EQ(*imaging::codec::read_image_dimensions(big->filePath), (ImageDimensions{160, 120}));
+  EXPECT_EQ(*imaging::codec::read_image_dimensions(big->filePath), (ImageDimensions{640, 480}));
   EXPECT_EQ(cache_files(), std::vector<std::string>{big->fileName});
 }
 
@@ -341,6 +394,155 @@ TEST_F(CompressImage, DimensionsCommand) {
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(*d, (ImageDimensions{160, 120}));
   EXPECT_EQ(get_image_dimension((src / "missing.png").string()).error(), "Image does not exist in the given path.");
+}
+
+TEST_F(CompressImage, LosslessRequestAnswersTheSourcePixels) {
+  // A photo-like PNG that our optimiser and then optipng have squeezed:
+  // the lossless re-encoding cannot beat it, and the lossy retry would.
+  const fs::path optimised = src / "optimised.png";
+  ASSERT_FALSE(imaging::compress(photo_png(), optimised, build_compression_parameters(100, "png")));
+  must("optipng -quiet -o5 " + quote(optimised.string()));
+  const fs::path webp = src / "photo.webp";
+  must("cwebp -quiet -q 70 " + quote(photo_png().string()) + " -o " + quote(webp.string()));
+  for (const fs::path& p : {optimised, photo_jpg(), webp}) {
+    SCOPED_TRACE(p.filename().string());
+    fs::remove_all(cache);
+    auto r = run(p, "png", 100);
+    ASSERT_TRUE(r) << r.error();
+    check_result(*r, p, "png");
+    EXPECT_EQ(imaging::detect_format(read_file(r->filePath)), OutputImageFormat::Png);
+    EXPECT_EQ(pixels_differing(r->filePath, p), "0");
+    EXPECT_EQ(cache_files(), std::vector<std::string>{r->fileName});
+  }
+}
+
+TEST_F(CompressImage, AResizeAnswersTheAskedSizeInEveryFormat) {
+  const fs::path jpg = src / "wide.jpg";
+  testsrc(jpg, 400, 300, "-q:v 3");
+  const struct {
+    std::string ext;
+    OutputImageFormat format;
+    std::uint8_t q;
+  } targets[] = {{"jpeg", OutputImageFormat::Jpeg, 75},
+                 {"png", OutputImageFormat::Png, 75},
+                 {"png", OutputImageFormat::Png, 100},
+                 {"webp", OutputImageFormat::WebP, 75}};
+  for (const auto& t : targets)
+    for (ImageDimensions dims : {ImageDimensions{1200, 800}, ImageDimensions{40, 30}}) {
+      SCOPED_TRACE(t.ext + " at " + std::to_string(t.q) + ", " + std::to_string(dims.width) + "x" +
+                   std::to_string(dims.height));
+      fs::remove_all(cache);
+      auto r = run(jpg, t.ext, t.q, dims);
+      ASSERT_TRUE(r) << r.error();
+      check_result(*r, jpg, t.ext);
+      EXPECT_EQ(imaging::detect_format(read_file(r->filePath)), t.format);
+      EXPECT_EQ(*imaging::codec::read_image_dimensions(r->filePath), dims);
+      EXPECT_EQ(cache_files(), std::vector<std::string>{r->fileName}) << "no tmp_, fb_, tc_ or alt_ file left";
+    }
+}
+
+TEST_F(CompressImage, AResizedAnimationKeepsEveryFrameAndItsDelay) {
+  // Three distinct frames shown 100, 200 and 300 ms.
+  const std::string frames =
+      "from PIL import ImageDraw\nfr = []\n"
+      "for i, c in enumerate([(200, 30, 30), (30, 200, 30), (30, 30, 200)]):\n"
+      "  im = Image.new('RGB', (64, 48), c)\n  ImageDraw.Draw(im).rectangle([i * 16, 8, i * 16 + 20, 40], fill=(250, 250, 250))\n"
+      "  fr.append(im)\n";
+  const fs::path gif = src / "three.gif", webp = src / "three.webp";
+  pil(frames + "fr[0].save('" + gif.string() + "', save_all=True, append_images=fr[1:], duration=[100, 200, 300], loop=0)\n");
+  pil(frames + "fr[0].save('" + webp.string() +
+      "', save_all=True, append_images=fr[1:], duration=[100, 200, 300], loop=0, lossless=True)\n");
+  ASSERT_EQ(animation_of(gif), "(64, 48) 3 [100, 200, 300]");
+  ASSERT_EQ(animation_of(webp), "(64, 48) 3 [100, 200, 300]");
+  const struct {
+    fs::path source;
+    std::string ext;
+    ImageDimensions dims;
+    std::string want;
+  } cases[] = {
+      {gif, "gif", {32, 24}, "(32, 24) 3 [100, 200, 300]"},
+      {gif, "gif", {128, 96}, "(128, 96) 3 [100, 200, 300]"},
+      {gif, "webp", {32, 24}, "(32, 24) 3 [100, 200, 300]"},
+      {webp, "webp", {32, 24}, "(32, 24) 3 [100, 200, 300]"},
+      {webp, "gif", {128, 96}, "(128, 96) 3 [100, 200, 300]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.filename().string() + " to " + c.ext + " at " + std::to_string(c.dims.width));
+    fs::remove_all(cache);
+    auto r = run(c.source, c.ext, 80, c.dims);
+    ASSERT_TRUE(r) << r.error();
+    check_result(*r, c.source, c.ext);
+    EXPECT_EQ(animation_of(r->filePath), c.want);
+    EXPECT_EQ(cache_files(), std::vector<std::string>{r->fileName});
+  }
+}
+
+TEST_F(CompressImage, AnExifOrientationCountsAsAViewerShowsIt) {
+  // Stored 451 x 300 with a red block at the stored top left and a blue
+  // band along the stored bottom: any squashing or turning shows.
+  auto oriented = [&](int orientation) {
+    const fs::path p = src / ("turned" + std::to_string(orientation) + ".jpg");
+    pil("from PIL import ImageDraw\nim = Image.new('RGB', (451, 300), (255, 255, 255))\nd = ImageDraw.Draw(im)\n"
+        "d.rectangle([0, 0, 180, 120], fill=(220, 20, 20))\nd.rectangle([0, 250, 450, 299], fill=(20, 20, 220))\n"
+        "ex = Image.Exif()\nex[0x0112] = " + std::to_string(orientation) + "\n"
+        "im.save('" + p.string() + "', quality=95, exif=ex.tobytes())\n");
+    return p;
+  };
+  const std::pair<int, ImageDimensions> shown[] = {
+      {1, {451, 300}}, {3, {451, 300}}, {5, {300, 451}}, {6, {300, 451}}, {8, {300, 451}}};
+  for (const auto& [orientation, dims] : shown) {
+    auto d = get_image_dimension(oriented(orientation).string());
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(*d, dims) << "orientation " << orientation;
+  }
+
+  // A portrait size asked for the portrait it shows: the upright picture,
+  // scaled, not the stored one squashed.
+  const fs::path six = oriented(6);
+  for (const char* ext : {"jpeg", "png"}) {
+    SCOPED_TRACE(ext);
+    fs::remove_all(cache);
+    auto r = run(six, ext, 90, ImageDimensions{150, 200});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*get_image_dimension(r->filePath), (ImageDimensions{150, 200}));
+    const std::string distances =
+        pil("def dist(a, b):\n  a, b = a.convert('RGB'), b.convert('RGB')\n"
+            "  return sum(abs(p - q) for x, y in zip(a.getdata(), b.getdata()) for p, q in zip(x, y)) / (3 * 150 * 200)\n"
+            "src = Image.open('" + six.string() + "')\nout = Image.open('" + r->filePath + "')\n"
+            "up = ImageOps.exif_transpose(src).resize((150, 200), Image.LANCZOS)\n"
+            "squashed = src.resize((150, 200), Image.LANCZOS)\n"
+            "print(int(dist(out, up) < 4), int(dist(out, squashed) > 30), end='')");
+    EXPECT_EQ(distances, "1 1") << "close to the upright picture, far from the stored one squashed";
+  }
+}
+
+TEST_F(CompressImage, ABackslashIsPartOfTheFileName) {
+  const fs::path odd = src / "a\\b.jpg";
+  fs::copy_file(photo_jpg(), odd);
+  auto r = run(odd, "jpeg");
+  ASSERT_TRUE(r) << r.error();
+  check_result(*r, odd, "jpeg");
+  EXPECT_EQ(*get_image_dimension(odd.string()), (ImageDimensions{160, 120}));
+}
+
+TEST_F(CompressImage, SixteenBitPngStaysSixteenBitInTiff) {
+  const std::pair<int, std::string> cases[] = {{0, "tif"}, {2, "tiff"}, {4, "tiff"}, {6, "TIF"}};
+  for (const auto& [colour_type, ext] : cases) {
+    SCOPED_TRACE("colour type " + std::to_string(colour_type));
+    fs::remove_all(cache);
+    const fs::path png = src / ("deep" + std::to_string(colour_type) + ".png");
+    deep_png(png, colour_type);
+    auto r = run(png, ext, 75);
+    ASSERT_TRUE(r) << r.error();
+    check_result(*r, png, unicode_lower(ext));
+    EXPECT_EQ(imaging::detect_format(read_file(r->filePath)), OutputImageFormat::Tiff);
+    EXPECT_NE(capture("tiffinfo " + quote(r->filePath)).find("Bits/Sample: 16"), std::string::npos);
+    // libpng reads the source, ffmpeg the result: both as 16-bit RGBA.
+    const std::vector<std::uint16_t> want = libpng_rgba16(png);
+    const std::string got = rgba64(r->filePath);
+    ASSERT_EQ(got.size(), want.size() * 2);
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0) << "every 16-bit sample kept";
+  }
 }
 
 }  // namespace

@@ -7,12 +7,41 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "support/temp_dir.hpp"
+
+// Stands in for the C library's getrandom in this test program, so a test
+// can see where the server's secrets come from; it passes through to the
+// system otherwise.
+static std::atomic<bool> g_fixed_entropy{false};
+extern "C" ssize_t getrandom(void* buf, size_t length, unsigned flags) {
+  if (g_fixed_entropy) {
+    std::memset(buf, 0x2a, length);
+    return static_cast<ssize_t>(length);
+  }
+  return ::syscall(SYS_getrandom, buf, length, flags);
+}
 
 namespace vorlin::shell {
 namespace {
@@ -27,8 +56,13 @@ using test::TempDir;
 using test::write_file;
 
 constexpr const char* kPolicy =
-    "default-src 'self'; img-src 'self' asset: http://asset.localhost asset: https://asset.localhost blob: data:; "
-    "style-src 'unsafe-inline' 'self'; connect-src 'self' ipc: http://ipc.localhost ipc: https://ipc.localhost";
+    "default-src 'self'; img-src 'self' asset: $ORIGIN blob: data:; "
+    "style-src 'unsafe-inline' 'self'; connect-src 'self' ipc: $ORIGIN";
+
+// The policy as served by a server at `origin`.
+std::string served_policy(const std::string& origin) {
+  return std::regex_replace(kPolicy, std::regex(R"(\$ORIGIN)"), origin);
+}
 
 std::string brotli(const std::string& s) {
   std::string out(BrotliEncoderMaxCompressedSize(s.size()) + 16, '\0');
@@ -83,33 +117,9 @@ struct Response {
   }
 };
 
-// One request over a fresh connection, read to the end.
-Response http_get(int port, const std::string& path, const std::vector<std::string>& extra_headers,
-                  const std::string& method = "GET") {
-  GError* error = nullptr;
-  GSocketClient* client = g_socket_client_new();
-  GSocketConnection* conn = g_socket_client_connect_to_host(client, "127.0.0.1", port, nullptr, &error);
-  EXPECT_NE(conn, nullptr) << (error ? error->message : "");
+Response parse_response(const std::string& raw) {
   Response r;
-  if (!conn) return r;
-  std::string req = method + " " + path + " HTTP/1.1\r\nConnection: close\r\n";
-  for (auto& h : extra_headers) req += h + "\r\n";
-  req += "\r\n";
-  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
-  EXPECT_TRUE(g_output_stream_write_all(out, req.data(), req.size(), nullptr, nullptr, &error));
-  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(conn));
-  std::string raw;
-  char buf[65536];
-  for (;;) {
-    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, &error);
-    if (n <= 0) break;
-    raw.append(buf, static_cast<std::size_t>(n));
-  }
-  g_object_unref(conn);
-  g_object_unref(client);
-
   auto head_end = raw.find("\r\n\r\n");
-  EXPECT_NE(head_end, std::string::npos);
   if (head_end == std::string::npos) return r;
   std::string head = raw.substr(0, head_end);
   r.body = raw.substr(head_end + 4);
@@ -131,6 +141,58 @@ Response http_get(int port, const std::string& path, const std::vector<std::stri
     pos = e + 2;
   }
   return r;
+}
+
+// A client connection that gives up on a silent server after a few seconds.
+GSocketConnection* connect_to(int port) {
+  GError* error = nullptr;
+  GSocketClient* client = g_socket_client_new();
+  GSocketConnection* conn = g_socket_client_connect_to_host(client, "127.0.0.1", port, nullptr, &error);
+  EXPECT_NE(conn, nullptr) << (error ? error->message : "");
+  g_clear_error(&error);
+  g_object_unref(client);
+  if (conn) g_socket_set_timeout(g_socket_connection_get_socket(conn), 10);
+  return conn;
+}
+
+// Sends `request` as it stands over a fresh connection and reads to the end.
+Response raw_request(int port, const std::string& request) {
+  GSocketConnection* conn = connect_to(port);
+  if (!conn) return {};
+  GError* error = nullptr;
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
+  EXPECT_TRUE(g_output_stream_write_all(out, request.data(), request.size(), nullptr, nullptr, &error));
+  g_clear_error(&error);
+  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(conn));
+  std::string raw;
+  char buf[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  g_object_unref(conn);
+  return parse_response(raw);
+}
+
+// One request over a fresh connection, read to the end.
+Response http_get(int port, const std::string& path, const std::vector<std::string>& extra_headers,
+                  const std::string& method = "GET") {
+  std::string req = method + " " + path + " HTTP/1.1\r\nConnection: close\r\n";
+  for (auto& h : extra_headers) req += h + "\r\n";
+  req += "\r\n";
+  Response r = raw_request(port, req);
+  EXPECT_NE(r.status, 0) << "no answer to " << method << " " << path;
+  return r;
+}
+
+// The resident memory of this process, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
 }
 
 class PageServerTest : public ::testing::Test {
@@ -204,8 +266,8 @@ TEST_F(PageServerTest, HtmlAnswersCarryThePolicyWithScriptSourcesAdded) {
   ASSERT_EQ(r.status, 200);
   std::string csp = r.header("content-security-policy");
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.body, m, std::regex(R"re(nonce="(\d+)")re"))) << r.body;
-  EXPECT_EQ(csp, std::string(kPolicy) + "; script-src 'self' 'nonce-" + m[1].str() +
+  ASSERT_TRUE(std::regex_search(r.body, m, std::regex(R"re(nonce="([A-Za-z0-9_-]{22})")re"))) << r.body;
+  EXPECT_EQ(csp, served_policy(server->origin()) + "; script-src 'self' 'nonce-" + m[1].str() +
                      "' 'sha256-AAA=' 'sha256-BBB='");
   EXPECT_THAT(csp, HasSubstr("; style-src 'unsafe-inline' 'self'; "));
   // A fresh nonce for every answer.
@@ -218,7 +280,7 @@ TEST(RewritePolicy, ExtendsScriptSrcOnlyAndLeavesExemptDirectivesAlone) {
   std::string csp = rewrite_policy("default-src 'self';  script-src 'self' blob:; style-src 'unsafe-inline'", html,
                                    {"'sha256-X='", "'sha256-X='"});
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(html, m, std::regex(R"(nonce=(\d+)>)")));
+  ASSERT_TRUE(std::regex_search(html, m, std::regex(R"(nonce=([A-Za-z0-9_-]+)>)")));
   EXPECT_EQ(csp, "default-src 'self'; script-src 'self' blob: 'nonce-" + m[1].str() +
                      "' 'sha256-X=' 'sha256-X='; style-src 'unsafe-inline'");
   EXPECT_THAT(html, HasSubstr("__VORLIN_STYLE_NONCE__"));
@@ -278,6 +340,30 @@ TEST_F(PageServerTest, LocalFilesInsideTheScope) {
   EXPECT_EQ(odd.status, 200);
   EXPECT_EQ(odd.body, "picture");
   EXPECT_EQ(odd.header("content-type"), "image/png");
+
+  // A file from disk can never be a document or a script of the page: it is
+  // sandboxed, never sniffed, and anything runnable goes out as opaque bytes.
+  struct Typed {
+    std::string name, content, type;
+  } typed[] = {
+      {"page.html", "<script>parent.__VORLIN__.invoke('x')</script>", "application/octet-stream"},
+      {"page.htm", "<script>1</script>", "application/octet-stream"},
+      {"code.js", "parent.__VORLIN__.invoke('x')", "application/octet-stream"},
+      {"style.css", "body{}", "application/octet-stream"},
+      {"noext", "<html><script>1</script></html>", "application/octet-stream"},
+      {"drawing.svg", "<svg xmlns='http://www.w3.org/2000/svg'><script>1</script></svg>", "image/svg+xml"},
+      {"notes.txt", "plain", "text/plain"},
+  };
+  for (auto& t : typed) {
+    SCOPED_TRACE(t.name);
+    put(scope / "assets" / t.name, t.content);
+    Response r = get(local_path(scope / "assets" / t.name));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, t.content);
+    EXPECT_EQ(r.header("content-type"), t.type);
+    EXPECT_EQ(r.header("content-security-policy"), "sandbox");
+    EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+  }
 
   struct Case {
     std::string range;
@@ -340,6 +426,7 @@ TEST_F(PageServerTest, LocalFilesOutsideTheScopeOrUnreadable) {
       EXPECT_EQ(r.body, "");
     }
     EXPECT_EQ(r.header("access-control-allow-origin"), server->origin());
+    EXPECT_EQ(r.header("content-security-policy"), "sandbox");
   }
 }
 
@@ -359,11 +446,21 @@ TEST(ParseByteRanges, Table) {
       {"BYTES=1-2", K::kRanges, {{1, 2}}},
       {"bytes=1000-", K::kUnsatisfiable, {}},
       {"bytes=2000-3000,-0", K::kUnsatisfiable, {}},
-      {"bytes=5-1", K::kWhole, {}},
-      {"bytes=abc", K::kWhole, {}},
-      {"bytes=1-x", K::kWhole, {}},
+      // Malformed: refused, never read as "the whole file".
+      {"bytes=5-1", K::kUnsatisfiable, {}},
+      {"bytes=-5-10", K::kUnsatisfiable, {}},
+      {"bytes=0-18446744073709551616", K::kUnsatisfiable, {}},
+      {"bytes=18446744073709551616-", K::kUnsatisfiable, {}},
+      {"bytes=abc", K::kUnsatisfiable, {}},
+      {"bytes=1-x", K::kUnsatisfiable, {}},
+      {"bytes=", K::kUnsatisfiable, {}},
+      {"bytes=0-0,1-1,2-2,3-3,4-4,5-5,6-6,7-7,8-8,9-9,10-10,11-11,12-12,13-13,14-14,15-15", K::kRanges,
+       {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}, {10, 10}, {11, 11},
+        {12, 12}, {13, 13}, {14, 14}, {15, 15}}},
+      {"bytes=0-0,1-1,2-2,3-3,4-4,5-5,6-6,7-7,8-8,9-9,10-10,11-11,12-12,13-13,14-14,15-15,16-16",
+       K::kUnsatisfiable, {}},
+      // Another unit is ignored, as HTTP allows.
       {"items=0-1", K::kWhole, {}},
-      {"bytes=", K::kWhole, {}},
       {"", K::kWhole, {}},
   };
   for (auto& c : cases) {
@@ -372,6 +469,228 @@ TEST(ParseByteRanges, Table) {
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.ranges, c.ranges);
   }
+}
+
+TEST_F(PageServerTest, MalformedOrManyRangesAnswer416AndMultipartStaysWithinTheCap) {
+  std::string video(5'000'000, 'v');
+  put(scope / "clip.mp4", video);
+  const std::string path = local_path(scope / "clip.mp4");
+  std::string many = "bytes=0-0";
+  for (int i = 1; i < 10'000; ++i) many += ",0-0";
+  for (const std::string& range : std::vector<std::string>{"bytes=5-1", "bytes=-5-10", "bytes=0-18446744073709551616", many}) {
+    SCOPED_TRACE(range.substr(0, 40));
+    Response r = get(path, {"Range: " + range});
+    EXPECT_EQ(r.status, 416);
+    EXPECT_EQ(r.header("content-range"), "bytes */5000000");
+    EXPECT_EQ(r.body, "");
+  }
+  // Sixteen large ranges share one budget with their framing.
+  std::string big = "bytes=0-99999";
+  for (int i = 1; i < 16; ++i) big += "," + std::to_string(i * 200'000) + "-" + std::to_string(i * 200'000 + 99'999);
+  Response r = get(path, {"Range: " + big});
+  EXPECT_EQ(r.status, 206);
+  EXPECT_LE(r.body.size(), PageServer::kMaxRangeBytes);
+  EXPECT_GT(r.body.size(), PageServer::kMaxRangeBytes - 2'000);
+  EXPECT_THAT(r.body, HasSubstr("Content-Range: bytes 0-99999/5000000"));
+  // Sixteen small ranges come whole.
+  std::string small = "bytes=0-9";
+  for (int i = 1; i < 16; ++i) small += "," + std::to_string(i * 100) + "-" + std::to_string(i * 100 + 9);
+  Response s16 = get(path, {"Range: " + small});
+  EXPECT_EQ(s16.status, 206);
+  EXPECT_THAT(s16.body, HasSubstr("Content-Range: bytes 1500-1509/5000000"));
+}
+
+TEST_F(PageServerTest, RefusesTwoHostsAndAForeignAuthorityInTheTarget) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string cookie = "Cookie: " + std::string(PageServer::kSecretCookie) + "=" + server->secret() + "\r\n";
+  const std::string ours = "http://127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::string what, request;
+    bool answered;
+  } cases[] = {
+      {"two hosts, both ours", "GET / HTTP/1.1\r\n" + host + host + cookie + "Connection: close\r\n\r\n", false},
+      {"two hosts, one foreign",
+       "GET / HTTP/1.1\r\nHost: evil.example\r\n" + host + cookie + "Connection: close\r\n\r\n", false},
+      {"absolute target, foreign",
+       "GET http://evil.example/ HTTP/1.1\r\n" + host + cookie + "Connection: close\r\n\r\n", false},
+      {"absolute target, our host on another port",
+       "GET http://127.0.0.1:1/ HTTP/1.1\r\n" + host + cookie + "Connection: close\r\n\r\n", false},
+      {"absolute target, ours", "GET " + ours + "/ HTTP/1.1\r\n" + host + cookie + "Connection: close\r\n\r\n", true},
+      {"plain", "GET / HTTP/1.1\r\n" + host + cookie + "Connection: close\r\n\r\n", true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Response r = raw_request(port, c.request);
+    if (c.answered) {
+      EXPECT_EQ(r.status, 200);
+    } else {
+      EXPECT_TRUE(r.status == 403 || r.status == 400) << r.status;
+      EXPECT_EQ(r.body, "");
+    }
+  }
+}
+
+TEST_F(PageServerTest, AnUnauthenticatedBodyIsRefusedBeforeItIsRead) {
+  const std::size_t length = 50u << 20;
+  const std::size_t before = resident_bytes();
+  GSocketConnection* conn = connect_to(port);
+  ASSERT_NE(conn, nullptr);
+  const std::string head = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                           std::to_string(length) + "\r\n\r\n";
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
+  ASSERT_TRUE(g_output_stream_write_all(out, head.data(), head.size(), nullptr, nullptr, nullptr));
+  // The server may stop reading and close at any point; the body is sent
+  // until then.
+  std::string chunk(64 * 1024, 'x');
+  for (std::size_t sent = 0; sent < length; sent += chunk.size())
+    if (!g_output_stream_write_all(out, chunk.data(), chunk.size(), nullptr, nullptr, nullptr)) break;
+  std::string raw;
+  char buf[4096];
+  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(conn));
+  for (gssize n; (n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr)) > 0;) raw.append(buf, n);
+  g_object_unref(conn);
+  EXPECT_EQ(parse_response(raw).status, 403) << raw.substr(0, 200);
+  EXPECT_LT(resident_bytes(), before + (8u << 20));
+}
+
+TEST_F(PageServerTest, LargeFilesStreamWithFlatMemoryWhileOtherRequestsAreAnswered) {
+  const std::uint64_t size = 2ull << 30;
+  const fs::path big = scope / "big.mp4";
+  {
+    std::ofstream f(big, std::ios::binary);
+  }
+  fs::resize_file(big, size);  // sparse: no disk, but every byte is read
+  const std::size_t before = resident_bytes();
+
+  Response head = http_get(port, local_path(big), auth(), "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), std::to_string(size));
+  EXPECT_EQ(head.body, "");
+
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<bool> done{false};
+  std::string status_line;
+  std::thread reader([&] {
+    GSocketConnection* conn = connect_to(port);
+    if (!conn) return done.store(true);
+    std::string req = "GET " + local_path(big) + " HTTP/1.1\r\nConnection: close\r\n";
+    for (auto& h : auth()) req += h + "\r\n";
+    req += "\r\n";
+    g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(conn)), req.data(), req.size(), nullptr,
+                              nullptr, nullptr);
+    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(conn));
+    std::vector<char> buf(1 << 20);
+    bool in_body = false;
+    std::string head_text;
+    for (gssize n; (n = g_input_stream_read(in, buf.data(), buf.size(), nullptr, nullptr)) > 0;) {
+      if (in_body) {
+        received += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      head_text.append(buf.data(), n);
+      if (auto end = head_text.find("\r\n\r\n"); end != std::string::npos) {
+        status_line = head_text.substr(0, head_text.find("\r\n"));
+        received += head_text.size() - end - 4;
+        in_body = true;
+      }
+    }
+    g_object_unref(conn);
+    done = true;
+  });
+  std::vector<std::chrono::milliseconds> took_all;
+  std::size_t peak = 0;
+  while (!done) {
+    auto t0 = std::chrono::steady_clock::now();
+    Response page = get("/");
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_EQ(page.status, 200);
+    took_all.push_back(took);
+    peak = std::max(peak, resident_bytes());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reader.join();
+  EXPECT_EQ(status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(received.load(), size);
+  // Page requests are answered between pieces: typically at once, and never
+  // after a stall (a machine busy with other work may delay a single one).
+  ASSERT_FALSE(took_all.empty());
+  std::sort(took_all.begin(), took_all.end());
+  EXPECT_LT(took_all[took_all.size() / 2].count(), 100);
+  EXPECT_LT(took_all.back().count(), 1000);
+  EXPECT_LT(peak, before + (32u << 20));
+}
+
+TEST_F(PageServerTest, OnlyRegularFilesAreAnswered) {
+  const fs::path fifo = scope / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  Response r = get(local_path(fifo));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  // The server still answers.
+  EXPECT_EQ(get("/").status, 200);
+}
+
+// Idle connections past the cap cannot take the program's descriptors: with
+// the limit of a common desktop session, 2,000 of them held open by another
+// process leave this one room to work, and once they idle out the page is
+// answered again.
+TEST(PageServerLimits, IdleConnectionsNeitherExhaustDescriptorsNorStayForever) {
+  TestStore assets;
+  TempDir dir;
+  PageServer server(*assets.store, kPolicy, [](const fs::path&) { return false; },
+                    PageServerLimits{.max_connections = 64, .idle_timeout_seconds = 1});
+  ASSERT_TRUE(server.start().ok());
+  const int port = std::stoi(server.origin().substr(server.origin().rfind(':') + 1));
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 1024);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 2000; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (fd >= 0) ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    char one = 1;
+    (void)!::write(ready[1], &one, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  char one = 0;
+  ASSERT_EQ(::read(ready[0], &one, 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  // The program's own work: two hundred files open at once.
+  std::vector<int> files;
+  for (int i = 0; i < 200; ++i) files.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const bool all_opened = std::all_of(files.begin(), files.end(), [](int fd) { return fd >= 0; });
+  for (int fd : files)
+    if (fd >= 0) ::close(fd);
+  EXPECT_TRUE(all_opened);
+
+  // The held connections idle out; the page is answered again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const std::string cookie = "Cookie: " + std::string(PageServer::kSecretCookie) + "=" + server.secret();
+  Response r = http_get(port, "/", {"Host: 127.0.0.1:" + std::to_string(port), cookie});
+  EXPECT_EQ(r.status, 200);
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ::setrlimit(RLIMIT_NOFILE, &old);
 }
 
 TEST_F(PageServerTest, LocalFileUrlEncodesThePathAsOneSegment) {
@@ -443,6 +762,23 @@ TEST(AssetGenerator, HashesScriptsOverLfTextAndSharesEqualStreams) {
   std::string keys = read_file(out / "k.gperf");
   for (auto p : {"\"/index.html\"", "\"/scripts/crlf.js\"", "\"/assets/one.js\"", "\"/assets/two.js\""})
     EXPECT_THAT(keys, HasSubstr(p));
+}
+
+// The secret and the policy nonces are drawn from the system's entropy
+// source: with that source fixed, so are they.
+TEST(PageServerSecrets, ComeFromTheSystemEntropySource) {
+  TestStore assets;
+  g_fixed_entropy = true;
+  PageServer a(*assets.store, kPolicy, [](const fs::path&) { return false; });
+  PageServer b(*assets.store, kPolicy, [](const fs::path&) { return false; });
+  std::string html = "<script nonce=__VORLIN_SCRIPT_NONCE__></script>";
+  std::string policy = rewrite_policy("default-src 'self'", html, {});
+  g_fixed_entropy = false;
+  EXPECT_EQ(a.secret(), std::string(43, 'q'));  // 0x2a is the alphabet's 43rd symbol
+  EXPECT_EQ(a.secret(), b.secret());
+  EXPECT_EQ(html, "<script nonce=" + std::string(22, 'q') + "></script>");
+  PageServer c(*assets.store, kPolicy, [](const fs::path&) { return false; });
+  EXPECT_NE(c.secret(), a.secret());
 }
 
 TEST_F(PageServerTest, ASecondServerFallsBackToAnotherPortWhenThePreferredOneIsTaken) {

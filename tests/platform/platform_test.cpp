@@ -11,7 +11,7 @@
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/short_id.hpp"
-#include "shell/api/in_process_app.hpp"
+#include "lib/app/in_process_app.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace vorlin;
@@ -54,14 +54,39 @@ TEST(Paths, AppDataFollowsXdgThenHome) {
   ::setenv("HOME", old_home.c_str(), 1);
 }
 
+TEST(Paths, CacheFolderIsTheAppDataFolderJoinedWithAssets) {
+  test::TempDir dir;
+  test::ScopedDataHome home(dir.path());
+  EXPECT_EQ(*app::cache_folder("com.vorlintashmer.app"), dir.path() / "com.vorlintashmer.app" / "assets");
+}
+
+TEST(Paths, PrivateFoldersAreMadeForTheUserAlone) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const fs::path deep = dir.path() / "a" / "b" / "c";
+  ASSERT_FALSE(create_private_directories(deep));
+  for (const fs::path& p : {dir.path() / "a", dir.path() / "a" / "b", deep})
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all) << p;
+  // An existing folder is fine and keeps its mode; an existing file is not.
+  fs::permissions(deep, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_FALSE(create_private_directories(deep));
+  EXPECT_EQ(fs::status(deep).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  test::write_file(dir.path() / "file", "x");
+  EXPECT_EQ(create_private_directories(dir.path() / "file"), std::errc::file_exists);
+  EXPECT_EQ(create_private_directories(dir.path() / "file" / "sub"), std::errc::not_a_directory);
+}
+
 TEST(Paths, ExecutableDirHoldsTheFfmpegLink) {
   auto dir = executable_dir();
   ASSERT_TRUE(dir.ok()) << dir.error();
   EXPECT_TRUE(std::filesystem::exists(*dir / "vorlintashmer_ffmpeg"));
 }
 
-TEST(Paths, BothSeparatorsAccepted) {
-  EXPECT_EQ(path_from_string("C:\\a\\b/c.mp4"), std::filesystem::path("C:/a/b/c.mp4"));
+TEST(Paths, BackslashBelongsToTheFileName) {
+  const auto p = path_from_string("/videos/a\\b.mp4");
+  EXPECT_EQ(p.filename(), "a\\b.mp4");
+  EXPECT_EQ(p.parent_path(), "/videos");
 }
 
 TEST(Utf8, SanitizeReplacesInvalidBytes) {
@@ -138,12 +163,12 @@ TEST(Log, RecordsAreDroppedUnlessCaptured) {
 }
 
 TEST(InProcessApp, EventsReachListenersAndDestroyNotice) {
-  shell::InProcessApp app;
+  app::InProcessApp app;
   auto main = app.add_window("main");
   std::vector<std::string> got;
-  auto id = main->listen("Ping", [&](const shell::Event& e) { got.push_back(e.payload); });
+  auto id = main->listen("Ping", [&](const app::Event& e) { got.push_back(e.payload); });
   bool destroyed = false;
-  main->listen(std::string(shell::kWindowDestroyedEvent), [&](const shell::Event&) { destroyed = true; });
+  main->listen(std::string(app::kWindowDestroyedEvent), [&](const app::Event&) { destroyed = true; });
   app.emit("Ping", {{"a", 1}});
   main->deliver("Ping", "\"x\"");
   main->unlisten(id);

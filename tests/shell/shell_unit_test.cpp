@@ -85,9 +85,8 @@ TEST(AppConfig, ContextHoldsTheFixedValues) {
   EXPECT_EQ(w->background_color.g, 0x17);
   EXPECT_EQ(w->background_color.b, 0x2a);
   EXPECT_EQ(ctx.config.security.csp,
-            "default-src 'self'; img-src 'self' asset: http://asset.localhost asset: "
-            "https://asset.localhost blob: data:; style-src 'unsafe-inline' 'self'; connect-src 'self' "
-            "ipc: http://ipc.localhost ipc: https://ipc.localhost");
+            "default-src 'self'; img-src 'self' asset: $ORIGIN blob: data:; style-src 'unsafe-inline' 'self'; "
+            "connect-src 'self' ipc: $ORIGIN");
   EXPECT_EQ(ctx.config.security.exempt_directives, std::vector<std::string>{"style-src"});
   EXPECT_EQ(ctx.config.external_programs, std::vector<std::string>{"./bin/vorlintashmer_ffmpeg"});
   EXPECT_EQ(ctx.default_window_icon.rgba.size(), 4096u);

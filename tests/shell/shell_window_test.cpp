@@ -241,8 +241,11 @@ TEST_F(ShellWindowTest, OpensAtItsSizeAndSavesItsStateAtExit) {
     if (first == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(first, 0x0f172aul);
-  // Start-up made the app-data and cache folders.
+  // Start-up made the app-data and cache folders, private to the user since
+  // they hold copies of the user's files.
   EXPECT_TRUE(fs::is_directory(app_data / "assets"));
+  for (const fs::path& dir : {app_data, app_data / "assets"})
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all) << dir;
 
   // The user moves and resizes the window, then closes it.
   XMoveResizeWindow(display.get(), w, 70, 40, 1180, 860);

@@ -55,25 +55,25 @@ def wait_until(predicate, what, timeout=60):
 class CloseDuringCompression(E2ETest):
     def test_closing_the_window_kills_the_child_and_ends_the_program(self):
         video = make_mp4(os.path.join(self.scratch, "long.mp4"), seconds=30, size="640x360")
-        s = self.session().start()
+        s = self.app().start()
         try:
-            s.wait_ready()
             s.execute("""
                 window.__progress = [];
-                const b = window.vorlinPage.bridge;
+                const b = window.__VORLIN__;
                 b.listen('VideoCompressionProgress', e => window.__progress.push(e.payload)).then(() =>
                   b.invoke('compress_video', {videoPath: arguments[0], convertToExtension: 'mp4',
                     presetName: 'ironclad', videoId: 'close-test', shouldMuteVideo: false, quality: 101}));
             """, video)
             s.wait_for("return window.__progress.length > 0", timeout=120)
 
-            program = wait_until(lambda: [p for p in children(s.driver.pid) if alive(p)], "the program")[0]
+            driver = s.driver.service.process.pid
+            program = wait_until(lambda: [p for p in children(driver) if alive(p)], "the program")[0]
             ffmpeg = wait_until(lambda: [p for p in children(program) if "close-test" in cmdline(p)],
                                 "the ffmpeg child")[0]
             self.assertTrue(alive(ffmpeg))
 
             # What the title bar's close button does to a driven window.
-            s._call("DELETE", f"/session/{s.id}/window")
+            s.driver.close()
 
             wait_until(lambda: not alive(program), "the program to end")
             wait_until(lambda: not alive(ffmpeg), "the ffmpeg child to end")
@@ -82,9 +82,7 @@ class CloseDuringCompression(E2ETest):
             self.assertEqual(state["main"]["width"], 1280)
             self.assertEqual(state["main"]["height"], 992)
         finally:
-            s.id = None  # the window, and with it the session, is gone
-            s.quit()
-
+            s.quit()  # the window, and with it the session, is gone
 
 if __name__ == "__main__":
     main()

@@ -28,7 +28,7 @@ StandinFfmpeg::StandinFfmpeg() {
   fs::permissions(program(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
                   fs::perm_options::replace);
   write_conf();
-  app_ = std::make_shared<shell::InProcessApp>(dir_.path());
+  app_ = std::make_shared<app::InProcessApp>(dir_.path());
 }
 
 void StandinFfmpeg::set(const std::string& key, StandinMode mode) {

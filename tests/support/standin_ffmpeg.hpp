@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/api/in_process_app.hpp"
+#include "lib/app/in_process_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vorlin::test {
@@ -51,7 +51,7 @@ class StandinFfmpeg {
   void clear_calls();
 
   // An application whose shipped programs are looked up in dir().
-  std::shared_ptr<shell::InProcessApp> app() const { return app_; }
+  std::shared_ptr<app::InProcessApp> app() const { return app_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
   std::filesystem::path program() const { return dir_.path() / "vorlintashmer_ffmpeg"; }
 
@@ -66,7 +66,7 @@ class StandinFfmpeg {
   TempDir dir_;
   std::vector<std::pair<std::string, StandinMode>> modes_;
   std::size_t bytes_ = 4096;
-  std::shared_ptr<shell::InProcessApp> app_;
+  std::shared_ptr<app::InProcessApp> app_;
 };
 
 }  // namespace vorlin::test

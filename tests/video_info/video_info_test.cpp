@@ -15,7 +15,7 @@
 #include "lib/log/log.hpp"
 #include "platform/child_process.hpp"
 #include "platform/paths.hpp"
-#include "shell/api/in_process_app.hpp"
+#include "lib/app/in_process_app.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace vorlin;
@@ -65,7 +65,7 @@ class VideoCommands : public ::testing::Test {
   }
 
   void SetUp() override {
-    app_ = std::make_shared<shell::InProcessApp>();
+    app_ = std::make_shared<app::InProcessApp>();
     window_ = app_->add_window("main");
   }
 
@@ -84,6 +84,13 @@ class VideoCommands : public ::testing::Test {
       source = {"-f", "lavfi", "-i", testsrc, "-c:v", "mpeg4", "-metadata", "title=caf\xe9 cr\xe8me"};
     else if (name == "small.mp4")
       source = {"-f", "lavfi", "-i", testsrc, "-c:v", "mpeg4"};
+    else if (name == "landscape.mp4")
+      source = {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=1.5", "-c:v", "libx264", "-preset",
+                "ultrafast", "-pix_fmt", "yuv420p"};
+    else if (name == "portrait-phone.mp4")
+      // Stored as 640x360 with a quarter turn, as a phone held upright
+      // records; the rotation only lands in the file on a stream copy.
+      source = {"-i", media("landscape.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"};
     else
       return p;
     std::vector<std::string> args{"-v", "error"};
@@ -102,8 +109,8 @@ class VideoCommands : public ::testing::Test {
   static test::TempDir* media_;
   static test::TempDir* home_;
   static test::ScopedDataHome* data_;
-  std::shared_ptr<shell::InProcessApp> app_;
-  std::shared_ptr<shell::InProcessWindow> window_;
+  std::shared_ptr<app::InProcessApp> app_;
+  std::shared_ptr<app::InProcessWindow> window_;
 };
 
 test::TempDir* VideoCommands::media_ = nullptr;
@@ -125,6 +132,28 @@ TEST_F(VideoCommands, FullHdClipAtNtscRate) {
   ASSERT_TRUE(got->duration.has_value());
   EXPECT_EQ(*got->duration, summary.substr(at, summary.find(',', at) - at));
   EXPECT_EQ(got->duration->rfind("00:00:00.", 0), 0u) << *got->duration;
+}
+
+TEST_F(VideoCommands, RotatedVideoAnswersTheSizeItIsShownAt) {
+  const fsys::path phone = media("portrait-phone.mp4");
+  const std::string summary = run_ffmpeg({"-hide_banner", "-i", phone.string()}, false);
+  ASSERT_NE(summary.find("640x360"), std::string::npos) << summary;
+  ASSERT_NE(summary.find("displaymatrix: rotation of"), std::string::npos) << "the file must carry the rotation";
+  auto got = info(phone);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->dimensions, (std::optional<ImageDimensions>{ImageDimensions{360, 640}}));
+  EXPECT_EQ(got->fps, std::optional<float>(25.0f));
+  ASSERT_TRUE(got->duration.has_value());
+  EXPECT_EQ(got->duration->rfind("00:00:01.5", 0), 0u) << *got->duration;
+  // What ffmpeg writes from it has that size too.
+  const fsys::path still = media_->path() / "phone-still.png";
+  run_ffmpeg({"-v", "error", "-i", phone.string(), "-frames:v", "1", "-y", still.string()});
+  const std::string probe = run_ffmpeg({"-hide_banner", "-i", still.string()}, false);
+  EXPECT_NE(probe.find("360x640"), std::string::npos) << probe;
+
+  auto plain = info(media("landscape.mp4"));
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(plain->dimensions, (std::optional<ImageDimensions>{ImageDimensions{640, 360}}));
 }
 
 TEST_F(VideoCommands, AudioOnlyFileHasDurationOnly) {
@@ -250,14 +279,29 @@ TEST(StreamSummaryScanner, FirstLineThatYieldsAValueDecidesIt) {
         "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(progressive), 1920x1080 [SAR 1:1 "
         "DAR 16:9], 29.97 fps, 29.97 tbr, 30k tbn (default)",
         "  Stream #0:1: Video: h264, yuv420p, 640x480, 60 fps"},
-       "00:00:01.23", ImageDimensions{1920, 1080}, 29.97f, 2},
+       "00:00:01.23", ImageDimensions{1920, 1080}, 29.97f, 3},
+      {"a quarter turn in the stream's side data swaps the size",
+       {"  Duration: 00:00:02.00, start: 0.000000, bitrate: 9 kb/s",
+        "  Stream #0:0[0x1](und): Video: h264, yuv420p(progressive), 640x360 [SAR 1:1 DAR 16:9], 25 fps, 25 tbr",
+        "    Metadata:", "      handler_name    : VideoHandler", "    Side data:",
+        "      displaymatrix: rotation of -90.00 degrees", "  Stream #0:1[0x2](und): Audio: aac"},
+       "00:00:02.00", ImageDimensions{360, 640}, 25.0f, 5},
+      {"a half turn keeps it, and so does a rotation of a later stream",
+       {"  Duration: 00:00:02.00, start: 0.0", "  Stream #0:0: Video: h264, yuv420p, 640x360, 25 fps",
+        "    Side data:", "      displaymatrix: rotation of 180.00 degrees", "  Stream #0:1: Video: h264, 64x48",
+        "    Side data:", "      displaymatrix: rotation of 90.00 degrees"},
+       "00:00:02.00", ImageDimensions{640, 360}, 25.0f, 3},
+      {"side data of the sized stream at the end of the summary",
+       {"  Duration: 00:00:02.00, start: 0.0", "  Stream #0:0: Video: h264, yuv420p, 640x360, 25 fps",
+        "    Side data:", "      displaymatrix: rotation of 90.00 degrees"},
+       "00:00:02.00", ImageDimensions{360, 640}, 25.0f, 3},
       {"size without a rate",
        {"  Duration: N/A, bitrate: N/A", "  Stream #0:0: Video: png, rgb24(pc), 64x48, 25 tbr, 25 tbn"},
        "N/A", ImageDimensions{64, 48}, std::nullopt, -1},
       {"metadata decides the duration and the rate",
        {"    comment         : Duration: forever, or 12.5 fps", "  Duration: 00:00:03.00, start: 0.0",
-        "  Stream #0:0: Video: vp9, yuv420p, 320x240, 25 fps"},
-       "forever", ImageDimensions{320, 240}, 12.5f, 2},
+        "  Stream #0:0: Video: vp9, yuv420p, 320x240, 25 fps", "  Stream #0:1: Audio: opus"},
+       "forever", ImageDimensions{320, 240}, 12.5f, 3},
       {"the size must follow a comma after Video:",
        {"  Stream #0:0: Video: 1280x720 raw", "  Stream #0:1: Video: mjpeg, 1x1"},
        std::nullopt, std::nullopt, std::nullopt, -1},

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "lib/commands/dispatch.hpp"
-#include "shell/api/in_process_app.hpp"
+#include "lib/app/in_process_app.hpp"
 
 int main(int argc, char** argv) {
   using namespace vorlin;
@@ -28,9 +28,9 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   const std::string args = argc == 3 ? argv[2] : "{}";
 
-  auto app = std::make_shared<shell::InProcessApp>();
+  auto app = std::make_shared<app::InProcessApp>();
   app->add_window("main");
-  app->set_observer([](const shell::EmittedEvent& e) {
+  app->set_observer([](const app::EmittedEvent& e) {
     // One line per event; the payload is compact JSON.
     std::string line = "EVENT " + e.name + " " + e.payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -5,7 +5,7 @@
 
 namespace vorlin::commands {
 
-runtime::Task<Result<void>> delete_cache(shell::AppHandlePtr app) {
+runtime::Task<Result<void>> delete_cache(app::AppHandlePtr app) {
   auto context = ffmpeg::prepare_ffmpeg_context(app);
   if (!context) co_return err(std::move(context).error());
   const std::string folder = ffmpeg::assets_dir_string(*context);

@@ -3,7 +3,7 @@
 
 #include "lib/common/result.hpp"
 #include "lib/runtime/runtime.hpp"
-#include "shell/api/app_handle.hpp"
+#include "lib/app/app_handle.hpp"
 
 namespace vorlin::commands {
 
@@ -11,6 +11,6 @@ namespace vorlin::commands {
 // started; sub-folders and links stay. The cache folder comes from the ffmpeg
 // context, so the first call of a process may run the encoder detection
 // before anything is deleted.
-runtime::Task<Result<void>> delete_cache(shell::AppHandlePtr app);
+runtime::Task<Result<void>> delete_cache(app::AppHandlePtr app);
 
 }  // namespace vorlin::commands

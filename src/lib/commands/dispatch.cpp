@@ -45,62 +45,62 @@ Answer answer_value(const Result<T>& r, Writer write) {
 
 // ---- the command entry points -------------------------------------------
 
-Task<Answer> run_move_file(shell::AppHandlePtr, const Args& args) {
+Task<Answer> run_move_file(app::AppHandlePtr, const Args& args) {
   VORLIN_ARG(from, args.text("from"));
   VORLIN_ARG(to, args.text("to"));
   co_return answer_void(co_await fs::move_file(std::move(from), std::move(to)));
 }
 
-Task<Answer> run_delete_file(shell::AppHandlePtr, const Args& args) {
+Task<Answer> run_delete_file(app::AppHandlePtr, const Args& args) {
   VORLIN_ARG(path, args.text("path"));
   co_return answer_void(co_await fs::delete_file(std::move(path)));
 }
 
-Task<Answer> run_delete_cache(shell::AppHandlePtr app, const Args&) {
+Task<Answer> run_delete_cache(app::AppHandlePtr app, const Args&) {
   co_return answer_void(co_await delete_cache(std::move(app)));
 }
 
 // The outer task of compress_video: reads the request, drives the job to
 // its end and answers with its outcome.
-Task<Answer> handle_compress_video(shell::AppHandlePtr app, const Args& args) {
+Task<Answer> handle_compress_video(app::AppHandlePtr app, const Args& args) {
   VORLIN_ARG(request, read_compress_video_request(args));
   co_return answer_value(co_await ffmpeg::compress_video(std::move(app), std::move(request)),
                          video_compression_result_to_json);
 }
 
-Task<Answer> run_get_video_info(shell::AppHandlePtr app, const Args& args) {
+Task<Answer> run_get_video_info(app::AppHandlePtr app, const Args& args) {
   VORLIN_ARG(video_path, args.text("videoPath"));
   co_return answer_value(co_await ffmpeg::get_video_info(std::move(app), std::move(video_path)),
                          video_info_to_json);
 }
 
-Task<Answer> run_generate_video_thumbnail(shell::AppHandlePtr app, const Args& args) {
+Task<Answer> run_generate_video_thumbnail(app::AppHandlePtr app, const Args& args) {
   VORLIN_ARG(video_path, args.text("videoPath"));
   co_return answer_value(co_await ffmpeg::generate_video_thumbnail(std::move(app), std::move(video_path)),
                          video_thumbnail_to_json);
 }
 
-Task<Answer> run_compress_image(shell::AppHandlePtr app, const Args& args) {
+Task<Answer> run_compress_image(app::AppHandlePtr app, const Args& args) {
   VORLIN_ARG(request, read_compress_image_request(args));
   co_return answer_value(compress_image(app, std::move(request)), image_compression_result_to_json);
 }
 
-Task<Answer> run_get_image_dimension(shell::AppHandlePtr, const Args& args) {
+Task<Answer> run_get_image_dimension(app::AppHandlePtr, const Args& args) {
   VORLIN_ARG(image_path, args.text("imagePath"));
   co_return answer_value(get_image_dimension(std::move(image_path)), image_dimensions_to_json);
 }
 
-Task<Answer> run_create_directory(shell::AppHandlePtr, const Args& args) {
+Task<Answer> run_create_directory(app::AppHandlePtr, const Args& args) {
   VORLIN_ARG(path, args.text("path"));
   co_return answer_void(co_await fs::create_directory(std::move(path)));
 }
 
-Task<Answer> run_get_file_metadata(shell::AppHandlePtr, const Args& args) {
+Task<Answer> run_get_file_metadata(app::AppHandlePtr, const Args& args) {
   VORLIN_ARG(file_path, args.text("filePath"));
   co_return answer_value(fs::get_file_metadata(std::move(file_path)), file_metadata_to_json);
 }
 
-Task<Answer> run_get_available_video_encoders(shell::AppHandlePtr app, const Args&) {
+Task<Answer> run_get_available_video_encoders(app::AppHandlePtr app, const Args&) {
   co_return success(encoder_list_to_json(gpu::get_available_video_encoders(app)));
 }
 
@@ -114,7 +114,7 @@ Answer run_show_item_in_file_manager(const Args& args) {
 
 // ---- the table -----------------------------------------------------------
 
-using TaskBody = Task<Answer> (*)(shell::AppHandlePtr, const Args&);
+using TaskBody = Task<Answer> (*)(app::AppHandlePtr, const Args&);
 using AtOnceBody = Answer (*)(const Args&);
 
 struct Entry {
@@ -147,7 +147,7 @@ const Entry* find_command(std::string_view name) {
 }
 
 // The whole call lives in this coroutine's frame until it has answered.
-Task<void> run_task_command(TaskBody body, shell::AppHandlePtr app, Args args, Resolver resolve) {
+Task<void> run_task_command(TaskBody body, app::AppHandlePtr app, Args args, Resolver resolve) {
   Answer answer;
   try {
     answer = co_await body(std::move(app), args);
@@ -170,7 +170,7 @@ std::string command_not_found_text(std::string_view name) {
   return s;
 }
 
-bool command_invoke_handler(const shell::AppHandlePtr& app, Invocation& inv) {
+bool command_invoke_handler(const app::AppHandlePtr& app, Invocation& inv) {
   const Entry* entry = find_command(inv.name);
   if (!entry) return false;
 
@@ -195,7 +195,7 @@ bool command_invoke_handler(const shell::AppHandlePtr& app, Invocation& inv) {
   return true;
 }
 
-void invoke_command(const shell::AppHandlePtr& app, std::string name, std::string_view args_json,
+void invoke_command(const app::AppHandlePtr& app, std::string name, std::string_view args_json,
                     Resolver resolve) {
   Invocation inv{std::move(name), parse_args_text(args_json), std::move(resolve)};
   if (!command_invoke_handler(app, inv))

@@ -25,7 +25,7 @@
 
 #include "lib/commands/args.hpp"
 #include "lib/commands/json_records.hpp"
-#include "shell/api/app_handle.hpp"
+#include "lib/app/app_handle.hpp"
 
 namespace vorlin::commands {
 
@@ -53,14 +53,14 @@ struct Invocation {
 // are exact and case-sensitive) returns false and leaves `inv` untouched;
 // the caller then fails the call with command_not_found_text(name).
 // Never blocks.
-bool command_invoke_handler(const shell::AppHandlePtr& app, Invocation& inv);
+bool command_invoke_handler(const app::AppHandlePtr& app, Invocation& inv);
 
 // "Command NAME not found".
 std::string command_not_found_text(std::string_view name);
 
 // command_invoke_handler on JSON argument text, answering an unknown name
 // with command_not_found_text at once.
-void invoke_command(const shell::AppHandlePtr& app, std::string name, std::string_view args_json,
+void invoke_command(const app::AppHandlePtr& app, std::string name, std::string_view args_json,
                     Resolver resolve);
 
 // The twelve names, in the command table's order (for tools and tests).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include <unicode/locid.h>
@@ -9,6 +10,7 @@
 
 #include "lib/common/utf8.hpp"
 #include "lib/imaging/codec.hpp"
+#include "lib/imaging/detect.hpp"
 #include "lib/imaging/operations.hpp"
 #include "lib/log/log.hpp"
 #include "platform/os_error.hpp"
@@ -103,6 +105,37 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
+// The format that the file's first bytes name; Unknown when it cannot be
+// read or is none of ours.
+OutputImageFormat content_format(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  char head[16] = {};
+  in.read(head, sizeof head);
+  return imaging::detect_format(std::string_view(head, static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0))));
+}
+
+// Writes `in` (holding `from`) as `to`: re-encoded when the two formats
+// agree, converted otherwise.
+std::optional<imaging::CompressionError> encode_as(const fs::path& in, OutputImageFormat from, const fs::path& out,
+                                                   const CompressionParameters& settings, OutputImageFormat to) {
+  if (from == to) return imaging::compress(in, out, settings);
+  return imaging::convert(in, out, settings, to);
+}
+
+// Removes the file, if any, when the scope ends.
+class RemovedAtEnd {
+ public:
+  explicit RemovedAtEnd(std::optional<fs::path> path) : path_(std::move(path)) {}
+  RemovedAtEnd(const RemovedAtEnd&) = delete;
+  RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+  ~RemovedAtEnd() {
+    if (path_) remove_quietly(*path_);
+  }
+
+ private:
+  std::optional<fs::path> path_;
+};
+
 std::optional<std::uint64_t> length_of(const fs::path& p, std::string* error = nullptr) {
   std::error_code ec;
   const auto n = fs::file_size(p, ec);
@@ -128,7 +161,7 @@ std::uint64_t detail::adopt_fallback(const fs::path& from, const fs::path& outpu
   return first_size;
 }
 
-Result<ImageCompressionResult> compress_image(const shell::AppHandlePtr& app, CompressImageRequest req) {
+Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, CompressImageRequest req) {
   const fs::path source = platform::path_from_string(req.imagePath);
   std::error_code ec;
   const auto st = fs::status(source, ec);
@@ -141,11 +174,10 @@ Result<ImageCompressionResult> compress_image(const shell::AppHandlePtr& app, Co
     if (ec) return err(platform::os_error_text(ec.value()));
   }
 
-  auto app_data = platform::roaming_app_data_dir();
-  if (!app_data) return err(app_data.error());
-  const std::string cache = platform::path_to_string(*app_data / app->identifier()) + "/assets";
-  fs::create_directories(platform::path_from_string(cache), ec);
-  if (ec) return err(platform::os_error_text(ec.value()));
+  auto cache_dir = app::cache_folder(app->identifier());
+  if (!cache_dir) return err(cache_dir.error());
+  const std::string cache = platform::path_to_string(*cache_dir);
+  if ((ec = platform::create_private_directories(*cache_dir))) return err(platform::os_error_text(ec.value()));
 
   const std::string id = platform::short_id(IMAGE_ID_LENGTH);
   const std::string ext = unicode_lower(req.convertToExtension);
@@ -158,33 +190,61 @@ Result<ImageCompressionResult> compress_image(const shell::AppHandlePtr& app, Co
     return ImageCompressionResult{file_name, output_text, original_size, compressed};
   };
 
-  fs::path work = source;
-  std::optional<fs::path> intermediate;
-  if (req.dimensions && req.dimensions->width != 0 && req.dimensions->height != 0) {
-    auto image = imaging::codec::open(source);
-    if (!image) return err("Failed to open image: " + image.error());
-    auto resized = imaging::codec::resize_exact(*image, req.dimensions->width, req.dimensions->height);
-    if (!resized) return err("Failed to resize image: " + resized.error());
-    const fs::path tmp = platform::path_from_string(cache + "/tmp_" + id + ".png");
-    if (auto saved = imaging::codec::save_png(*resized, tmp); !saved) return err("Failed to save resized: " + saved.error());
-    intermediate = tmp;
-    work = tmp;
-  }
-
   const std::string src_ext = source_extension(source);
   const CompressionParameters settings = build_compression_parameters(q, ext);
-  const bool conversion = needs_format_conversion(src_ext, ext);
-  const bool first_converts = intermediate ? needs_format_conversion("png", ext) : conversion;
+  // What the source holds decides, not its name: a PNG named x.jpg asked
+  // for "jpeg" is a conversion, or the .jpeg result would hold PNG data. A
+  // source whose content we cannot tell keeps the rule of the extensions.
+  const OutputImageFormat content = content_format(source);
+  const auto target = output_format_for_extension(ext);
+  const bool conversion = content != OutputImageFormat::Unknown ? (!target || *target != content)
+                                                                 : needs_format_conversion(src_ext, ext);
+  // "png" at 100 and TIFF answer the source's pixels exactly, so nothing
+  // lossy may stand in for their first result.
+  const bool lossless = target && ((*target == OutputImageFormat::Png && settings.lossless) ||
+                                   *target == OutputImageFormat::Tiff);
+
+  fs::path work = source;
+  OutputImageFormat work_format = content;
+  std::optional<fs::path> intermediate;
+  if (req.dimensions && req.dimensions->width != 0 && req.dimensions->height != 0) {
+    const std::uint32_t w = req.dimensions->width, h = req.dimensions->height;
+    auto animation = imaging::codec::open_animation(source);
+    if (!animation) return err("Failed to open image: " + animation.error());
+    if (*animation) {
+      // Every frame with its delay: the animation waits as lossless WebP.
+      auto resized = imaging::codec::resize_frames(**animation, w, h);
+      if (!resized) return err("Failed to resize image: " + resized.error());
+      const fs::path tmp = platform::path_from_string(cache + "/tmp_" + id + ".webp");
+      if (auto saved = imaging::codec::save_animation(*resized, tmp); !saved)
+        return err("Failed to save resized: " + saved.error());
+      intermediate = tmp;
+      work_format = OutputImageFormat::WebP;
+    } else {
+      auto image = imaging::codec::open(source);
+      if (!image) return err("Failed to open image: " + image.error());
+      auto resized = imaging::codec::resize_exact(*image, w, h);
+      if (!resized) return err("Failed to resize image: " + resized.error());
+      const fs::path tmp = platform::path_from_string(cache + "/tmp_" + id + ".png");
+      if (auto saved = imaging::codec::save_png(*resized, tmp); !saved)
+        return err("Failed to save resized: " + saved.error());
+      intermediate = tmp;
+      work_format = OutputImageFormat::Png;
+    }
+    work = *intermediate;
+  }
+  const bool first_converts = intermediate ? (!target || *target != work_format) : conversion;
 
   std::optional<imaging::CompressionError> failure;
   if (first_converts) {
-    auto target = output_format_for_extension(ext);
     if (!target) return err(target.error());
     failure = imaging::convert(work, output, settings, *target);
   } else {
     failure = imaging::compress(work, output, settings);
   }
-  if (intermediate) remove_quietly(*intermediate);
+  // A resized picture serves the fallbacks as well: they must answer the
+  // asked size, so the intermediate goes only when the job ends.
+  RemovedAtEnd intermediate_file(intermediate);
   if (failure) return err("Compression failed: " + failure->text());
 
   std::string size_error;
@@ -194,29 +254,40 @@ Result<ImageCompressionResult> compress_image(const shell::AppHandlePtr& app, Co
   if (compressed < original_size) return answer(compressed);
 
   if (!conversion) {
-    if (q > FALLBACK_QUALITY_THRESHOLD) {
+    if (!lossless && q > FALLBACK_QUALITY_THRESHOLD) {
       const fs::path fb = platform::path_from_string(cache + "/fb_" + id + "." + ext);
-      const auto retry = imaging::compress(source, fb, build_compression_parameters(fallback_quality(q), ext));
+      const CompressionParameters retry_settings = build_compression_parameters(fallback_quality(q), ext);
+      // After a resize the target is known: the first attempt refused it otherwise.
+      const auto retry = intermediate ? encode_as(work, work_format, fb, retry_settings, *target)
+                                      : imaging::compress(source, fb, retry_settings);
       if (!retry) {
+        // A resized result can only be measured against the first one.
+        const std::uint64_t bar = intermediate ? compressed : original_size;
         const auto len = length_of(fb);
-        if (len && *len < original_size) return answer(detail::adopt_fallback(fb, output, *len, compressed));
+        if (len && *len < bar) return answer(detail::adopt_fallback(fb, output, *len, compressed));
         remove_quietly(fb);
       }
     }
+    // The source itself has another size than the one asked for.
+    if (intermediate) return answer(compressed);
     fs::copy_file(source, output, fs::copy_options::overwrite_existing, ec);
     if (ec) return err(platform::os_error_text(ec.value()));
     return answer(original_size);
   }
 
-  // A change of format: re-encode the source in its own format, convert
-  // that, and keep whichever conversion is smaller.
+  // A lossless first result stands: re-encoding the source lossily first
+  // would answer other pixels than the source's.
+  if (lossless || !target) return answer(compressed);
+
+  // A change of format: re-encode the source (or the resized picture) in
+  // the source's own format, convert that, and keep whichever conversion is
+  // smaller.
   const fs::path tc = platform::path_from_string(cache + "/tc_" + id + "." + src_ext);
-  if (imaging::compress(source, tc, build_compression_parameters(q, src_ext))) {
-    remove_quietly(tc);
-    return answer(compressed);
-  }
-  auto target = output_format_for_extension(ext);
-  if (!target) {
+  const CompressionParameters own_settings = build_compression_parameters(q, src_ext);
+  if (intermediate && content == OutputImageFormat::Unknown) return answer(compressed);
+  const auto reencoded = intermediate ? encode_as(work, work_format, tc, own_settings, content)
+                                      : imaging::compress(source, tc, own_settings);
+  if (reencoded) {
     remove_quietly(tc);
     return answer(compressed);
   }

@@ -11,7 +11,7 @@
 #include "lib/common/records.hpp"
 #include "lib/common/result.hpp"
 #include "lib/imaging/types.hpp"
-#include "shell/api/app_handle.hpp"
+#include "lib/app/app_handle.hpp"
 
 namespace vorlin::commands {
 
@@ -43,7 +43,7 @@ std::string unicode_lower(std::string_view text);
 
 // Re-encodes or converts one image into the cache folder, resizing it
 // first when asked, with the fallback chain when the result is not smaller.
-Result<ImageCompressionResult> compress_image(const shell::AppHandlePtr& app, CompressImageRequest req);
+Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, CompressImageRequest req);
 
 namespace detail {
 // Moves a smaller fallback file onto the result and answers its size; when

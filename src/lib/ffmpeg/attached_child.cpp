@@ -31,7 +31,7 @@ void AttachedChild::detach(bool logSuccess) {
   kill_child_logged(*child, logSuccess);
 }
 
-runtime::Task<Result<AttachedChild>> spawn_attached_child(shell::AppHandlePtr app, platform::Command command) {
+runtime::Task<Result<AttachedChild>> spawn_attached_child(app::AppHandlePtr app, platform::Command command) {
   auto spawned = command.spawn();
   if (!spawned) co_return err(std::move(spawned).error());
   std::shared_ptr<platform::Child> child = std::move(spawned).value();
@@ -45,8 +45,8 @@ runtime::Task<Result<AttachedChild>> spawn_attached_child(shell::AppHandlePtr ap
     co_return err(kCouldNotAttachToMainWindow);
   }
 
-  const shell::EventId listener = window->listen(
-      std::string(shell::kWindowDestroyedEvent), [child](const shell::Event&) { kill_child_logged(*child, true); });
+  const app::EventId listener = window->listen(
+      std::string(app::kWindowDestroyedEvent), [child](const app::Event&) { kill_child_logged(*child, true); });
   co_return AttachedChild{std::move(child), std::move(window), listener};
 }
 

@@ -7,7 +7,7 @@
 #include "lib/common/result.hpp"
 #include "lib/runtime/runtime.hpp"
 #include "platform/child_process.hpp"
-#include "shell/api/app_handle.hpp"
+#include "lib/app/app_handle.hpp"
 
 namespace vorlin::ffmpeg {
 
@@ -23,8 +23,8 @@ runtime::Task<void> end_unwatched_child(std::shared_ptr<platform::Child> child);
 // A running child that the main window's destruction kills.
 struct AttachedChild {
   std::shared_ptr<platform::Child> child;
-  std::shared_ptr<shell::Window> window;
-  shell::EventId listener = 0;
+  std::shared_ptr<app::Window> window;
+  app::EventId listener = 0;
 
   // Stops listening to the window, then kills the child (see
   // kill_child_logged).
@@ -35,6 +35,6 @@ struct AttachedChild {
 // window's destruction kills it. Fails with the spawn's error, or with
 // "Could not attach to main window" (after ending the child) when there is
 // no main window.
-runtime::Task<Result<AttachedChild>> spawn_attached_child(shell::AppHandlePtr app, platform::Command command);
+runtime::Task<Result<AttachedChild>> spawn_attached_child(app::AppHandlePtr app, platform::Command command);
 
 }  // namespace vorlin::ffmpeg

@@ -90,6 +90,18 @@ Args speed_preset_args(EncoderKind encoder) {
   }
 }
 
+Args vp9_speed_args(const std::optional<std::string>& presetName) {
+  // libvpx on its own encodes one row at a time on one core at its slowest
+  // speed, twelve times the H.264 job's time. Rows in parallel inside four
+  // tile columns, on every core ("0": as many threads as the machine has),
+  // keep the same bitstream quality per bit; the speed step follows the
+  // preset, as the H.264 presets do. Under the good deadline libvpx takes
+  // steps up to 5; 4 costs next to nothing in quality over 5 and 2 buys a
+  // little size for the time.
+  const bool fast = presetName && *presetName == "thunderbolt";
+  return {"-row-mt", "1", "-tile-columns", "2", "-threads", "0", "-deadline", "good", "-cpu-used", fast ? "4" : "2"};
+}
+
 namespace {
 
 using nlohmann::json;
@@ -220,7 +232,10 @@ std::vector<std::string> build_compress_video_args(std::string_view input, std::
   append(a, {"-vf", chain});
   if (options.fps) append(a, {"-r", *options.fps});
   // ffmpeg takes the last "-c:v": webm gets VP9 whatever encoder was chosen.
-  if (extension == "webm") append(a, {"-c:v", "libvpx-vp9"});
+  if (extension == "webm") {
+    append(a, {"-c:v", "libvpx-vp9"});
+    append(a, vp9_speed_args(presetName));
+  }
   if (options.shouldMuteVideo) a.emplace_back("-an");
   append(a, {std::string(output), "-y"});
 

@@ -39,11 +39,11 @@ bool is_safe_file_stem(const std::string& id) {
 // the job. Each run keeps its own listener, which also kills its child.
 class JobCancelListener {
  public:
-  JobCancelListener(const shell::AppHandlePtr& app, const std::string& id, std::shared_ptr<CancelFlag> flag) {
+  JobCancelListener(const app::AppHandlePtr& app, const std::string& id, std::shared_ptr<CancelFlag> flag) {
     window_ = app->get_window(kMainWindow);
     if (!window_) return;
     listener_ = window_->listen(std::string(kCancelInProgressCompressionEvent),
-                                [id, flag = std::move(flag)](const shell::Event& e) {
+                                [id, flag = std::move(flag)](const app::Event& e) {
                                   auto requested = parse_cancel_payload(e.payload);
                                   if (requested && *requested == id) flag->set();
                                 });
@@ -55,8 +55,8 @@ class JobCancelListener {
   JobCancelListener& operator=(const JobCancelListener&) = delete;
 
  private:
-  std::shared_ptr<shell::Window> window_;
-  shell::EventId listener_ = 0;
+  std::shared_ptr<app::Window> window_;
+  app::EventId listener_ = 0;
 };
 
 }  // namespace
@@ -75,7 +75,7 @@ bool validate_output_file(const fsys::path& path) {
   return false;
 }
 
-runtime::Task<Result<VideoCompressionResult>> compress_video(shell::AppHandlePtr app, CompressVideoRequest request) {
+runtime::Task<Result<VideoCompressionResult>> compress_video(app::AppHandlePtr app, CompressVideoRequest request) {
   auto prepared = prepare_ffmpeg_context(app);
   if (!prepared) co_return err(std::move(prepared).error());
   FfmpegContext context = std::move(prepared).value();

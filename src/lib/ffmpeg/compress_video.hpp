@@ -11,7 +11,7 @@
 #include "lib/common/records.hpp"
 #include "lib/common/result.hpp"
 #include "lib/runtime/runtime.hpp"
-#include "shell/api/app_handle.hpp"
+#include "lib/app/app_handle.hpp"
 
 namespace vorlin::ffmpeg {
 
@@ -35,6 +35,6 @@ inline constexpr std::string_view kCpuAlsoInvalid =
 bool validate_output_file(const std::filesystem::path& path);
 
 // Runs as one task; the answer, or the error text for the page.
-runtime::Task<Result<VideoCompressionResult>> compress_video(shell::AppHandlePtr app, CompressVideoRequest request);
+runtime::Task<Result<VideoCompressionResult>> compress_video(app::AppHandlePtr app, CompressVideoRequest request);
 
 }  // namespace vorlin::ffmpeg

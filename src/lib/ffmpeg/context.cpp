@@ -7,11 +7,11 @@
 
 namespace vorlin::ffmpeg {
 
-Result<platform::Command> make_ffmpeg_command(const shell::AppHandle& app) {
-  return app.sidecar_command(shell::kFfmpegProgram);
+Result<platform::Command> make_ffmpeg_command(const app::AppHandle& app) {
+  return app.sidecar_command(app::kFfmpegProgram);
 }
 
-Result<FfmpegContext> prepare_ffmpeg_context(const shell::AppHandlePtr& app) {
+Result<FfmpegContext> prepare_ffmpeg_context(const app::AppHandlePtr& app) {
   if (!app) return err("[ffmpeg-sidecar]: no application handle");
 
   // When ffmpeg cannot even be named there is nothing to probe with; the
@@ -22,11 +22,9 @@ Result<FfmpegContext> prepare_ffmpeg_context(const shell::AppHandlePtr& app) {
   auto command = make_ffmpeg_command(*app);
   if (!command) return err("[ffmpeg-sidecar]: " + command.error());
 
-  auto dataDir = platform::roaming_app_data_dir();
-  if (!dataDir) return err("Application app directory is not setup correctly.");
-
-  std::filesystem::path assetsDir = *dataDir / app->identifier() / "assets";
-  return FfmpegContext{app, std::move(command).value(), std::move(assetsDir), defaultEncoder};
+  auto assetsDir = app::cache_folder(app->identifier());
+  if (!assetsDir) return err("Application app directory is not setup correctly.");
+  return FfmpegContext{app, std::move(command).value(), std::move(assetsDir).value(), defaultEncoder};
 }
 
 std::string assets_dir_string(const FfmpegContext& context) {

@@ -9,7 +9,7 @@
 #include "lib/common/result.hpp"
 #include "lib/sys/gpu/encoder_kind.hpp"
 #include "platform/child_process.hpp"
-#include "shell/api/app_handle.hpp"
+#include "lib/app/app_handle.hpp"
 
 namespace vorlin::ffmpeg {
 
@@ -17,7 +17,7 @@ namespace vorlin::ffmpeg {
 inline constexpr std::string_view kMainWindow = "main";
 
 struct FfmpegContext {
-  shell::AppHandlePtr app;
+  app::AppHandlePtr app;
   // The ffmpeg program with no arguments yet and all three streams piped.
   // It serves one run: the run appends its arguments to it.
   platform::Command command;
@@ -29,14 +29,14 @@ struct FfmpegContext {
 };
 
 // The command of the shipped ffmpeg; does not check that the program exists.
-Result<platform::Command> make_ffmpeg_command(const shell::AppHandle& app);
+Result<platform::Command> make_ffmpeg_command(const app::AppHandle& app);
 
 // Decides the default encoder first (running the encoder detection when no
 // detection has run yet in this process), then makes the context's command
 // and cache folder. Fails with "[ffmpeg-sidecar]: " and the reason when the
 // command cannot be made, or "Application app directory is not setup
 // correctly." when the app-data folder cannot be resolved.
-Result<FfmpegContext> prepare_ffmpeg_context(const shell::AppHandlePtr& app);
+Result<FfmpegContext> prepare_ffmpeg_context(const app::AppHandlePtr& app);
 
 // The cache folder as text, native separators, invalid UTF-8 replaced.
 std::string assets_dir_string(const FfmpegContext& context);

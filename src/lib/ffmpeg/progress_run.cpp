@@ -72,17 +72,17 @@ std::string failure_text(const std::exception_ptr& e) {
 // they exist.
 class ListenerGuard {
  public:
-  explicit ListenerGuard(std::shared_ptr<shell::Window> w) : window_(std::move(w)) {}
+  explicit ListenerGuard(std::shared_ptr<app::Window> w) : window_(std::move(w)) {}
   ~ListenerGuard() { release(); }
-  void add(shell::EventId id) { ids_.push_back(id); }
+  void add(app::EventId id) { ids_.push_back(id); }
   void release() {
     for (auto id : ids_) window_->unlisten(id);
     ids_.clear();
   }
 
  private:
-  std::shared_ptr<shell::Window> window_;
-  std::vector<shell::EventId> ids_;
+  std::shared_ptr<app::Window> window_;
+  std::vector<app::EventId> ids_;
 };
 
 }  // namespace
@@ -218,7 +218,7 @@ bool read_ffmpeg_progress(std::shared_ptr<platform::Child> child, ProgressSender
   return !child->wait().ok();
 }
 
-void emit_compression_progress(shell::AppHandlePtr app, ProgressReceiver receiver, std::string id,
+void emit_compression_progress(app::AppHandlePtr app, ProgressReceiver receiver, std::string id,
                                std::string fileName) {
   while (auto position = receiver.recv()) {
     auto window = app->get_window(kMainWindow);
@@ -232,9 +232,9 @@ void emit_compression_progress(shell::AppHandlePtr app, ProgressReceiver receive
   }
 }
 
-shell::EventHandler on_cancel_in_progress_compression(std::string id, std::shared_ptr<platform::Child> child,
+app::EventHandler on_cancel_in_progress_compression(std::string id, std::shared_ptr<platform::Child> child,
                                                       std::shared_ptr<CancelFlag> cancelled) {
-  return [id = std::move(id), child = std::move(child), cancelled = std::move(cancelled)](const shell::Event& e) {
+  return [id = std::move(id), child = std::move(child), cancelled = std::move(cancelled)](const app::Event& e) {
     auto requested = parse_cancel_payload(e.payload);
     if (!requested || *requested != id) return;
     logger().info("compression requested to cancel.");
@@ -245,8 +245,8 @@ shell::EventHandler on_cancel_in_progress_compression(std::string id, std::share
   };
 }
 
-shell::EventHandler on_window_destroyed_during_compression(std::shared_ptr<platform::Child> child) {
-  return [child = std::move(child)](const shell::Event&) {
+app::EventHandler on_window_destroyed_during_compression(std::shared_ptr<platform::Child> child) {
+  return [child = std::move(child)](const app::Event&) {
     logger().info("window destroyed during compression, killing ffmpeg.");
     kill_and_log(*child);
   };
@@ -278,7 +278,7 @@ runtime::Task<Result<void>> run_ffmpeg_with_progress(FfmpegContext& context, std
   }
 
   ListenerGuard listeners(window);
-  listeners.add(window->listen(std::string(shell::kWindowDestroyedEvent),
+  listeners.add(window->listen(std::string(app::kWindowDestroyedEvent),
                                on_window_destroyed_during_compression(child)));
   auto cancelled = jobCancel ? jobCancel : std::make_shared<CancelFlag>();
   listeners.add(window->listen(std::string(kCancelInProgressCompressionEvent),

@@ -19,7 +19,7 @@
 #include "lib/ffmpeg/context.hpp"
 #include "lib/runtime/runtime.hpp"
 #include "platform/child_process.hpp"
-#include "shell/api/app_handle.hpp"
+#include "lib/app/app_handle.hpp"
 
 namespace vorlin::ffmpeg {
 
@@ -121,17 +121,17 @@ bool read_ffmpeg_progress(std::shared_ptr<platform::Child> child, ProgressSender
 
 // Emits one "VideoCompressionProgress" per received value while the window
 // "main" exists, until the channel is closed and drained.
-void emit_compression_progress(shell::AppHandlePtr app, ProgressReceiver receiver, std::string id,
+void emit_compression_progress(app::AppHandlePtr app, ProgressReceiver receiver, std::string id,
                                std::string fileName);
 
 // The listener of "CancelInProgressCompression": for its own job's id it sets
 // the flag, then kills the child.
-shell::EventHandler on_cancel_in_progress_compression(std::string id, std::shared_ptr<platform::Child> child,
+app::EventHandler on_cancel_in_progress_compression(std::string id, std::shared_ptr<platform::Child> child,
                                                       std::shared_ptr<CancelFlag> cancelled);
 
 // The listener of the window-destroyed notice: kills the child and leaves
 // the flag alone, so the run ends without an error of its own.
-shell::EventHandler on_window_destroyed_during_compression(std::shared_ptr<platform::Child> child);
+app::EventHandler on_window_destroyed_during_compression(std::shared_ptr<platform::Child> child);
 
 // Appends `arguments` to the context's command and runs it with progress
 // events, cancel and kill-on-close. Fails with the system's text when the

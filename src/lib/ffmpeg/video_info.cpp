@@ -1,6 +1,7 @@
 #include "lib/ffmpeg/video_info.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -16,6 +17,7 @@ namespace {
 constexpr const char* kDurationPattern = R"(Duration: (?P<duration>.*?),)";
 constexpr const char* kDimensionsPattern = R"(Video:.*?,.*? (?P<width>\d{2,5})x(?P<height>\d{2,5}))";
 constexpr const char* kFpsPattern = R"((?P<fps>\d+(\.\d+)?) fps)";
+constexpr const char* kRotationPattern = R"(displaymatrix: rotation of (?P<degrees>-?\d+(\.\d+)?) degrees)";
 
 // The groups of the leftmost match, when the line matches.
 std::optional<std::vector<re2::StringPiece>> match(const RE2& re, std::string_view line) {
@@ -48,16 +50,43 @@ std::optional<ImageDimensions> dimensions_in(const RE2& re, std::string_view lin
   return ImageDimensions{*width, *height};
 }
 
+std::size_t indent_of(std::string_view line) {
+  std::size_t n = 0;
+  while (n < line.size() && line[n] == ' ') ++n;
+  return n;
+}
+
+// A quarter or three-quarter turn, either way round.
+bool turns_sideways(float degrees) {
+  const float r = std::fmod(std::fabs(degrees), 180.0f);
+  return std::fabs(r - 90.0f) < 1.0f;
+}
+
 }  // namespace
 
 StreamSummaryScanner::StreamSummaryScanner()
-    : duration_(kDurationPattern), dimensions_(kDimensionsPattern), fps_(kFpsPattern) {}
+    : duration_(kDurationPattern), dimensions_(kDimensionsPattern), fps_(kFpsPattern), rotation_(kRotationPattern) {}
 
 bool StreamSummaryScanner::feed(std::string_view line) {
+  if (in_size_stream_) {
+    if (indent_of(line) <= size_line_indent_) {
+      in_size_stream_ = false;
+    } else if (auto m = match(rotation_, line)) {
+      auto degrees = read_number<float>(group(rotation_, *m, "degrees"));
+      if (degrees && turns_sideways(*degrees)) std::swap(scan_.dimensions->width, scan_.dimensions->height);
+      in_size_stream_ = false;
+    }
+  }
   if (!scan_.duration) {
     if (auto m = match(duration_, line)) scan_.duration = std::string(group(duration_, *m, "duration"));
   }
-  if (!scan_.dimensions) scan_.dimensions = dimensions_in(dimensions_, line);
+  if (!scan_.dimensions) {
+    scan_.dimensions = dimensions_in(dimensions_, line);
+    if (scan_.dimensions) {
+      in_size_stream_ = true;
+      size_line_indent_ = indent_of(line);
+    }
+  }
   if (!scan_.fps) {
     if (auto m = match(fps_, line)) scan_.fps = read_number<float>(group(fps_, *m, "fps"));
   }
@@ -97,7 +126,7 @@ Result<std::filesystem::path> existing_video_path(const std::string& videoPath) 
   return input;
 }
 
-runtime::Task<Result<VideoInfo>> get_video_info(shell::AppHandlePtr app, std::string videoPath) {
+runtime::Task<Result<VideoInfo>> get_video_info(app::AppHandlePtr app, std::string videoPath) {
   auto context = prepare_ffmpeg_context(app);
   if (!context) co_return err(std::move(context).error());
 

@@ -8,7 +8,7 @@
 
 namespace vorlin::ffmpeg {
 
-runtime::Task<Result<VideoThumbnail>> generate_video_thumbnail(shell::AppHandlePtr app, std::string videoPath) {
+runtime::Task<Result<VideoThumbnail>> generate_video_thumbnail(app::AppHandlePtr app, std::string videoPath) {
   auto context = prepare_ffmpeg_context(app);
   if (!context) co_return err(std::move(context).error());
 

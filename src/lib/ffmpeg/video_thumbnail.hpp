@@ -7,7 +7,7 @@
 #include "lib/common/records.hpp"
 #include "lib/common/result.hpp"
 #include "lib/runtime/runtime.hpp"
-#include "shell/api/app_handle.hpp"
+#include "lib/app/app_handle.hpp"
 
 namespace vorlin::ffmpeg {
 
@@ -19,6 +19,6 @@ inline constexpr std::size_t kThumbnailIdLength = 21;
 // exists. Fails with the context's text, "File does not exist in given
 // path.", the system's text when ffmpeg cannot start, "Could not attach to
 // main window" or "Video is corrupted.".
-runtime::Task<Result<VideoThumbnail>> generate_video_thumbnail(shell::AppHandlePtr app, std::string videoPath);
+runtime::Task<Result<VideoThumbnail>> generate_video_thumbnail(app::AppHandlePtr app, std::string videoPath);
 
 }  // namespace vorlin::ffmpeg

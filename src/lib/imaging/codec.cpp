@@ -23,6 +23,8 @@ namespace {
 constexpr std::size_t kBufferSize = 8192;
 // Beyond this a resize would need more memory than a desktop can give.
 constexpr std::uint64_t kMaxResizePixels = 1ull << 28;
+// All frames of a resized animation are held at once.
+constexpr std::uint64_t kMaxAnimationBytes = 1ull << 31;
 
 struct FileClose {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -49,6 +51,20 @@ Result<std::string> read_all(const std::filesystem::path& path) {
       return out;
     }
   }
+}
+
+Result<void> write_buffered(const std::string& bytes, const std::filesystem::path& path) {
+  errno = 0;
+  File f(std::fopen(path.c_str(), "wb"));
+  if (!f) return err(platform::os_error_text(errno ? errno : EIO));
+  std::setvbuf(f.get(), nullptr, _IOFBF, kBufferSize);
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
+    return err(platform::os_error_text(errno ? errno : EIO));
+  std::FILE* raw = f.release();
+  errno = 0;
+  if (std::fclose(raw) != 0) return err(platform::os_error_text(errno ? errno : EIO));
+  return {};
 }
 
 // ---- Lanczos3 ----------------------------------------------------------------
@@ -259,17 +275,53 @@ Result<Raster> resize_exact(const Raster& image, std::uint32_t width, std::uint3
 Result<void> save_png(const Raster& image, const std::filesystem::path& path) {
   auto bytes = png::encode_raster(image);
   if (!bytes) return err(bytes.error());
-  errno = 0;
-  File f(std::fopen(path.c_str(), "wb"));
-  if (!f) return err(platform::os_error_text(errno ? errno : EIO));
-  std::setvbuf(f.get(), nullptr, _IOFBF, kBufferSize);
-  errno = 0;
-  if (std::fwrite(bytes->data(), 1, bytes->size(), f.get()) != bytes->size())
-    return err(platform::os_error_text(errno ? errno : EIO));
-  std::FILE* raw = f.release();
-  errno = 0;
-  if (std::fclose(raw) != 0) return err(platform::os_error_text(errno ? errno : EIO));
-  return {};
+  return write_buffered(*bytes, path);
+}
+
+Result<std::optional<Picture>> open_animation(const std::filesystem::path& path) {
+  auto format = format_from_path(path);
+  if (!format || (*format != Format::Gif && *format != Format::WebP)) return std::optional<Picture>{};
+  auto bytes = read_all(path);
+  if (!bytes) return err(bytes.error());
+  auto pic = *format == Format::Gif ? gif::decode(*bytes) : webp::decode(*bytes);
+  if (!pic) return err(pic.error().message);
+  if (!pic->animated()) return std::optional<Picture>{};
+  return std::optional<Picture>{std::move(*pic)};
+}
+
+Result<Picture> resize_frames(const Picture& animation, std::uint32_t width, std::uint32_t height) {
+  if (std::uint64_t(width) * height * 4 * animation.frames.size() > kMaxAnimationBytes)
+    return err("cannot resize " + std::to_string(animation.frames.size()) + " frames to " + std::to_string(width) +
+               "x" + std::to_string(height) + " pixels: too large");
+  Picture out;
+  out.width = width;
+  out.height = height;
+  out.loop_count = animation.loop_count;
+  out.icc = animation.icc;
+  Raster frame;
+  frame.width = animation.width;
+  frame.height = animation.height;
+  frame.layout = PixelLayout::Rgba8;
+  for (const Frame& f : animation.frames) {
+    frame.data = f.rgba;
+    auto resized = resize_exact(frame, width, height);
+    if (!resized) return err(resized.error());
+    out.frames.push_back(Frame{std::move(resized->data), f.delay_ms});
+    const auto& px = out.frames.back().rgba;
+    for (std::size_t i = 3; i < px.size() && !out.has_alpha; i += 4) out.has_alpha = px[i] != 255;
+  }
+  return out;
+}
+
+Result<void> save_animation(const Picture& animation, const std::filesystem::path& path) {
+  CompressionParameters lossless;
+  lossless.webp_lossless = true;
+  // For lossless WebP the quality is the effort: this file lives only until
+  // the job ends, so little effort is spent on its size.
+  lossless.webp_quality = 0;
+  auto bytes = webp::encode(animation, lossless);
+  if (!bytes) return err(bytes.error().message);
+  return write_buffered(*bytes, path);
 }
 
 Result<ImageDimensions> read_image_dimensions(std::string_view path_text) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,9 @@ Result<Format> format_from_path(const std::filesystem::path& path);
 // with the decoder the extension chooses.
 Result<Raster> open(const std::filesystem::path& path);
 
-// Width and height from the header alone, through an 8 KiB buffer.
+// Width and height from the header alone, through an 8 KiB buffer, as a
+// viewer shows the picture (a JPEG's EXIF orientation counts), which is
+// also the size that open() decodes to.
 // Opening failures answer the system's error text.
 Result<ImageDimensions> header_dimensions(const std::filesystem::path& path);
 
@@ -34,6 +37,19 @@ Result<Raster> resize_exact(const Raster& image, std::uint32_t width, std::uint3
 
 // Writes the raster as PNG through an 8 KiB buffered writer.
 Result<void> save_png(const Raster& image, const std::filesystem::path& path);
+
+// Every frame of a GIF or WebP animation, composited onto the full canvas,
+// with its delay and the loop count; nothing when the file holds a single
+// picture or the extension names another format. The decoder is chosen by
+// the extension, as open() chooses it.
+Result<std::optional<Picture>> open_animation(const std::filesystem::path& path);
+
+// Each frame resized as resize_exact() does; delays and loop count kept.
+Result<Picture> resize_frames(const Picture& animation, std::uint32_t width, std::uint32_t height);
+
+// Writes the animation as lossless WebP through an 8 KiB buffered writer:
+// the form in which a resized animation waits for its encoder.
+Result<void> save_animation(const Picture& animation, const std::filesystem::path& path);
 
 // get_image_dimension's body: "Image does not exist in the given path."
 // when the path has no metadata, then the header dimensions.

@@ -399,9 +399,16 @@ CompressionError header_into(std::FILE* f, std::uint32_t& w, std::uint32_t& h) {
   src.pub.bytes_in_buffer = 0;
   src.pub.next_input_byte = nullptr;
   d.src = &src.pub;
+  // The EXIF block sits before the frame header; its orientation says
+  // which way up the picture is shown.
+  jpeg_save_markers(&d, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&d, TRUE);
   w = d.image_width;
   h = d.image_height;
+  int orientation = 1;
+  for (jpeg_saved_marker_ptr m = d.marker_list; m && orientation == 1; m = m->next)
+    if (is_exif_marker(m)) orientation = exif_orientation({reinterpret_cast<const char*>(m->data), m->data_length});
+  if (orientation >= 5) std::swap(w, h);
   jpeg_destroy_decompress(&d);
   return {"", 0};
 }

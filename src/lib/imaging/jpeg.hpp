@@ -28,7 +28,8 @@ CResult<std::string> compress(std::string_view bytes, const CompressionParameter
 // Upright pixels in the file's own layout: L8 for grayscale, Rgb8 otherwise.
 vorlin::Result<Raster> decode_raster(std::string_view bytes);
 
-// Width and height as the frame header states them.
+// Width and height as a viewer shows them: the frame header's, swapped
+// when the EXIF orientation turns the picture a quarter (5-8).
 vorlin::Result<std::pair<std::uint32_t, std::uint32_t>> header_dimensions(std::FILE* f);
 
 // The orientation (1-8) of an EXIF block (the APP1 payload starting with

@@ -24,6 +24,7 @@ constexpr std::uint32_t kBadGifQuality = 10003;
 constexpr std::uint32_t kBadWebpQuality = 10004;
 constexpr std::uint32_t kBadPngLevel = 10006;
 constexpr std::uint32_t kNotInMemory = 10200;
+constexpr std::uint32_t kDeepPngUnreadable = 20201;  // the PNG decoder's code for damaged data
 constexpr std::uint32_t kSameFormat = 10406;
 constexpr std::uint32_t kReadFailed = 10410;
 constexpr std::uint32_t kConvertFailed = 10411;
@@ -95,6 +96,9 @@ CResult<std::string> encode_any(const Picture& pic, OutputImageFormat f, const C
   }
 }
 
+// A PNG with 16-bit samples: byte 24 is the header's bit depth.
+bool deep_png(std::string_view bytes) { return bytes.size() > 24 && static_cast<std::uint8_t>(bytes[24]) == 16; }
+
 }  // namespace
 
 CResult<std::string> compress_bytes(std::string_view bytes, OutputImageFormat format, const CompressionParameters& p) {
@@ -112,6 +116,12 @@ CResult<std::string> convert_bytes(std::string_view bytes, OutputImageFormat sou
                                    const CompressionParameters& p) {
   auto pic = decode_any(bytes, source);
   if (!pic) return pic.error();
+  // TIFF holds 16-bit samples as PNG does; an archive copy keeps them.
+  if (source == OutputImageFormat::Png && target == OutputImageFormat::Tiff && deep_png(bytes)) {
+    auto deep = png::decode_raster(bytes);
+    if (!deep) return CompressionError{deep.error(), kDeepPngUnreadable};
+    return tiff::encode_raster(*deep, pic->icc, p);
+  }
   // Only GIF and WebP carry an animation across; every other target takes
   // the first frame.
   const bool animates = target == OutputImageFormat::Gif || target == OutputImageFormat::WebP;

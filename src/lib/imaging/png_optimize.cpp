@@ -6,8 +6,14 @@
 #include <memory>
 #include <unordered_map>
 
+#include <stdexcept>
+
 #include <libdeflate.h>
+#include <zlib.h>
+#include <zopfli/deflate.h>
 #include <zopfli/zopfli.h>
+
+#include "lib/imaging/parallel.hpp"
 
 namespace vorlin::imaging::png {
 
@@ -42,20 +48,6 @@ vorlin::Result<std::string> zlib_deflate(std::string_view data, int level) {
   if (n == 0) return vorlin::err("deflate failed");
   out.resize(n);
   return out;
-}
-
-vorlin::Result<std::string> zopfli_deflate(std::string_view data) {
-  ZopfliOptions opt;
-  ZopfliInitOptions(&opt);
-  opt.numiterations = 15;
-  unsigned char* out = nullptr;
-  size_t out_size = 0;
-  ZopfliCompress(&opt, ZOPFLI_FORMAT_ZLIB, reinterpret_cast<const unsigned char*>(data.data()), data.size(), &out,
-                 &out_size);
-  if (!out) return vorlin::err("Zopfli deflate failed");
-  std::string s(reinterpret_cast<const char*>(out), out_size);
-  std::free(out);
-  return s;
 }
 
 // ---- row filters -----------------------------------------------------------
@@ -382,8 +374,6 @@ vorlin::Result<std::string> assemble(std::uint32_t w, std::uint32_t h, const Can
   return out;
 }
 
-int heuristic_strategy(const Candidate& c) { return c.colour_type == 3 || c.bit_depth < 8 ? 0 : 5; }
-
 struct Level {
   bool all_filters;
   bool both_basic;  // none and adaptive only
@@ -403,43 +393,231 @@ Level level_table(std::uint8_t level) {
   }
 }
 
-struct Trial {
-  std::string filtered;
-  std::string idat;
-};
+// Palette and sub-byte pictures: filters mix neighbouring indices, which
+// rarely helps, so only the unfiltered form is tried below the top levels.
+bool filters_rarely_help(const Candidate& c) { return c.colour_type == 3 || c.bit_depth < 8; }
 
-// The filtered and deflated data of one candidate, by the level's trials.
-vorlin::Result<Trial> best_filtering(const Candidate& c, std::uint32_t height, const Level& lv, bool zopfli) {
-  std::vector<int> strategies;
-  if (lv.all_filters) strategies = {0, 1, 2, 3, 4, 5};
-  else if (lv.both_basic) strategies = {0, 5};
-  else strategies = {heuristic_strategy(c)};
-  Trial best;
-  std::size_t best_size = SIZE_MAX;
-  for (int s : strategies) {
-    std::string f = filter_image(c.raw, height, c.row_bytes, c.bpp, s);
-    if (strategies.size() == 1) {
-      best.filtered = std::move(f);
+std::vector<int> strategies_for(const Candidate& c, const Level& lv, std::uint8_t level) {
+  if (filters_rarely_help(c)) return level >= 5 ? std::vector<int>{0, 5} : std::vector<int>{0};
+  if (lv.all_filters) return {0, 1, 2, 3, 4, 5};
+  if (lv.both_basic) return {0, 5};
+  return {5};
+}
+
+// ---- deflate in bands ------------------------------------------------------
+//
+// The filtered picture is cut into bands of whole rows. Each band picks its
+// own filter strategy by trial at a cheap level and is then deflated at full
+// strength on its own, all bands at once on every core; the pieces are
+// joined into one zlib stream. A band only loses the 32 KiB of history it
+// would have had from the band above, so the cost in size is tiny while
+// time stays linear in the pixels and memory within one band per worker
+// beyond the picture.
+
+// Rows of one band: about 512 KiB of filtered data. Measured on
+// photographs, smaller bands lose too much history, and bigger ones lose
+// more than they gain, since each band's own choice of filters beats one
+// choice for a larger stretch of the picture.
+std::size_t band_rows(std::size_t row_bytes) {
+  return std::max<std::size_t>(1, (512u << 10) / (row_bytes + 1));
+}
+
+void filter_rows(const Candidate& c, std::size_t first, std::size_t count, int strategy, std::string& out,
+                 std::vector<std::uint8_t>& trial, std::vector<std::uint8_t>& best) {
+  const std::size_t rb = c.row_bytes;
+  out.resize((rb + 1) * count);
+  std::vector<std::uint8_t> zero;
+  const std::uint8_t* zero_row = nullptr;
+  if (first == 0) {
+    zero.assign(rb, 0);
+    zero_row = zero.data();
+  }
+  trial.resize(rb);
+  best.resize(rb);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t y = first + k;
+    const std::uint8_t* row = c.raw.data() + y * rb;
+    const std::uint8_t* prev = y ? row - rb : zero_row;
+    auto* dst = reinterpret_cast<std::uint8_t*>(out.data()) + k * (rb + 1);
+    if (strategy < 5) {
+      dst[0] = static_cast<std::uint8_t>(strategy);
+      filter_row(strategy, row, prev, rb, c.bpp, dst + 1);
+      continue;
+    }
+    std::uint64_t best_sum = UINT64_MAX;
+    int best_type = 0;
+    for (int t = 0; t < 5; ++t) {
+      filter_row(t, row, prev, rb, c.bpp, trial.data());
+      std::uint64_t sum = 0;
+      for (std::size_t i = 0; i < rb; ++i) sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(trial[i])));
+      if (sum < best_sum) best_sum = sum, best_type = t, best.swap(trial);
+    }
+    dst[0] = static_cast<std::uint8_t>(best_type);
+    std::memcpy(dst + 1, best.data(), rb);
+  }
+}
+
+// A raw deflate stream's last block header and its end, in bits from the
+// start, found by walking the stream block by block. zlib reports in the
+// low six bits of data_type how many bits it has taken but not used, which
+// can be more than the rest of one byte.
+bool last_block_bits(const std::string& raw, std::size_t& header_bit, std::size_t& end_bit) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) return false;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  zs.avail_in = static_cast<uInt>(raw.size());
+  unsigned char sink[1 << 16];
+  header_bit = 0;
+  bool ended = false, ok = false;
+  for (;;) {
+    zs.next_out = sink;
+    zs.avail_out = sizeof sink;
+    const int rc = inflate(&zs, Z_BLOCK);
+    // At each block's end: where the next block starts, or with the last
+    // block, where the stream ends (the rest of that byte is padding).
+    if (zs.data_type & 128) {
+      const std::size_t at = std::size_t(zs.total_in) * 8 - (zs.data_type & 63);
+      if (zs.data_type & 64) end_bit = at, ended = true;
+      else header_bit = at;
+    }
+    if (rc == Z_STREAM_END) {
+      ok = ended && zs.avail_in == 0;
       break;
     }
-    auto z = zlib_deflate(f, lv.trial_level);
-    if (!z) return vorlin::err(z.error());
-    if (z->size() < best_size) {
-      best_size = z->size();
-      best.filtered = std::move(f);
-      best.idat = std::move(*z);
-    }
+    if (rc != Z_OK) break;
   }
-  if (zopfli) {
-    auto z = zopfli_deflate(best.filtered);
-    if (!z) return vorlin::err(z.error());
-    best.idat = std::move(*z);
-  } else if (best.idat.empty() || lv.final_level != lv.trial_level) {
-    auto z = zlib_deflate(best.filtered, lv.final_level);
-    if (!z) return vorlin::err(z.error());
-    best.idat = std::move(*z);
+  inflateEnd(&zs);
+  return ok;
+}
+
+// Makes a complete raw deflate stream joinable: its last block no longer
+// ends the stream, and an empty stored block brings it to a byte boundary.
+void make_joinable(std::string& raw, std::size_t header_bit, std::size_t end_bit) {
+  raw[header_bit / 8] = static_cast<char>(raw[header_bit / 8] & ~(1u << (header_bit % 8)));
+  // Three zero bits (not final, stored), then padding to the byte.
+  const std::size_t aligned = (end_bit + 3 + 7) / 8;
+  raw.resize(aligned, '\0');
+  if (end_bit % 8) raw[end_bit / 8] = static_cast<char>(raw[end_bit / 8] & ((1u << (end_bit % 8)) - 1));
+  raw.append("\x00\x00\xFF\xFF", 4);
+}
+
+struct CompressorFreeAll {
+  std::vector<libdeflate_compressor*> c;
+  ~CompressorFreeAll() {
+    for (auto* p : c)
+      if (p) libdeflate_free_compressor(p);
   }
-  return best;
+};
+
+struct BandWork {
+  CompressorFreeAll deflaters;  // by level, made on first use
+  std::string filtered, best_filtered, piece;
+  std::vector<std::uint8_t> trial, best;
+  libdeflate_compressor* at(int level) {
+    if (deflaters.c.empty()) deflaters.c.assign(13, nullptr);
+    auto*& d = deflaters.c[std::clamp(level, 0, 12)];
+    if (!d) d = libdeflate_alloc_compressor(std::clamp(level, 0, 12));
+    if (!d) throw std::bad_alloc();
+    return d;
+  }
+};
+
+std::string deflate_raw(libdeflate_compressor* d, const std::string& data) {
+  std::string out(libdeflate_deflate_compress_bound(d, data.size()), '\0');
+  const std::size_t n = libdeflate_deflate_compress(d, data.data(), data.size(), out.data(), out.size());
+  if (n == 0) throw std::runtime_error("deflate failed");
+  out.resize(n);
+  return out;
+}
+
+std::string zopfli_raw(const std::string& data, bool last) {
+  ZopfliOptions opt;
+  ZopfliInitOptions(&opt);
+  opt.numiterations = 15;
+  unsigned char* out = nullptr;
+  size_t out_size = 0;
+  unsigned char bp = 0;
+  ZopfliDeflate(&opt, 2, last ? 1 : 0, reinterpret_cast<const unsigned char*>(data.data()), data.size(), &bp, &out,
+                &out_size);
+  if (!out) throw std::runtime_error("Zopfli deflate failed");
+  std::string s(reinterpret_cast<const char*>(out), out_size);
+  std::free(out);
+  if (!last) {
+    // Zopfli leaves the stream open; close it on a byte boundary.
+    const std::size_t end_bit = s.size() * 8 - (bp ? 8 - bp : 0);
+    const std::size_t aligned = (end_bit + 3 + 7) / 8;
+    s.resize(aligned, '\0');
+    s.append("\x00\x00\xFF\xFF", 4);
+  }
+  return s;
+}
+
+// The zlib stream of one candidate: every band filtered and deflated by the
+// level's trials, on all cores.
+vorlin::Result<std::string> deflate_candidate(const Candidate& c, std::size_t rows, const Level& lv,
+                                              std::uint8_t level, bool zopfli) {
+  const std::vector<int> strategies = strategies_for(c, lv, level);
+  const std::size_t per_band = band_rows(c.row_bytes);
+  const std::size_t bands = (rows + per_band - 1) / per_band;
+  std::vector<std::string> pieces(bands);
+  std::vector<std::uint32_t> adlers(bands);
+  std::vector<std::size_t> lengths(bands);
+  try {
+    parallel_items(bands, [] { return std::make_unique<BandWork>(); },
+                   [&](std::unique_ptr<BandWork>& w, std::size_t b) {
+                     const std::size_t first = b * per_band, count = std::min(per_band, rows - first);
+                     const bool last = b + 1 == bands;
+                     std::size_t best_size = SIZE_MAX;
+                     std::string best_piece;
+                     for (int s : strategies) {
+                       filter_rows(c, first, count, s, w->filtered, w->trial, w->best);
+                       if (strategies.size() == 1) {
+                         w->best_filtered.swap(w->filtered);
+                         break;
+                       }
+                       std::string z = deflate_raw(w->at(lv.trial_level), w->filtered);
+                       if (z.size() < best_size) {
+                         best_size = z.size();
+                         best_piece = std::move(z);
+                         w->best_filtered.swap(w->filtered);
+                       }
+                     }
+                     const std::string& f = w->best_filtered;
+                     adlers[b] = libdeflate_adler32(1, f.data(), f.size());
+                     lengths[b] = f.size();
+                     if (zopfli) {
+                       pieces[b] = zopfli_raw(f, last);
+                       return;
+                     }
+                     std::string piece = (best_piece.empty() || lv.final_level != lv.trial_level)
+                                             ? deflate_raw(w->at(lv.final_level), f)
+                                             : std::move(best_piece);
+                     if (!last) {
+                       std::size_t header_bit = 0, end_bit = 0;
+                       if (!last_block_bits(piece, header_bit, end_bit))
+                         throw std::runtime_error("a deflated band could not be joined");
+                       make_joinable(piece, header_bit, end_bit);
+                     }
+                     pieces[b] = std::move(piece);
+                   });
+  } catch (const std::bad_alloc&) {
+    return vorlin::err("out of memory while deflating");
+  } catch (const std::exception& e) {
+    return vorlin::err(e.what());
+  }
+  std::size_t total = 6;
+  for (const auto& p : pieces) total += p.size();
+  std::string out;
+  out.reserve(total);
+  out.append("\x78\xDA", 2);  // deflate, 32 KiB window, strongest
+  std::uint32_t adler = 1;
+  for (std::size_t b = 0; b < bands; ++b) {
+    out += pieces[b];
+    std::string().swap(pieces[b]);
+    adler = static_cast<std::uint32_t>(adler32_combine(adler, adlers[b], static_cast<z_off_t>(lengths[b])));
+  }
+  put32(out, adler);
+  return out;
 }
 
 }  // namespace
@@ -478,9 +656,9 @@ vorlin::Result<std::string> optimize(const Image& input, const ColourChunks& chu
   }
   std::optional<std::string> best;
   for (const Candidate& c : candidates) {
-    auto t = best_filtering(c, im->height, lv, options.zopfli);
-    if (!t) return vorlin::err(t.error());
-    auto file = assemble(im->width, im->height, c, chunks, t->idat);
+    auto idat = deflate_candidate(c, im->height, lv, options.level, options.zopfli);
+    if (!idat) return vorlin::err(idat.error());
+    auto file = assemble(im->width, im->height, c, chunks, *idat);
     if (!file) return vorlin::err(file.error());
     if (!best || file->size() < best->size()) best = std::move(*file);
   }

@@ -440,6 +440,34 @@ CResult<std::string> encode(const Picture& picture, const CompressionParameters&
   return write_pages({p}, params);
 }
 
+CResult<std::string> encode_raster(const Raster& raster, const std::string& icc, const CompressionParameters& params) {
+  Page p;
+  Layout& l = p.layout;
+  l.width = raster.width;
+  l.height = raster.height;
+  switch (raster.layout) {
+    case PixelLayout::L8: case PixelLayout::L16: l.samples = 1; break;
+    case PixelLayout::La8: case PixelLayout::La16: l.samples = 2; break;
+    case PixelLayout::Rgb8: case PixelLayout::Rgb16: l.samples = 3; break;
+    case PixelLayout::Rgba8: case PixelLayout::Rgba16: l.samples = 4; break;
+  }
+  const bool wide = raster.layout == PixelLayout::L16 || raster.layout == PixelLayout::La16 ||
+                    raster.layout == PixelLayout::Rgb16 || raster.layout == PixelLayout::Rgba16;
+  l.bits = wide ? 16 : 8;
+  l.photometric = l.samples <= 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+  if (l.samples == 2 || l.samples == 4) {
+    l.extra_count = 1;
+    l.extra_kind = EXTRASAMPLE_UNASSALPHA;
+  }
+  if (l.width == 0 || l.height == 0 ||
+      raster.data.size() != static_cast<std::size_t>(l.width) * l.height * l.samples * (l.bits / 8)) {
+    return CompressionError{"Picture has no pixels to write as TIFF", kEmptyPicture};
+  }
+  p.data = raster.data;
+  p.icc = icc;
+  return write_pages({p}, params);
+}
+
 CResult<std::string> compress(std::string_view bytes, const CompressionParameters& params) {
   if (auto s = compression_scheme(params.tiff_compression); !s) return s.error();
   MemFile file;

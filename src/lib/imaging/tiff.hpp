@@ -18,6 +18,10 @@ CResult<Picture> decode(std::string_view bytes);
 // Writes a picture from any format into this one.
 CResult<std::string> encode(const Picture& picture, const CompressionParameters& params);
 
+// Writes pixels in their own layout, 16-bit samples staying 16-bit: what a
+// deep picture from another format becomes. `icc` may be empty.
+CResult<std::string> encode_raster(const Raster& raster, const std::string& icc, const CompressionParameters& params);
+
 // Re-encodes a file of this format smaller.
 CResult<std::string> compress(std::string_view bytes, const CompressionParameters& params);
 

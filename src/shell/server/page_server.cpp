@@ -10,7 +10,6 @@
 #include <charconv>
 #include <future>
 #include <map>
-#include <random>
 #include <thread>
 
 #include "lib/log/log.hpp"
@@ -92,14 +91,6 @@ void answer_status(SoupServerMessage* msg, guint status) {
   soup_server_message_set_status(msg, status, nullptr);
 }
 
-// An open file that closes itself.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Reads `len` bytes at `offset`; false on any read failure or early end.
 bool read_at(int fd, std::uint64_t offset, std::uint64_t len, std::string& out) {
   out.resize(len);
@@ -159,14 +150,13 @@ std::string rewrite_policy(std::string_view csp, std::string& html,
     start = end + 1;
   }
 
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
   auto apply = [&](std::string_view name, std::string_view placeholder,
                    const std::vector<std::string_view>& extra) {
     if (std::find(exempt.begin(), exempt.end(), name) != exempt.end()) return;
     std::vector<std::string> nonces;
     for (std::size_t at = html.find(placeholder); at != std::string::npos;
          at = html.find(placeholder, at)) {
-      std::string n = std::to_string(rng());
+      std::string n = platform::short_id(22);
       html.replace(at, placeholder.size(), n);
       at += n.size();
       nonces.push_back(std::move(n));
@@ -199,17 +189,18 @@ std::string rewrite_policy(std::string_view csp, std::string& html,
 // Range parsing
 
 RangeRequest parse_byte_ranges(std::string_view header, std::uint64_t size) {
-  RangeRequest whole;
   header = trim(header);
   constexpr std::string_view unit = "bytes=";
   if (header.size() < unit.size() ||
       g_ascii_strncasecmp(header.data(), unit.data(), unit.size()) != 0)
-    return whole;
+    return RangeRequest{};
   header.remove_prefix(unit.size());
 
+  RangeRequest refused;
+  refused.kind = RangeRequest::kUnsatisfiable;
   RangeRequest r;
   r.kind = RangeRequest::kRanges;
-  bool any = false;
+  std::size_t items = 0;
   std::size_t start = 0;
   while (start <= header.size()) {
     std::size_t end = header.find(',', start);
@@ -217,56 +208,145 @@ RangeRequest parse_byte_ranges(std::string_view header, std::uint64_t size) {
     std::string_view item = trim(header.substr(start, end - start));
     start = end + 1;
     if (item.empty()) continue;  // "bytes=0-1,,2-3" is tolerated
+    if (++items > kMaxRanges) return refused;
     std::size_t dash = item.find('-');
-    if (dash == std::string_view::npos) return whole;
+    if (dash == std::string_view::npos) return refused;
     std::string_view a = item.substr(0, dash), b = item.substr(dash + 1);
-    any = true;
     if (trim(a).empty()) {  // the last N bytes
       auto n = parse_u64(b);
-      if (!n) return whole;
+      if (!n) return refused;
       if (*n == 0 || size == 0) continue;
       r.ranges.push_back({size - std::min(*n, size), size - 1});
       continue;
     }
     auto first = parse_u64(a);
-    if (!first) return whole;
+    if (!first) return refused;
     std::uint64_t last = size ? size - 1 : 0;
     if (!trim(b).empty()) {
       auto l = parse_u64(b);
-      if (!l || *l < *first) return whole;
+      if (!l || *l < *first) return refused;
       last = std::min(*l, last);
     }
     if (*first >= size) continue;
     r.ranges.push_back({*first, last});
   }
-  if (!any) return whole;
-  if (r.ranges.empty()) r.kind = RangeRequest::kUnsatisfiable;
+  if (r.ranges.empty()) return refused;
   return r;
 }
 
 // ---------------------------------------------------------------------------
 // The server
 
+namespace {
+
+// A whole local file answered in pieces as the client takes them, so a large
+// video costs one piece of memory. Each next piece is read from the loop, so
+// other requests are answered between pieces.
+struct FileStream {
+  int fd = -1;
+  std::uint64_t offset = 0, end = 0;
+  GMainContext* context = nullptr;
+  bool finished = false;
+  ~FileStream() {
+    if (fd >= 0) ::close(fd);
+  }
+  static constexpr std::uint64_t kPiece = 1024 * 1024;
+
+  // Appends the next piece, or completes the body; false when the read fails.
+  bool next(SoupServerMessage* msg) {
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    if (offset >= end) {
+      soup_message_body_complete(body);
+      return true;
+    }
+    std::string piece;
+    if (!read_at(fd, offset, std::min(kPiece, end - offset), piece)) return false;
+    offset += piece.size();
+    GBytes* b = bytes_of(std::move(piece));
+    soup_message_body_append_bytes(body, b);
+    g_bytes_unref(b);
+    return true;
+  }
+
+  // Called when a piece is written: the message waits until the loop comes
+  // round to read the next one.
+  void schedule(SoupServerMessage* msg) {
+    soup_server_message_pause(msg);
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);  // requests first
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          auto* m = static_cast<SoupServerMessage*>(data);
+          auto* self = static_cast<FileStream*>(g_object_get_data(G_OBJECT(m), "vorlin-file-stream"));
+          if (self && !self->finished) {
+            // The length is already promised: a failed read cuts the
+            // connection rather than pass a short file off as whole.
+            if (self->next(m)) {
+              soup_server_message_unpause(m);
+            } else {
+              GIOStream* stolen = soup_server_message_steal_connection(m);
+              if (stolen) {
+                g_io_stream_close(stolen, nullptr, nullptr);
+                g_object_unref(stolen);
+              }
+            }
+          }
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(msg), g_object_unref);
+    g_source_attach(source, context);
+    g_source_unref(source);
+  }
+};
+
+// Types a local file may be answered with: media and pictures the page shows,
+// and plain data. Anything a web view could run or render as a page of this
+// origin (HTML, scripts, style sheets, XML) goes out as opaque bytes.
+bool passive_type(std::string_view mime) {
+  for (std::string_view family : {"video/", "audio/", "image/", "font/"})
+    if (mime.starts_with(family)) return true;
+  return mime == "text/plain" || mime == "application/json" || mime == "application/octet-stream";
+}
+
+std::string replace_all(std::string text, std::string_view token, std::string_view with) {
+  for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + with.size()))
+    text.replace(at, token.size(), with);
+  return text;
+}
+
+}  // namespace
+
 struct PageServer::Impl {
   const config::AssetStore& assets;
   std::string csp;
   LocalFileAllowed allowed;
+  Limits limits;
   std::string secret = platform::short_id(43);
   std::string host;  // "127.0.0.1:PORT", the only Host answered
+  int port = 0;
   std::string origin;
 
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
   SoupServer* server = nullptr;
+  GSocketService* service = nullptr;
+  std::size_t connections = 0;  // server thread only
   std::thread thread;
 
-  Impl(const config::AssetStore& a, std::string c, LocalFileAllowed f)
-      : assets(a), csp(std::move(c)), allowed(std::move(f)) {}
+  Impl(const config::AssetStore& a, std::string c, LocalFileAllowed f, Limits l)
+      : assets(a), csp(std::move(c)), allowed(std::move(f)), limits(l) {}
 
+  // Known once the headers are in: the Host (exactly one, ours), a target
+  // that names no other authority, and the secret cookie.
   bool authorised(SoupServerMessage* msg) const {
     auto* h = soup_server_message_get_request_headers(msg);
-    const char* req_host = soup_message_headers_get_one(h, "Host");
+    const char* req_host = soup_message_headers_get_list(h, "Host");
     if (!req_host || req_host != host) return false;
+    GUri* uri = soup_server_message_get_uri(msg);
+    if (!uri || !g_uri_get_host(uri) || std::string_view(g_uri_get_host(uri)) != "127.0.0.1" ||
+        g_uri_get_port(uri) != port)
+      return false;
     const char* cookies = soup_message_headers_get_list(h, "Cookie");
     if (!cookies) return false;
     std::string_view rest = cookies;
@@ -283,13 +363,21 @@ struct PageServer::Impl {
     return false;
   }
 
-  void handle(SoupServerMessage* msg) {
-    if (!authorised(msg)) return answer_status(msg, SOUP_STATUS_FORBIDDEN);
+  static bool reads_only(SoupServerMessage* msg) {
     const char* method = soup_server_message_get_method(msg);
-    if (method != std::string_view(SOUP_METHOD_GET) && method != std::string_view(SOUP_METHOD_HEAD)) {
-      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Allow", "GET, HEAD");
-      return answer_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
-    }
+    return method == std::string_view(SOUP_METHOD_GET) || method == std::string_view(SOUP_METHOD_HEAD);
+  }
+
+  static void refuse_method(SoupServerMessage* msg) {
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Allow", "GET, HEAD");
+    answer_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
+  }
+
+  void handle(SoupServerMessage* msg) {
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "X-Content-Type-Options",
+                                 "nosniff");
+    if (!authorised(msg)) return answer_status(msg, SOUP_STATUS_FORBIDDEN);
+    if (!reads_only(msg)) return refuse_method(msg);
     std::string_view path = g_uri_get_path(soup_server_message_get_uri(msg));
     if (path.starts_with(kLocalFileRoute)) return serve_local_file(msg, path.substr(kLocalFileRoute.size()));
     serve_page(msg, path);
@@ -318,7 +406,8 @@ struct PageServer::Impl {
     if (!bytes) return answer_status(msg, SOUP_STATUS_NOT_FOUND);
 
     if (ends_with(resolved, ".html")) {
-      std::string policy = rewrite_policy(csp, *bytes, assets.script_hashes(resolved));
+      std::string policy =
+          rewrite_policy(replace_all(csp, kOriginToken, origin), *bytes, assets.script_hashes(resolved));
       soup_message_headers_replace(soup_server_message_get_response_headers(msg),
                                    "Content-Security-Policy", policy.c_str());
     }
@@ -327,9 +416,19 @@ struct PageServer::Impl {
 
   // ---- local files ------------------------------------------------------
 
+  // A file from disk is never a document or script of the page's origin:
+  // opened as a page it runs in a sandbox with no script and an origin of its
+  // own, and its type is never guessed from its bytes.
+  static void local_file_headers(SoupServerMessage* msg) {
+    auto* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Content-Security-Policy", "sandbox");
+    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+  }
+
   void serve_local_file(SoupServerMessage* msg, std::string_view decoded) {
     auto* headers = soup_server_message_get_response_headers(msg);
     soup_message_headers_replace(headers, "Access-Control-Allow-Origin", origin.c_str());
+    local_file_headers(msg);
 
     // The path arrives percent-decoded: the whole file path, separators too.
     fs::path file{std::string(decoded)};
@@ -343,94 +442,169 @@ struct PageServer::Impl {
     if (!ec && real != file.lexically_normal() && !allowed(real))
       return answer_status(msg, SOUP_STATUS_FORBIDDEN);
 
-    Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Not blocking: opening a FIFO would otherwise wait for a writer on the
+    // server's one thread. Only a regular file is answered.
+    auto stream = std::make_unique<FileStream>();
+    stream->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
-    if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (stream->fd < 0 || ::fstat(stream->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       log::target(kLogTarget).debug("local file {} unreadable: {}", file.string(), platform::os_error_text(errno));
       return answer_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     std::string head;
-    if (!read_at(f.fd, 0, std::min<std::uint64_t>(size, 4096), head))
+    if (!read_at(stream->fd, 0, std::min<std::uint64_t>(size, 4096), head))
       return answer_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
-    const std::string mime = local_file_mime(file, head);
+    std::string mime = local_file_mime(file, head);
+    if (!passive_type(mime)) mime = "application/octet-stream";
 
     const char* range_header =
         soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
     RangeRequest req = range_header ? parse_byte_ranges(range_header, size) : RangeRequest{};
     soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
 
-    if (req.kind == RangeRequest::kWhole) {
-      std::string body;
-      if (!read_at(f.fd, 0, size, body)) return answer_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
-      return answer_bytes(msg, SOUP_STATUS_OK, mime, std::move(body));
-    }
     if (req.kind == RangeRequest::kUnsatisfiable) {
       std::string cr = "bytes */" + std::to_string(size);
       soup_message_headers_replace(headers, "Content-Range", cr.c_str());
       return answer_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
     }
+    const bool head_only = soup_server_message_get_method(msg) == std::string_view(SOUP_METHOD_HEAD);
+    if (req.kind == RangeRequest::kWhole) return stream_whole(msg, std::move(stream), size, mime, head_only);
 
     // One answer carries at most kMaxRangeBytes, so a player streams a large
-    // file in pieces; with several ranges the budget is shared out in order.
-    std::uint64_t budget = kMaxRangeBytes;
-    std::vector<ByteRange> parts;
-    for (auto r : req.ranges) {
-      if (budget == 0) break;
-      r.last = std::min(r.last, r.first + budget - 1);
-      budget -= r.last - r.first + 1;
-      parts.push_back(r);
-    }
+    // file in pieces; with several ranges the budget, framing included, is
+    // shared out in order.
     auto content_range = [&](const ByteRange& r) {
       return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(size);
     };
-
-    if (parts.size() == 1) {
+    if (req.ranges.size() == 1) {
+      ByteRange r = req.ranges[0];
+      r.last = std::min(r.last, r.first + kMaxRangeBytes - 1);
+      soup_message_headers_replace(headers, "Content-Range", content_range(r).c_str());
+      if (head_only) return answer_head(msg, SOUP_STATUS_PARTIAL_CONTENT, mime, r.last - r.first + 1);
       std::string body;
-      if (!read_at(f.fd, parts[0].first, parts[0].last - parts[0].first + 1, body))
+      if (!read_at(stream->fd, r.first, r.last - r.first + 1, body))
         return answer_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
-      soup_message_headers_replace(headers, "Content-Range", content_range(parts[0]).c_str());
       return answer_bytes(msg, SOUP_STATUS_PARTIAL_CONTENT, mime, std::move(body));
     }
 
-    SoupMultipart* multipart = soup_multipart_new("multipart/byteranges");
-    for (const auto& r : parts) {
+    const std::string boundary = platform::short_id(32);
+    std::string body;
+    std::uint64_t budget = kMaxRangeBytes;
+    for (auto r : req.ranges) {
+      const std::string framing_probe = "\r\n--" + boundary + "\r\nContent-Type: " + mime +
+                                        "\r\nContent-Range: " + content_range(r) + "\r\n\r\n";
+      const std::uint64_t closing = 2 + boundary.size() + 6;  // "\r\n--" boundary "--\r\n"
+      if (budget <= framing_probe.size() + closing) break;
+      std::uint64_t room = budget - framing_probe.size() - closing;
+      r.last = std::min(r.last, r.first + room - 1);
+      const std::string framing = "\r\n--" + boundary + "\r\nContent-Type: " + mime +
+                                  "\r\nContent-Range: " + content_range(r) + "\r\n\r\n";
       std::string piece;
-      if (!read_at(f.fd, r.first, r.last - r.first + 1, piece)) {
-        soup_multipart_free(multipart);
+      if (!read_at(stream->fd, r.first, r.last - r.first + 1, piece))
         return answer_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
-      }
-      SoupMessageHeaders* ph = soup_message_headers_new(SOUP_MESSAGE_HEADERS_MULTIPART);
-      soup_message_headers_replace(ph, "Content-Type", mime.c_str());
-      soup_message_headers_replace(ph, "Content-Range", content_range(r).c_str());
-      GBytes* b = bytes_of(std::move(piece));
-      soup_multipart_append_part(multipart, ph, b);
-      g_bytes_unref(b);
-      soup_message_headers_unref(ph);
+      body += framing;
+      body += piece;
+      budget -= framing.size() + piece.size();
     }
-    GBytes* body = nullptr;
-    soup_multipart_to_message(multipart, headers, &body);
-    soup_multipart_free(multipart);
-    soup_server_message_set_status(msg, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
-    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), body);
-    g_bytes_unref(body);
+    body += "\r\n--" + boundary + "--\r\n";
+    const std::string type = "multipart/byteranges; boundary=" + boundary;
+    if (head_only) return answer_head(msg, SOUP_STATUS_PARTIAL_CONTENT, type, body.size());
+    answer_bytes(msg, SOUP_STATUS_PARTIAL_CONTENT, type, std::move(body));
+  }
+
+  static void answer_head(SoupServerMessage* msg, guint status, const std::string& type, std::uint64_t length) {
+    soup_server_message_set_status(msg, status, nullptr);
+    auto* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
+    soup_message_headers_set_content_length(headers, static_cast<goffset>(length));
+  }
+
+  static void stream_whole(SoupServerMessage* msg, std::unique_ptr<FileStream> stream, std::uint64_t size,
+                           const std::string& mime, bool head_only) {
+    if (head_only) return answer_head(msg, SOUP_STATUS_OK, mime, size);
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    auto* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Content-Type", mime.c_str());
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CONTENT_LENGTH);
+    soup_message_headers_set_content_length(headers, static_cast<goffset>(size));
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
+    stream->end = size;
+    stream->context = g_main_context_get_thread_default();
+    FileStream* s = stream.release();
+    // The stream lives as long as the message.
+    g_object_set_data_full(G_OBJECT(msg), "vorlin-file-stream", s,
+                           [](gpointer p) { delete static_cast<FileStream*>(p); });
+    g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
+                       static_cast<FileStream*>(data)->schedule(m);
+                     }),
+                     s);
+    g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                       static_cast<FileStream*>(data)->finished = true;
+                     }),
+                     s);
+    if (!s->next(msg)) {
+      soup_message_headers_set_content_length(headers, 0);
+      soup_server_message_set_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
+      soup_message_body_complete(soup_server_message_get_response_body(msg));
+    }
   }
 
   // ---- lifecycle --------------------------------------------------------
 
-  // The server itself refuses a decoded path with a ".." segment (400)
-  // before any handler runs; a local-file request is refused as forbidden
-  // like every other path outside the scope, with its usual headers.
+  // Runs once the headers are in, before any body is read: a request that
+  // cannot be answered is refused here, and no request body is ever kept,
+  // since the server answers reads only. The server itself refuses a decoded
+  // path with a ".." segment (400) before any handler runs; a local-file
+  // request is refused as forbidden like every other path outside the scope,
+  // with its usual headers.
   static void on_got_headers(SoupServerMessage* msg, gpointer self) {
     auto* d = static_cast<Impl*>(self);
-    if (soup_server_message_get_status(msg) != SOUP_STATUS_BAD_REQUEST) return;
-    GUri* uri = soup_server_message_get_uri(msg);
-    const char* path = uri ? g_uri_get_path(uri) : nullptr;
-    if (!path || !std::string_view(path).starts_with(kLocalFileRoute)) return;
-    if (d->authorised(msg))
-      soup_message_headers_replace(soup_server_message_get_response_headers(msg),
-                                   "Access-Control-Allow-Origin", d->origin.c_str());
-    soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+    auto* response = soup_server_message_get_response_headers(msg);
+    if (soup_server_message_get_status(msg) == SOUP_STATUS_BAD_REQUEST) {
+      GUri* uri = soup_server_message_get_uri(msg);
+      const char* path = uri ? g_uri_get_path(uri) : nullptr;
+      if (!path || !std::string_view(path).starts_with(kLocalFileRoute)) return;
+      local_file_headers(msg);
+      if (d->authorised(msg))
+        soup_message_headers_replace(response, "Access-Control-Allow-Origin", d->origin.c_str());
+      soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
+      return;
+    }
+    if (!d->authorised(msg)) {
+      soup_message_headers_replace(response, "Connection", "close");
+      soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
+    } else if (!reads_only(msg)) {
+      soup_message_headers_replace(response, "Connection", "close");
+      refuse_method(msg);
+    }
+  }
+
+  // Every connection comes through here first: the cap, then the idle
+  // time-out, then the HTTP server.
+  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
+    auto* d = static_cast<Impl*>(self);
+    if (d->connections >= d->limits.max_connections) {
+      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+      return TRUE;
+    }
+    GSocket* socket = g_socket_connection_get_socket(connection);
+    g_socket_set_timeout(socket, d->limits.idle_timeout_seconds);
+    GSocketAddress* local = g_socket_connection_get_local_address(connection, nullptr);
+    GSocketAddress* remote = g_socket_connection_get_remote_address(connection, nullptr);
+    ++d->connections;
+    g_object_weak_ref(G_OBJECT(connection), [](gpointer self, GObject*) { --static_cast<Impl*>(self)->connections; },
+                      d);
+    GError* error = nullptr;
+    if (!soup_server_accept_iostream(d->server, G_IO_STREAM(connection), local, remote, &error)) {
+      log::target(kLogTarget).debug("connection refused: {}", error ? error->message : "");
+      g_clear_error(&error);
+      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    }
+    if (local) g_object_unref(local);
+    if (remote) g_object_unref(remote);
+    return TRUE;
   }
 
   Result<void> listen() {
@@ -449,32 +623,43 @@ struct PageServer::Impl {
     // The web view keeps the page's local storage per origin, port included:
     // the same port every run keeps the user's theme, defaults and
     // statistics. When it is taken (a second instance), any free port will do.
+    service = g_socket_service_new();
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GError* error = nullptr;
-    gboolean ok = FALSE;
-    for (guint16 port : {kPreferredPort, guint16{0}}) {
+    guint16 bound = 0;
+    for (guint16 want : {kPreferredPort, guint16{0}}) {
       if (error) g_clear_error(&error);
-      GSocketAddress* address = g_inet_socket_address_new(loopback, port);
-      ok = soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error);
+      GSocketAddress* address = g_inet_socket_address_new(loopback, want);
+      GSocketAddress* effective = nullptr;
+      if (g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                        G_SOCKET_PROTOCOL_TCP, nullptr, &effective, &error)) {
+        bound = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
+        g_object_unref(effective);
+      }
       g_object_unref(address);
-      if (ok) break;
+      if (bound) break;
     }
     g_object_unref(loopback);
-    if (!ok) {
-      std::string text = std::string("Failed to start the page server: ") + error->message;
-      g_error_free(error);
+    if (!bound) {
+      std::string text = std::string("Failed to start the page server: ") + (error ? error->message : "no port");
+      g_clear_error(&error);
       return err(text);
     }
-    GSList* uris = soup_server_get_uris(server);
-    int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    if (port <= 0) return err("Failed to start the page server: no port");
+    g_signal_connect(service, "incoming", G_CALLBACK(&Impl::on_incoming), this);
+    g_socket_service_start(service);
+    port = bound;
     host = "127.0.0.1:" + std::to_string(port);
     origin = "http://" + host;
     return {};
   }
 
   void shut_down() {
+    if (service) {
+      g_socket_service_stop(service);
+      g_socket_listener_close(G_SOCKET_LISTENER(service));
+      g_object_unref(service);
+      service = nullptr;
+    }
     if (server) {
       soup_server_disconnect(server);
       g_object_unref(server);
@@ -483,8 +668,9 @@ struct PageServer::Impl {
   }
 };
 
-PageServer::PageServer(const config::AssetStore& assets, std::string csp, LocalFileAllowed local_file_allowed)
-    : impl_(std::make_unique<Impl>(assets, std::move(csp), std::move(local_file_allowed))) {}
+PageServer::PageServer(const config::AssetStore& assets, std::string csp, LocalFileAllowed local_file_allowed,
+                       Limits limits)
+    : impl_(std::make_unique<Impl>(assets, std::move(csp), std::move(local_file_allowed), limits)) {}
 
 PageServer::~PageServer() {
   if (impl_->thread.joinable()) {

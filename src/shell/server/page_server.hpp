@@ -17,6 +17,14 @@
 
 namespace vorlin::shell {
 
+// What keeps a local process from wearing the page server down: connections
+// past the cap are closed at once, and a connection that moves no byte for the
+// idle time is dropped, so the program's own work always has descriptors.
+struct PageServerLimits {
+  std::size_t max_connections = 64;
+  unsigned idle_timeout_seconds = 30;
+};
+
 class PageServer {
  public:
   // The cookie that carries the run's secret; the shell adds it to the web
@@ -31,13 +39,19 @@ class PageServer {
   // from run to run; a random free port is the fallback.
   static constexpr std::uint16_t kPreferredPort = 47731;
 
+  // Stands for the server's own origin in the policy text.
+  static constexpr std::string_view kOriginToken = "$ORIGIN";
+
   using LocalFileAllowed = std::function<bool(const std::filesystem::path&)>;
 
-  // `csp` is the security policy text sent (rewritten in "script-src") with
-  // every HTML answer. `local_file_allowed` is asked, from the server's own
-  // thread, for every local-file request.
+  using Limits = PageServerLimits;
+
+  // `csp` is the security policy text sent (rewritten in "script-src", with
+  // kOriginToken replaced by origin()) with every HTML answer.
+  // `local_file_allowed` is asked, from the server's own thread, for every
+  // local-file request.
   PageServer(const config::AssetStore& assets, std::string csp,
-             LocalFileAllowed local_file_allowed);
+             LocalFileAllowed local_file_allowed, Limits limits = {});
   ~PageServer();
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
@@ -80,16 +94,20 @@ struct ByteRange {
 
 struct RangeRequest {
   enum Kind {
-    kWhole,          // no usable "bytes=" header: answer the whole file
+    kWhole,          // a header in another unit: answer the whole file
     kRanges,         // `ranges` holds the satisfiable ranges, in request order
-    kUnsatisfiable,  // well-formed, but no range lies inside the file
+    kUnsatisfiable,  // malformed, too many ranges, or none inside the file
   } kind = kWhole;
   std::vector<ByteRange> ranges;
 };
 
+// More ranges than this in one request are refused as unsatisfiable: no
+// player asks for them, and each costs framing in the answer.
+inline constexpr std::size_t kMaxRanges = 16;
+
 // Reads a Range header ("bytes=0-99,200-,-50") for a file of `size` bytes;
 // ends past the file are clipped to its last byte. A header in another unit
-// or with a malformed range is ignored, as HTTP allows.
+// is ignored, as HTTP allows; a malformed "bytes=" header is unsatisfiable.
 RangeRequest parse_byte_ranges(std::string_view header, std::uint64_t size);
 
 }  // namespace vorlin::shell

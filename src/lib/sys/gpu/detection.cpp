@@ -39,14 +39,14 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return out;
 }
 
-std::optional<platform::Command> fresh_command(const shell::AppHandle& app) {
-  auto cmd = app.sidecar_command(shell::kFfmpegProgram);
+std::optional<platform::Command> fresh_command(const app::AppHandle& app) {
+  auto cmd = app.sidecar_command(app::kFfmpegProgram);
   if (!cmd) return std::nullopt;
   return std::move(cmd).value();
 }
 
 // The detection itself; the caller holds g_available_mu.
-std::vector<EncoderKind> detect_locked(const shell::AppHandle& app) {
+std::vector<EncoderKind> detect_locked(const app::AppHandle& app) {
   if (g_available) return *g_available;
 
   std::vector<EncoderKind> list{EncoderKind::Libx264};
@@ -106,12 +106,12 @@ bool probe_nvenc_legacy(platform::Command command) {
   return probe_encoder(std::move(command), "h264_nvenc", NVENC_LEGACY_PROBE_ARGS);
 }
 
-std::vector<EncoderKind> detect_available_encoders(const shell::AppHandle& app) {
+std::vector<EncoderKind> detect_available_encoders(const app::AppHandle& app) {
   std::lock_guard lk(g_available_mu);
   return detect_locked(app);
 }
 
-EncoderKind decide_best_encoder(const shell::AppHandle& app) {
+EncoderKind decide_best_encoder(const app::AppHandle& app) {
   std::lock_guard best_lk(g_best_mu);
   if (g_best != EncoderKind::None) return g_best;
 
@@ -143,7 +143,7 @@ void mark_encoder_failed(EncoderKind kind) {
   }
 }
 
-std::vector<EncoderInfo> get_available_video_encoders(const shell::AppHandlePtr& app) {
+std::vector<EncoderInfo> get_available_video_encoders(const app::AppHandlePtr& app) {
   // Without a way to start ffmpeg there is nothing to probe; the caches are
   // left for a later call that can.
   if (!app || !fresh_command(*app)) return collect_encoder_infos({EncoderKind::Libx264});

@@ -13,7 +13,7 @@
 #include "lib/common/records.hpp"
 #include "lib/sys/gpu/encoder_kind.hpp"
 #include "platform/child_process.hpp"
-#include "shell/api/app_handle.hpp"
+#include "lib/app/app_handle.hpp"
 
 namespace vorlin::gpu {
 
@@ -34,20 +34,20 @@ bool probe_nvenc_legacy(platform::Command command);
 // detection has run yet in this process. The list starts with Libx264,
 // then at most one NVENC mode, then Amf, then Qsv, each only when its probe
 // succeeded. Concurrent callers wait for the one detection.
-std::vector<EncoderKind> detect_available_encoders(const shell::AppHandle& app);
+std::vector<EncoderKind> detect_available_encoders(const app::AppHandle& app);
 
 // The process-wide default encoder: the stored one, or else the first
 // hardware entry of the list (detected now when needed), else Libx264,
 // stored and logged. Holds the default-encoder lock throughout and the list
 // lock inside it.
-EncoderKind decide_best_encoder(const shell::AppHandle& app);
+EncoderKind decide_best_encoder(const app::AppHandle& app);
 
 // A real encode with `kind` failed: drop it from the list and clear the
 // default, so the next context decides it again from what is left.
 void mark_encoder_failed(EncoderKind kind);
 
 // The body of the command get_available_video_encoders; never fails.
-std::vector<EncoderInfo> get_available_video_encoders(const shell::AppHandlePtr& app);
+std::vector<EncoderInfo> get_available_video_encoders(const app::AppHandlePtr& app);
 
 namespace detail {
 // Tests need the state of a fresh process.

@@ -15,7 +15,7 @@
 #include "lib/common/result.hpp"
 #include "platform/child_process.hpp"
 
-namespace vorlin::shell {
+namespace vorlin::app {
 
 using EventId = std::uint64_t;
 
@@ -72,8 +72,13 @@ using AppHandlePtr = std::shared_ptr<AppHandle>;
 // The shipped ffmpeg's external-program name.
 inline constexpr std::string_view kFfmpegProgram = "vorlintashmer_ffmpeg";
 
+// The cache folder, which holds results and copies of the user's files: the
+// app-data folder of `identifier` joined with "assets". Neither is created or
+// checked; fails with the app-data folder's own error.
+Result<std::filesystem::path> cache_folder(std::string_view identifier);
+
 // The standard location rule for a shipped program: the executable's own
 // folder joined with the name (".exe" appended on Windows only).
 Result<platform::Command> sidecar_beside_executable(std::string_view program);
 
-}  // namespace vorlin::shell
+}  // namespace vorlin::app

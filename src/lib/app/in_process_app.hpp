@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "shell/api/app_handle.hpp"
+#include "lib/app/app_handle.hpp"
 
-namespace vorlin::shell {
+namespace vorlin::app {
 
 class InProcessApp;
 
@@ -81,4 +81,4 @@ class InProcessApp final : public AppHandle {
   std::atomic<EventId> next_id_{0};
 };
 
-}  // namespace vorlin::shell
+}  // namespace vorlin::app

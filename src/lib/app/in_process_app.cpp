@@ -1,6 +1,6 @@
-#include "shell/api/in_process_app.hpp"
+#include "lib/app/in_process_app.hpp"
 
-namespace vorlin::shell {
+namespace vorlin::app {
 
 EventId InProcessWindow::listen(std::string event, EventHandler handler) {
   EventId id = app_->next_event_id();
@@ -95,4 +95,4 @@ std::vector<EmittedEvent> InProcessApp::emitted() const {
   return emitted_;
 }
 
-}  // namespace vorlin::shell
+}  // namespace vorlin::app
