@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -118,6 +121,7 @@ class Command {
 
   // Starts the child with the environment and working directory inherited.
   // A program that cannot be executed fails here with the system's text.
+  // The child is killed when this program ends, however it ends.
   Result<std::shared_ptr<Child>> spawn() const;
 
   // Runs to completion: standard input closed at once, standard output and
@@ -147,6 +151,29 @@ class LineReader {
 // One read of at most `size` bytes from a pipe, repeated when interrupted.
 // 0 means end of file.
 Result<std::size_t> read_some(const Fd& fd, char* buf, std::size_t size);
+
+// Keeps the last few lines of a stream that nothing else reads (a child's
+// error output), reading it on a thread of its own so the child never
+// stalls on a full pipe.
+class StreamTail {
+ public:
+  static std::shared_ptr<StreamTail> start(Fd fd, std::size_t keep = 8);
+  // The last non-empty lines without their line ends, oldest first. Waits
+  // until the stream has ended, but no longer than `limit` (a grandchild
+  // could hold the pipe open).
+  std::vector<std::string> last_lines(std::chrono::milliseconds limit);
+
+ private:
+  static constexpr std::size_t kMaxLine = 4096;
+  explicit StreamTail(std::size_t keep) : keep_(keep) {}
+  void add(std::string line);
+
+  const std::size_t keep_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> lines_;
+  bool ended_ = false;
+};
 
 // Reads and throws away everything until end of file, on a thread of its own,
 // so the child never blocks on a full pipe that nobody else reads.

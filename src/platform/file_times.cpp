@@ -32,4 +32,17 @@ Result<EntryFacts> entry_facts(const std::filesystem::path& path) {
   return facts;
 }
 
+std::optional<FileStamp> plain_file_stamp(const std::filesystem::path& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME, &sx) != 0)
+    return std::nullopt;
+  if (!(sx.stx_mask & STATX_TYPE) || !S_ISREG(sx.stx_mode)) return std::nullopt;
+  FileStamp stamp;
+  stamp.device = (std::uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  stamp.inode = sx.stx_ino;
+  stamp.size = sx.stx_size;
+  stamp.modified = to_file_time(sx.stx_mtime);
+  return stamp;
+}
+
 }  // namespace vorlin::platform

@@ -3,6 +3,8 @@
 // what kind of entry a path is and when the file was created.
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <filesystem>
 
 #include "lib/common/result.hpp"
@@ -26,5 +28,17 @@ struct EntryFacts {
 // Reads the facts of `path` itself (a symbolic link is reported as a link,
 // never followed). Fails with the operating-system error text.
 Result<EntryFacts> entry_facts(const std::filesystem::path& path);
+
+// What tells whether a plain file's content was changed: its identity, its
+// length and its modification time.
+struct FileStamp {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  FileTime modified{0};
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the plain file at `path` (links followed); nothing for a
+// path that is missing or is not a plain file (a pipe, a device).
+std::optional<FileStamp> plain_file_stamp(const std::filesystem::path& path);
 
 }  // namespace vorlin::platform

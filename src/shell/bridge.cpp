@@ -21,6 +21,37 @@ std::string invalid_key_text(std::string_view received) {
   return "invalid invoke key: received " + std::string(received) + "\n";
 }
 
+std::string too_deep_text() {
+  return "arguments nested deeper than " + std::to_string(kMaxArgumentDepth) + " levels";
+}
+
+Call parse_call_message(std::string_view text) {
+  using nlohmann::json;
+  Call call;
+  bool too_deep = false;
+  // The parser walks without recursion; a part deeper than the limit is
+  // dropped as soon as it opens, so nothing deep is ever kept or walked.
+  // The message object itself is one level above its arguments.
+  json msg = json::parse(
+      text,
+      [&](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            depth > kMaxArgumentDepth) {
+          too_deep = true;
+          return false;
+        }
+        return true;
+      },
+      false);
+  if (!msg.is_object()) return call;
+  if (auto it = msg.find("cmd"); it != msg.end() && it->is_string()) call.cmd = it->get<std::string>();
+  if (auto it = msg.find("key"); it != msg.end() && it->is_string()) call.key = it->get<std::string>();
+  call.too_deep = too_deep;
+  auto args = msg.find("args");
+  call.args_json = args == msg.end() || too_deep ? "{}" : args->dump();
+  return call;
+}
+
 std::string not_allowed_text(std::string_view cmd) {
   return "Command " + std::string(cmd) + " not allowed by ACL";
 }
@@ -47,6 +78,10 @@ bool Router::has_set(std::string_view name) const { return sets_.find(name) != s
 void Router::invoke(Call call, Respond respond) const {
   if (!same_key(call.key, key_)) {
     respond(Answer::failure(invalid_key_text(call.key)));
+    return;
+  }
+  if (call.too_deep) {
+    respond(Answer::failure(too_deep_text()));
     return;
   }
   constexpr std::string_view kPlugin = "plugin:";

@@ -33,7 +33,19 @@ struct Call {
   std::string key;        // the invoke key the call carried
   std::string window = "main";
   std::string webview = "main";
+  bool too_deep = false;  // the arguments nest deeper than kMaxArgumentDepth
 };
+
+// Arguments nested deeper than this are refused: no command takes more than a
+// few levels, and each level costs stack where the value is walked.
+inline constexpr int kMaxArgumentDepth = 64;
+std::string too_deep_text();  // "arguments nested deeper than 64 levels"
+
+// Reads one message of the page's bridge ({"cmd", "args", "key"}) without
+// ever holding more than kMaxArgumentDepth levels of it: deeper parts are
+// dropped as they are read and mark the call too deep. Anything that is not
+// such an object gives a call with no command and no key.
+Call parse_call_message(std::string_view text);
 
 struct PluginCall {
   std::string command;  // NAME of "plugin:SET|NAME"
@@ -69,6 +81,7 @@ class Router {
   void add_set(std::shared_ptr<CommandSet> set);
   bool has_set(std::string_view name) const;
 
+  // The key first, before anything of the call is looked at.
   void invoke(Call call, Respond respond) const;
 
  private:

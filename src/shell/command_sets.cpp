@@ -173,18 +173,18 @@ std::shared_ptr<CommandSet> make_fs_set(std::shared_ptr<PathScope> fs_scope, fs:
     if (!text) return missing("path");
     fs::path dir = platform::path_from_string(*text);
     // Allowed by the live scope or by the call's own scope entries, and
-    // denied by none of them.
-    auto entry_matches = [&](const json& entry) {
-      if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) return false;
-      PathScope::Pattern p;
-      if (!PathScope::parse(entry["path"].get<std::string>(), app_data, p)) return false;
-      return PathScope::is_plain_absolute(dir) && PathScope::matches(p, dir.lexically_normal());
+    // denied by none of them, under the rule the local-file route follows.
+    auto allowed = [&](const fs::path& q) {
+      auto entry_matches = [&](const json& entry) {
+        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) return false;
+        PathScope::Pattern p;
+        if (!PathScope::parse(entry["path"].get<std::string>(), app_data, p)) return false;
+        return PathScope::is_plain_absolute(q) && PathScope::matches(p, q.lexically_normal());
+      };
+      return !std::any_of(c.scopes.deny.begin(), c.scopes.deny.end(), entry_matches) &&
+             (fs_scope->allows(q) || std::any_of(c.scopes.allow.begin(), c.scopes.allow.end(), entry_matches));
     };
-    bool denied = std::any_of(c.scopes.deny.begin(), c.scopes.deny.end(), entry_matches);
-    bool allowed = fs_scope->allows(dir) ||
-                   std::any_of(c.scopes.allow.begin(), c.scopes.allow.end(), entry_matches);
-    if (denied || !allowed)
-      return Answer::failure("forbidden path: " + *text);
+    if (!PathScope::admits(dir, allowed)) return Answer::failure("forbidden path: " + *text);
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return Answer::failure(platform::os_error_text(ec.value()));
@@ -282,8 +282,10 @@ class DialogSet : public CommandSet {
         json paths = json::array();
         for (const auto& p : *picked) {
           if (o.directory) {
+            // Both scopes open the same part of the folder: what the page
+            // may list, it may show, and no more.
             fscope->allow_directory(p, o.recursive);
-            lscope->allow_directory(p, true);
+            lscope->allow_directory(p, o.recursive);
           } else {
             fscope->allow_file(p);
             lscope->allow_file(p);

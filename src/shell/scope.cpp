@@ -116,3 +116,20 @@ bool PathScope::allows(const fs::path& raw) const {
 }
 
 }  // namespace vorlin::shell
+
+namespace vorlin::shell {
+
+bool PathScope::admits(const fs::path& p, const std::function<bool(const fs::path&)>& allowed) {
+  if (!is_plain_absolute(p) || !allowed(p)) return false;
+  std::error_code ec;
+  fs::path real = fs::canonical(p, ec);
+  // A path that does not exist yet has no other place to be.
+  if (ec) return true;
+  return tidy(real) == tidy(p) || allowed(real);
+}
+
+bool PathScope::admits(const fs::path& p) const {
+  return admits(p, [this](const fs::path& q) { return allows(q); });
+}
+
+}  // namespace vorlin::shell

@@ -4,6 +4,7 @@
 // local-file route each keep one; picks and drops widen them for the run.
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,6 +33,13 @@ class PathScope {
   // True when some allow pattern matches and no deny pattern does. A
   // relative path or one with a ".." component is never allowed.
   bool allows(const std::filesystem::path& p) const;
+
+  // The one rule of every check against a scope, the local-file route's and
+  // the directory listing's alike: the path as given is allowed and, where
+  // links lead elsewhere, so is the place it really is.
+  bool admits(const std::filesystem::path& p) const;
+  static bool admits(const std::filesystem::path& p,
+                     const std::function<bool(const std::filesystem::path&)>& allowed);
 
   static bool matches(const Pattern& pattern, const std::filesystem::path& p);
   static bool is_plain_absolute(const std::filesystem::path& p);

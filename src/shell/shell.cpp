@@ -1,6 +1,8 @@
 #include "shell/shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -50,7 +52,7 @@ std::string bridge_user_script(const std::string& invoke_key, const std::string&
   // The key lives only in this closure; the page reaches it only through
   // invoke, so a frame that cannot see the closure cannot forge a call.
   std::string s = R"JS((() => {
-  if (window.__VORLIN__ || !window.webkit || !window.webkit.messageHandlers ||
+  if (window.top !== window || window.__VORLIN__ || !window.webkit || !window.webkit.messageHandlers ||
       !window.webkit.messageHandlers.vorlin) return;
   const KEY = @KEY@;
   const handler = window.webkit.messageHandlers.vorlin;
@@ -226,6 +228,10 @@ class GtkShellApp final : public App, public EventBus, public std::enable_shared
   std::optional<WindowStateSettings> state_settings_;
   WindowStates saved_states_;
   bool automation_ = false;
+  // Set once a driver's automation session has started; the only state in
+  // which the test settings count.
+  std::atomic<bool> driven_{false};
+  bool driven() const { return driven_; }
   std::shared_ptr<ShellWindow> automation_window_;
   std::shared_ptr<BuildState> start_;  // until the windows are opened
 
@@ -300,6 +306,8 @@ class GtkPicker final : public FilePicker {
   // it is absent the fixed answer (or the real dialog) holds.
   bool test_answer(Picked& done) {
 #ifdef VORLIN_TEST_HOOKS
+    // Never for a user: only while a test's driver holds the window.
+    if (!app_->driven()) return false;
     std::optional<std::string> answer;
     if (const char* file = std::getenv("VORLIN_TEST_DIALOG_ANSWER_FILE")) {
       if (std::ifstream in{file, std::ios::binary}) {
@@ -622,17 +630,17 @@ bool listed(const std::vector<std::string>& list, const std::string& label) {
   return std::find(list.begin(), list.end(), label) != list.end();
 }
 
-// A saved position from a monitor that is no longer there would put the
-// window out of sight; the system then places it instead.
-bool on_some_monitor(const WindowState& s) {
+// Where windows may go: each monitor's work area.
+std::vector<ScreenArea> monitor_areas() {
+  std::vector<ScreenArea> areas;
   GdkDisplay* display = gdk_display_get_default();
-  if (!display) return false;
+  if (!display) return areas;
   for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
     GdkRectangle m;
-    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &m);
-    if (s.x < m.x + m.width && s.x + s.width > m.x && s.y < m.y + m.height && s.y + s.height > m.y) return true;
+    gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &m);
+    areas.push_back({m.x, m.y, m.width, m.height});
   }
-  return false;
+  return areas;
 }
 
 void save_states(GtkShellApp& app) {
@@ -784,8 +792,9 @@ std::shared_ptr<ShellWindow> create_window(BuildState& b, const config::WindowCo
       const WindowState& s = it->second;
       w->state = s;
       w->state.visible = true;
-      gtk_window_set_default_size(g, std::max(s.width, int(wc.min_width)), std::max(s.height, int(wc.min_height)));
-      if (on_some_monitor(s)) gtk_window_move(g, s.x, s.y);
+      const auto fitted = fit_to_monitors(s, monitor_areas(), int(wc.min_width), int(wc.min_height));
+      gtk_window_set_default_size(g, fitted.state.width, fitted.state.height);
+      if (fitted.on_screen) gtk_window_move(g, fitted.state.x, fitted.state.y);
       gtk_window_set_decorated(g, s.decorated);
       if (s.maximized) gtk_window_maximize(g);
       if (s.fullscreen) gtk_window_fullscreen(g);
@@ -793,26 +802,32 @@ std::shared_ptr<ShellWindow> create_window(BuildState& b, const config::WindowCo
   }
   track_state(w.get());
 
-  // No navigation away from the page, and no second window.
-  std::string* origin = new std::string(app.server_->origin() + "/");
+  // No navigation away from the page, none to a local file (which must
+  // never become a document of the page's origin), and no second window.
+  struct Origins {
+    std::string page, local_files;
+  };
+  auto* origin = new Origins{app.server_->origin() + "/", app.server_->local_file_url("")};
   g_signal_connect_data(
       w->view, "decide-policy",
       CB(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                      gpointer data) -> gboolean {
-        auto* origin = static_cast<std::string*>(data);
+        auto* origin = static_cast<Origins*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
         auto* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
-            (std::string_view(uri).starts_with(*origin) || std::string_view(uri) == "about:blank")) {
+            ((std::string_view(uri).starts_with(origin->page) &&
+              !std::string_view(uri).starts_with(origin->local_files)) ||
+             std::string_view(uri) == "about:blank")) {
           webkit_policy_decision_use(decision);
         } else {
           webkit_policy_decision_ignore(decision);
         }
         return TRUE;
       }),
-      origin, +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
+      origin, +[](gpointer data, GClosure*) { delete static_cast<Origins*>(data); }, GConnectFlags(0));
 
   // A new document starts with no listeners of the old one.
   g_signal_connect(w->view, "load-changed", CB(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -865,6 +880,22 @@ std::shared_ptr<ShellWindow> create_window(BuildState& b, const config::WindowCo
   return w;
 }
 
+// Destroys every window, as its close button would; the last one ends the
+// main loop. Without a window yet there is nothing to save.
+void close_all_windows(GtkShellApp& app) {
+  std::vector<GtkWindow*> open;
+  {
+    std::lock_guard lock(app.mu_);
+    for (auto& [_, w] : app.windows_)
+      if (w->gtk) open.push_back(w->gtk);
+  }
+  if (open.empty()) {
+    gtk_main_quit();
+    return;
+  }
+  for (GtkWindow* g : open) gtk_widget_destroy(GTK_WIDGET(g));
+}
+
 // Opens the configured windows and runs the setup hook, once.
 void start_windows(GtkShellApp& app) {
   auto b = std::move(app.start_);
@@ -910,7 +941,7 @@ int Builder::run(config::AppContext context) {
   // The page's own server; the local-file route asks the live scope.
   auto local = app->local_scope_;
   app->server_ = std::make_unique<PageServer>(*ctx.assets, ctx.config.security.csp,
-                                              [local](const fs::path& p) { return local->allows(p); });
+                                              [local](const fs::path& p) { return local->admits(p); });
   if (auto started = app->server_->start(); !started) {
     std::fprintf(stderr, "running the application failed: %s\n", started.error().c_str());
     return 1;
@@ -969,6 +1000,11 @@ int Builder::run(config::AppContext context) {
   // may a driver take control of the page.
   app->automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   webkit_web_context_set_automation_allowed(b.context, app->automation_);
+#ifdef VORLIN_TEST_HOOKS
+  if (!app->automation_)
+    for (const char* name : {"VORLIN_TEST_DIALOG_ANSWER", "VORLIN_TEST_DIALOG_ANSWER_FILE"})
+      if (std::getenv(name)) std::fprintf(stderr, "%s is ignored: the window is not driven by a test\n", name);
+#endif
 
   b.ucm = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(
@@ -984,13 +1020,8 @@ int Builder::run(config::AppContext context) {
                      Call call;
                      if (jsc_value_is_string(value)) {
                        gchar* text = jsc_value_to_string(value);
-                       json msg = json::parse(text, nullptr, false);
+                       call = parse_call_message(text);
                        g_free(text);
-                       if (msg.is_object()) {
-                         if (msg.contains("cmd") && msg["cmd"].is_string()) call.cmd = msg["cmd"].get<std::string>();
-                         if (msg.contains("key") && msg["key"].is_string()) call.key = msg["key"].get<std::string>();
-                         call.args_json = msg.contains("args") ? msg["args"].dump() : "{}";
-                       }
                      }
                      // Keep the reply until the command answers; answer on the
                      // main loop, where WebKit may be touched.
@@ -1028,6 +1059,7 @@ int Builder::run(config::AppContext context) {
     g_signal_connect(b.context, "automation-started",
                      CB(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
                        auto* app = static_cast<GtkShellApp*>(data);
+                       app->driven_ = true;
                        WebKitApplicationInfo* info = webkit_application_info_new();
                        webkit_application_info_set_name(info, app->ctx_.config.product_name.c_str());
                        const auto& v = app->ctx_.package.version;
@@ -1045,6 +1077,16 @@ int Builder::run(config::AppContext context) {
                      }),
                      app.get());
   }
+
+  // SIGTERM and SIGINT (a logout, a service manager, Ctrl+C in a terminal)
+  // end the program the way closing its windows does: each window's state
+  // is saved and its listeners kill the jobs it watches.
+  for (int sig : {SIGTERM, SIGINT})
+    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
+      close_all_windows(*static_cast<GtkShellApp*>(data));
+      // A second signal ends the program at once.
+      return G_SOURCE_REMOVE;
+    }, app.get());
 
   gtk_main();
   return 0;

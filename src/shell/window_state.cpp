@@ -1,5 +1,6 @@
 #include "shell/window_state.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -61,6 +62,36 @@ Result<void> save_window_states(const std::filesystem::path& file, const WindowS
   std::filesystem::rename(tmp, file, ec);
   if (ec) return err(platform::os_error_text(ec.value()));
   return {};
+}
+
+FittedState fit_to_monitors(WindowState saved, const std::vector<ScreenArea>& monitors, int min_width,
+                            int min_height) {
+  FittedState out{saved, false};
+  auto overlap = [&](const ScreenArea& m) {
+    long long w = std::min<long long>(saved.x + (long long)saved.width, m.x + (long long)m.width) -
+                  std::max<long long>(saved.x, m.x);
+    long long h = std::min<long long>(saved.y + (long long)saved.height, m.y + (long long)m.height) -
+                  std::max<long long>(saved.y, m.y);
+    return w > 0 && h > 0 ? w * h : 0;
+  };
+  const ScreenArea* best = nullptr;
+  long long best_overlap = 0;
+  for (const auto& m : monitors)
+    if (long long o = overlap(m); o > best_overlap) best = &m, best_overlap = o;
+  out.on_screen = best != nullptr;
+  if (!best && !monitors.empty()) best = &monitors.front();
+  auto& s = out.state;
+  s.width = std::max(s.width, min_width);
+  s.height = std::max(s.height, min_height);
+  if (!best) return out;
+  // The minimum wins over a monitor smaller than it.
+  s.width = std::max(std::min(s.width, best->width), min_width);
+  s.height = std::max(std::min(s.height, best->height), min_height);
+  if (out.on_screen) {
+    s.x = std::max(best->x, std::min(s.x, best->x + best->width - s.width));
+    s.y = std::max(best->y, std::min(s.y, best->y + best->height - s.height));
+  }
+  return out;
 }
 
 }  // namespace vorlin::shell

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/common/result.hpp"
 
@@ -31,5 +32,22 @@ using WindowStates = std::map<std::string, WindowState>;
 WindowStates load_window_states(const std::filesystem::path& file);
 
 Result<void> save_window_states(const std::filesystem::path& file, const WindowStates& states);
+
+// A rectangle of the screen in screen coordinates.
+struct ScreenArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct FittedState {
+  WindowState state;
+  bool on_screen = false;  // false: the position is unusable, let the system place it
+};
+
+// A saved state made fit to open on today's monitors: the size at least the
+// window's minimum and at most the monitor it mostly lies on (the first one
+// when it lies on none), and the position moved so the whole window is on
+// that monitor. A position on no monitor at all is not kept.
+FittedState fit_to_monitors(WindowState saved, const std::vector<ScreenArea>& monitors, int min_width,
+                            int min_height);
 
 }  // namespace vorlin::shell

@@ -3,13 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "support/temp_dir.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -81,6 +93,93 @@ TEST_F(InvokeTool, PrintsTheEventsOfACompression) {
   EXPECT_EQ(answer.rfind("{\"fileName\":\"t1.mp4\",", 0), 0u) << r.out;
   EXPECT_NE(r.err.find("EVENT VideoCompressionProgress {"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\"videoId\":\"t1\""), std::string::npos) << r.err;
+}
+
+// The pids of the living processes whose parent is `parent` and whose
+// command line holds `needle`.
+std::vector<pid_t> children_of(pid_t parent, const std::string& needle) {
+  std::vector<pid_t> out;
+  for (const auto& e : fsys::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = vorlin::test::read_file(e.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid != parent || state == 'Z') continue;
+    std::string cmdline = vorlin::test::read_file(e.path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(needle) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+bool running(pid_t pid) {
+  const std::string stat = vorlin::test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+TEST_F(InvokeTool, StoppingTheToolDuringAnEncodeLeavesNoFfmpeg) {
+  // Orphans of the tool become this process's children, so a surviving
+  // ffmpeg is seen (and reaped) here rather than lost to init.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const auto clip = work_ / "long.mp4";
+  const std::string make = std::string(VORLIN_SYSTEM_FFMPEG) +
+                           " -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 20 -preset ultrafast "
+                           "-pix_fmt yuv420p " + quote(clip.string());
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const auto tool = fsys::read_symlink("/proc/self/exe").parent_path() / "vorlintashmer-invoke";
+
+  for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string id = "stop-" + std::to_string(sig);
+    const std::string args = "{\"videoPath\":\"" + clip.string() + "\",\"convertToExtension\":\"mp4\",\"videoId\":\"" +
+                             id + "\",\"presetName\":\"ironclad\",\"shouldMuteVideo\":false,\"quality\":101}";
+    const auto err = work_ / (id + ".err");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string program = tool.string(), name = "compress_video", a = args;
+    char* argv[] = {program.data(), name.data(), a.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+
+    // Bounded waits, not timing assertions: the encode is under way once it
+    // reports progress.
+    auto until = [](auto pred, std::chrono::milliseconds limit) {
+      const auto end = std::chrono::steady_clock::now() + limit;
+      while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return true;
+    };
+    ASSERT_TRUE(until([&] { return vorlin::test::read_file(err).find("EVENT VideoCompressionProgress") != std::string::npos; },
+                      std::chrono::seconds(60)))
+        << vorlin::test::read_file(err);
+    const auto encoders = children_of(pid, id + ".mp4");
+    ASSERT_EQ(encoders.size(), 1u);
+    const pid_t ffmpeg = encoders[0];
+
+    ASSERT_EQ(kill(pid, sig), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (sig == SIGKILL)
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    else
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status;
+    EXPECT_TRUE(until([&] { return !running(ffmpeg); }, std::chrono::seconds(1)))
+        << "ffmpeg outlived the tool";
+    // Reap what came to us; a survivor is killed so the test leaves nothing.
+    if (running(ffmpeg)) kill(ffmpeg, SIGKILL);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
 }
 
 }  // namespace

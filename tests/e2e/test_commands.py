@@ -3,6 +3,7 @@ invoke key, the capability and the file-access scope."""
 
 import json
 import os
+import urllib.parse
 
 from harness import E2ETest, main, make_mp4, make_png
 
@@ -81,6 +82,11 @@ class Commands(E2ETest):
 
         self.assertIsNone(self.ok("delete_cache"))
         self.assertEqual(os.listdir(cache), [])
+
+    def test_show_in_folder_asks_the_desktop_file_manager(self):
+        with self.app(file_manager=True) as app:
+            self.assertEqual(app.invoke("show_item_in_file_manager", {"path": self.video}), {"value": None})
+            self.assertEqual(app.bus.shown, ["file://" + urllib.parse.quote(self.video)])
 
     def test_a_failing_command_rejects_with_its_text(self):
         r = self.s.invoke("get_video_info", {"videoPath": os.path.join(self.scratch, "none.mp4")})

@@ -8,11 +8,13 @@
 #include "ffmpeg_jobs/job_support.hpp"
 #include "lib/ffmpeg/context.hpp"
 #include "lib/ffmpeg/progress_run.hpp"
+#include "lib/ffmpeg/video_thumbnail.hpp"
 #include "lib/log/log.hpp"
 #include "lib/sys/gpu/detection.hpp"
 #include "lib/app/in_process_app.hpp"
 #include "support/standin_ffmpeg.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tmpfs.hpp"
 
 namespace vorlin::ffmpeg {
 namespace {
@@ -259,12 +261,16 @@ TEST_F(Job, ClosingTheWindowKillsTheEncodeAndTheOutputIsJudged) {
   app->destroy_window("main");
   auto result = std::move(*fut.get());
   EXPECT_TRUE(children_with("job-close.mkv").empty());
+  // The run itself succeeded; only the size of what was written decides,
+  // and a failed job leaves nothing behind.
   std::error_code ec;
   auto size = fs::file_size(assets() / "job-close.mkv", ec);
-  ASSERT_FALSE(ec);
-  // The run itself succeeded; only the size of what was written decides.
-  EXPECT_EQ(result.ok(), size >= 1024) << (result.ok() ? "" : result.error());
-  if (!result.ok()) EXPECT_EQ(result.error(), "Compression produced an invalid output file.");
+  if (result.ok()) {
+    EXPECT_GE(size, 1024u);
+  } else {
+    EXPECT_EQ(result.error(), "Compression produced an invalid output file.");
+    EXPECT_FALSE(fs::exists(assets() / "job-close.mkv"));
+  }
   EXPECT_GE(logs.count("child process killed."), 1u);
 }
 
@@ -295,16 +301,106 @@ TEST_F(Job, RefusedRequests) {
   EXPECT_TRUE(app->emitted().empty());
 }
 
-TEST_F(Job, ACpuEncodeWithoutUsableOutputIsAnInvalidOutput) {
+TEST_F(Job, AFailedEncodeAnswersFfmpegsReasonAndNeverAnEarlierJobsFile) {
   use(std::make_shared<app::InProcessApp>());
-  log::Capture logs;
-  auto r = request("mp4", "gone");
-  r.videoPath = (data.path() / "missing.mov").string();
+  // An earlier job with the same id left a good file at the output path.
+  auto earlier = compress(request("mp4", "stale1"));
+  ASSERT_TRUE(earlier.ok()) << earlier.error();
+  ASSERT_TRUE(fs::exists(assets() / "stale1.mp4"));
+
+  struct Case {
+    const char* name;
+    std::function<void(CompressVideoRequest&)> spoil;
+    std::string error;
+  };
+  const std::string missing = (data.path() / "missing.mov").string();
+  const std::vector<Case> cases = {
+      {"missing source", [&](auto& r) { r.videoPath = missing; },
+       "ffmpeg failed (exit code: 1): " + missing + ": No such file or directory"},
+      {"bad frame rate", [](auto& r) { r.fps = "abc"; }, "ffmpeg failed (exit code: 1): Invalid framerate value: abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(assets() / "stale1.mp4", std::string(4096, 'x'));
+    auto r = request("mp4", "stale1");
+    r.preferredEncoder = "cpu";
+    c.spoil(r);
+    testing::internal::CaptureStdout();
+    auto result = compress(r);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_FALSE(fs::exists(assets() / "stale1.mp4"));
+  }
+}
+
+TEST_F(Job, OnAFullDiskTheJobFailsWithTheSystemsReasonAndLeavesNoOutput) {
+  test::Tmpfs disk("2m");
+  VORLIN_NEED_TMPFS(disk);
+  test::ScopedDataHome onDisk(disk.path());
+  use(std::make_shared<app::InProcessApp>());
+  const fs::path cache = disk / "com.vorlintashmer.app" / "assets";
+  fs::create_directories(cache);
+  disk.fill_leaving(16 * 1024);
+  auto r = request("mp4", "full");
   r.preferredEncoder = "cpu";
+  r.quality = 100;
+  r.dimensions = ImageDimensions{640, 360};
+  testing::internal::CaptureStdout();
   auto result = compress(r);
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(result.ok()) << "a job on a full disk answered success";
+  EXPECT_THAT(result.error(), testing::StartsWith("ffmpeg failed"));
+  EXPECT_THAT(result.error(), testing::HasSubstr("No space left on device"));
+  EXPECT_FALSE(fs::exists(cache / "full.mp4"));
+}
+
+TEST_F(Job, AReadOnlyCacheFolderFailsBothVideoJobsWithTheSystemsReason) {
+  test::Tmpfs disk("2m");
+  VORLIN_NEED_TMPFS(disk);
+  test::ScopedDataHome onDisk(disk.path());
+  use(std::make_shared<app::InProcessApp>());
+  const fs::path cache = disk / "com.vorlintashmer.app" / "assets";
+  fs::create_directories(cache);
+  disk.make_read_only();
+
+  auto r = request("mp4", "ro");
+  r.preferredEncoder = "cpu";
+  testing::internal::CaptureStdout();
+  auto result = compress(r);
+  testing::internal::GetCapturedStdout();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Compression produced an invalid output file.");
-  EXPECT_TRUE(logs.contains(" not found or unreadable: "));
+  EXPECT_EQ(result.error(), "ffmpeg failed (exit code: 1): " + (cache / "ro.mp4").string() + ": Read-only file system");
+
+  auto thumb = run_task(generate_video_thumbnail(app, Clip::get().mp4.string()));
+  ASSERT_FALSE(thumb.ok()) << "a thumbnail that could not be written answered success";
+  EXPECT_THAT(thumb.error(), testing::StartsWith(cache.string() + "/"));
+  EXPECT_THAT(thumb.error(), testing::EndsWith(".jpg: Read-only file system (os error 30)"));
+}
+
+TEST_F(Job, ASourceThatShrinksDuringTheJobFailsIt) {
+  use(std::make_shared<app::InProcessApp>());
+  const fs::path original = test::cached_media("clip-360p-20s-faststart.mp4", [](const fs::path& p) {
+    test::TempDir tmp;
+    test::make_clip(tmp / "plain.mp4", 20, "640x360");
+    test::run_ffmpeg({"-v", "error", "-i", (tmp / "plain.mp4").string(), "-c", "copy", "-movflags", "+faststart",
+                      "-y", p.string()});
+  });
+  const fs::path source = data.path() / "shrinking.mp4";
+  fs::copy_file(original, source);
+  auto r = request("mp4", "shrink");
+  r.videoPath = source.string();
+  r.presetName = "ironclad";
+  r.preferredEncoder = "cpu";
+  testing::internal::CaptureStdout();
+  auto fut = start(r);
+  ASSERT_TRUE(eventually([&] { return !progress().empty(); })) << "no progress from the encode";
+  fs::resize_file(source, fs::file_size(source) / 3);
+  auto result = std::move(*fut.get());
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(result.ok()) << "a job whose source shrank answered success";
+  EXPECT_EQ(result.error(), "The video file changed while it was being compressed.");
+  EXPECT_FALSE(fs::exists(assets() / "shrink.mp4"));
 }
 
 TEST_F(Job, TheStaleSweepRunsBeforeTheJob) {
@@ -411,8 +507,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "NVIDIA NVENC (GPU) produced invalid output (file size: 500 bytes). Retrying with CPU.",
                   "GPU encoder Nvenc produced empty/invalid output (500 bytes). Will retry with CPU."},
         RetryCase{"amf_encode_fails", "h264_amf", test::StandinMode::EncodeFail, "h264_amf", EncoderKind::Amf,
-                  "AMD AMF (GPU) produced invalid output (file size: 0 bytes). Retrying with CPU.",
-                  "GPU encoder Amf produced empty/invalid output (0 bytes). Will retry with CPU."}),
+                  "AMD AMF (GPU) failed: ffmpeg failed (exit code: 1): [standin] Error while opening encoder "
+                  "h264_amf: configured to fail",
+                  "GPU encoder Amf failed with error: ffmpeg failed (exit code: 1): [standin] Error while opening "
+                  "encoder h264_amf: configured to fail. Will retry with CPU."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HardwareJob, AHardwareRunThatCannotStartRetriesWithItsErrorAsTheReason) {
@@ -433,13 +531,15 @@ TEST_F(HardwareJob, AHardwareRunThatCannotStartRetriesWithItsErrorAsTheReason) {
   EXPECT_TRUE(result->didFallbackToCpu);
 }
 
-TEST_F(HardwareJob, WhenTheRetryAlsoLeavesNothingTheAnswerSaysSo) {
+TEST_F(HardwareJob, WhenTheRetryAlsoFailsItsReasonIsTheAnswer) {
   standin.set("h264_nvenc", test::StandinMode::Short);
   auto r = small("h264_nvenc");
-  r.videoPath = (data.path() / "missing.mov").string();
+  const std::string missing = (data.path() / "missing.mov").string();
+  r.videoPath = missing;
   auto result = compress(r);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Compression failed: CPU encoder also produced an invalid output file.");
+  EXPECT_EQ(result.error(), "ffmpeg failed (exit code: 1): " + missing + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(assets() / "hw.mp4"));
   auto available = gpu::detail::available_encoders_snapshot();
   ASSERT_TRUE(available.has_value());
   EXPECT_THAT(*available, testing::Not(testing::Contains(EncoderKind::Nvenc)));

@@ -1,4 +1,5 @@
 #include "lib/ffmpeg/progress_run.hpp"
+#include "lib/ffmpeg/run_failure.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -201,11 +202,46 @@ TEST_F(Run, WithoutMainWindowTheStartedChildIsKilledAndReaped) {
   EXPECT_TRUE(app->emitted().empty());
 }
 
-TEST_F(Run, AChildThatFailsIsStillASuccessfulRun) {
-  auto ctx = context();
-  auto r = run_task(run_ffmpeg_with_progress(ctx, {"-i", (dir / "missing.mov").string(), "-f", "null", "-"}, "j",
-                                             "j.mp4"));
-  EXPECT_TRUE(r.ok());
+TEST_F(Run, AChildThatFailsFailsTheRunWithItsLastErrorLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string missing = (dir / "missing.mov").string();
+  const std::vector<Case> cases = {
+      {{"-loglevel", "error", "-i", missing, "-f", "null", "-"},
+       "ffmpeg failed (exit code: 1): " + missing + ": No such file or directory"},
+      {{"-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=duration=1", "-r", "abc", "-f", "null", "-"},
+       "ffmpeg failed (exit code: 1): Invalid framerate value: abc"},
+  };
+  for (const auto& c : cases) {
+    auto ctx = context();
+    auto r = run_task(run_ffmpeg_with_progress(ctx, c.args, "j", "j.mp4"));
+    ASSERT_FALSE(r.ok()) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_EQ(window->listener_count(), 0u);
+}
+
+TEST(RunFailure, TheLastLineThatNamesACause) {
+  platform::ExitStatus failed;
+  failed.code = 1;
+  EXPECT_EQ(ffmpeg_failure_text(failed, {"Error closing file o.mp4: No space left on device", "Conversion failed!"}),
+            "ffmpeg failed (exit code: 1): Error closing file o.mp4: No space left on device");
+  EXPECT_EQ(ffmpeg_failure_text(failed, {"av_interleaved_write_frame(): No space left on device",
+                                         "    Last message repeated 57 times"}),
+            "ffmpeg failed (exit code: 1): av_interleaved_write_frame(): No space left on device");
+  // ffmpeg 5 ends with success when only the trailer could not be written.
+  platform::ExitStatus succeeded;
+  succeeded.code = 0;
+  const std::vector<std::string> trailer = {"Error writing trailer of o.mp4: No space left on device",
+                                            "Error closing file o.mp4: No space left on device"};
+  EXPECT_TRUE(reports_output_failure(trailer));
+  EXPECT_FALSE(reports_output_failure({"[h264 @ 0x1] Invalid NAL unit size (8939 > 7621)."}));
+  EXPECT_EQ(ffmpeg_failure_text(succeeded, trailer), "ffmpeg failed: Error closing file o.mp4: No space left on device");
+  platform::ExitStatus signalled;
+  signalled.signal = 9;
+  EXPECT_EQ(ffmpeg_failure_text(signalled, {}), "ffmpeg failed (signal: 9)");
 }
 
 TEST_F(Run, AProgramThatCannotStartAnswersTheSystemText) {

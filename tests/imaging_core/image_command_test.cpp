@@ -13,6 +13,7 @@
 #include "lib/imaging/operations.hpp"
 #include "platform/paths.hpp"
 #include "lib/app/in_process_app.hpp"
+#include "support/tmpfs.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorlin;
@@ -365,14 +366,32 @@ TEST_F(CompressImage, ResizeFailures) {
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error(), "Failed to resize image: cannot resize to 70000x70000 pixels: too large");
 
-  // An unknown target after a resize fails and leaves the intermediate.
+  // An unknown target after a resize fails and leaves nothing behind.
   fs::remove_all(cache);
   auto bmp = run(photo_jpg(), "bmp", 75, ImageDimensions{10, 10});
   ASSERT_FALSE(bmp);
   EXPECT_EQ(bmp.error(), "Unsupported image format: bmp");
-  const auto files = cache_files();
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(std::regex_match(files[0], std::regex("tmp_[A-Za-z0-9_-]{10}\\.png"))) << files[0];
+  EXPECT_TRUE(cache_files().empty());
+}
+
+TEST_F(CompressImage, OnAFullDiskTheJobFailsAndLeavesNoPartialFile) {
+  Tmpfs disk("2m");
+  VORLIN_NEED_TMPFS(disk);
+  ScopedDataHome onDisk(disk.path());
+  const fs::path assets = disk / "com.vorlintashmer.app" / "assets";
+  fs::create_directories(assets);
+  disk.fill_leaving(0);
+  struct Case {
+    const char* target;
+    std::optional<ImageDimensions> dims;
+  };
+  for (const Case& c : {Case{"jpeg", std::nullopt}, Case{"webp", std::nullopt}, Case{"png", ImageDimensions{300, 200}}}) {
+    SCOPED_TRACE(c.target);
+    auto r = run(photo_png(), c.target, 75, c.dims);
+    ASSERT_FALSE(r) << "a job on a full disk answered success";
+    EXPECT_NE(r.error().find("No space left on device"), std::string::npos) << r.error();
+    EXPECT_TRUE(fs::is_empty(assets)) << "a partial file was left in the cache folder";
+  }
 }
 
 TEST_F(CompressImage, FailedMoveOfAFallbackAnswersTheFirstResult) {
@@ -404,14 +423,25 @@ TEST_F(CompressImage, LosslessRequestAnswersTheSourcePixels) {
   must("optipng -quiet -o5 " + quote(optimised.string()));
   const fs::path webp = src / "photo.webp";
   must("cwebp -quiet -q 70 " + quote(photo_png().string()) + " -o " + quote(webp.string()));
-  for (const fs::path& p : {optimised, photo_jpg(), webp}) {
-    SCOPED_TRACE(p.filename().string());
+  // "PNG Lossless" sends png at 100; TIFF is lossless at any quality.
+  const struct {
+    fs::path source;
+    std::string ext;
+    std::uint8_t q;
+    OutputImageFormat format;
+  } cases[] = {{optimised, "png", 100, OutputImageFormat::Png},
+               {photo_jpg(), "png", 100, OutputImageFormat::Png},
+               {webp, "png", 100, OutputImageFormat::Png},
+               {photo_jpg(), "tiff", 75, OutputImageFormat::Tiff},
+               {webp, "tiff", 75, OutputImageFormat::Tiff}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.filename().string() + " to " + c.ext);
     fs::remove_all(cache);
-    auto r = run(p, "png", 100);
+    auto r = run(c.source, c.ext, c.q);
     ASSERT_TRUE(r) << r.error();
-    check_result(*r, p, "png");
-    EXPECT_EQ(imaging::detect_format(read_file(r->filePath)), OutputImageFormat::Png);
-    EXPECT_EQ(pixels_differing(r->filePath, p), "0");
+    check_result(*r, c.source, c.ext);
+    EXPECT_EQ(imaging::detect_format(read_file(r->filePath)), c.format);
+    EXPECT_EQ(pixels_differing(r->filePath, c.source), "0");
     EXPECT_EQ(cache_files(), std::vector<std::string>{r->fileName});
   }
 }

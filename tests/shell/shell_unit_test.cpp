@@ -153,6 +153,43 @@ TEST(WindowState, MissingOrBrokenFileGivesNoState) {
   EXPECT_FALSE(save_window_states(dir / "no" / "such" / "f.json", {}).ok());
 }
 
+TEST(WindowState, ASavedStateIsFittedToTheMonitors) {
+  const std::vector<ScreenArea> two = {{0, 0, 1920, 1200}, {1920, 0, 1280, 1024}};
+  auto state = [](int w, int h, int x, int y) {
+    WindowState s;
+    s.width = w, s.height = h, s.x = x, s.y = y;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    WindowState saved;
+    int w, h, x, y;
+    bool on_screen;
+  } cases[] = {
+      {"fits as it is", state(1200, 900, 100, 50), 1200, 900, 100, 50, true},
+      {"huge", state(100'000, 100'000, 0, 0), 1920, 1200, 0, 0, true},
+      {"huge, far down the first monitor", state(100'000, 100'000, 500, 900), 1920, 1200, 0, 0, true},
+      {"hangs over the right edge", state(1200, 900, 1000, 100), 1200, 900, 720, 100, true},
+      {"mostly on the second monitor", state(1500, 1100, 2000, 50), 1280, 1024, 1920, 0, true},
+      {"below the minimum", state(300, 200, 10, 10), 1080, 800, 10, 10, true},
+      {"on no monitor", state(1200, 900, 9000, 9000), 1200, 900, 9000, 9000, false},
+      {"huge on no monitor", state(50'000, 50'000, 90'000, 90'000), 1920, 1200, 90'000, 90'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fitted = fit_to_monitors(c.saved, two, 1080, 800);
+    EXPECT_EQ(fitted.on_screen, c.on_screen);
+    EXPECT_EQ(fitted.state.width, c.w);
+    EXPECT_EQ(fitted.state.height, c.h);
+    EXPECT_EQ(fitted.state.x, c.x);
+    EXPECT_EQ(fitted.state.y, c.y);
+  }
+  // A monitor smaller than the minimum: the minimum holds.
+  auto small = fit_to_monitors(state(2000, 2000, 0, 0), {{0, 0, 1024, 768}}, 1080, 800);
+  EXPECT_EQ(small.state.width, 1080);
+  EXPECT_EQ(small.state.height, 800);
+}
+
 // ---- the call route -------------------------------------------------------------
 
 struct Recorded {
@@ -203,6 +240,43 @@ TEST_F(RouterTest, RefusalTexts) {
     EXPECT_EQ(error_of(a), c.text) << c.cmd;
   }
   EXPECT_TRUE(own_calls.empty());
+}
+
+// A message nested 100,000 deep is read without recursion and refused: by
+// its key when that is wrong, else for its depth; the program lives.
+TEST_F(RouterTest, DeepMessagesAreRefusedKeyFirst) {
+  auto deep = [](const std::string& key, int levels) {
+    return R"({"cmd":"plugin:os|platform","key":")" + key + R"(","args":{"a":)" + std::string(levels, '[') +
+           std::string(levels, ']') + "}}";
+  };
+  struct Case {
+    std::string what, message;
+    bool ok;
+    std::string error;
+  } cases[] = {
+      {"wrong key, deep", deep("wrong", 100'000), false, "invalid invoke key: received wrong\n"},
+      {"right key, deep", deep("right-key", 100'000), false, "arguments nested deeper than 64 levels"},
+      {"right key, just too deep", deep("right-key", kMaxArgumentDepth), false,
+       "arguments nested deeper than 64 levels"},
+      {"right key, at the limit", deep("right-key", kMaxArgumentDepth - 1), true, ""},
+      {"not an object", "[[[[", false, "invalid invoke key: received \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Call parsed = parse_call_message(c.message);
+    Recorded rec;
+    router.invoke(std::move(parsed), rec.respond());
+    ASSERT_TRUE(rec.answer.has_value());
+    EXPECT_EQ(rec.answer->ok, c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(error_of(*rec.answer), c.error);
+    }
+  }
+  Call plain = parse_call_message(R"({"cmd":"x","key":"k","args":{"a":[1,{"b":2}]}})");
+  EXPECT_EQ(plain.cmd, "x");
+  EXPECT_EQ(plain.key, "k");
+  EXPECT_EQ(plain.args_json, R"({"a":[1,{"b":2}]})");
+  EXPECT_FALSE(plain.too_deep);
 }
 
 TEST_F(RouterTest, OwnCommandsAndAllowedSetsAnswer) {
@@ -260,6 +334,18 @@ TEST(FsSet, ReadDirListsOnlyWithinTheScope) {
   EXPECT_TRUE(run_set(*set, "read_dir", json{{"path", (dir / "outside" / "sub").string()}}, scopes).ok);
   EXPECT_FALSE(run_set(*set, "read_dir", json{{"path", (dir / "outside" / "sub" / "x").string()}}, scopes).ok);
 
+  // A link inside the app-data folder does not lead the listing out of the
+  // scope, as it does not lead the local-file route out.
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", app_data / "linked");
+  auto linked = run_set(*set, "read_dir", json{{"path", (app_data / "linked").string()}}, scopes);
+  EXPECT_FALSE(linked.ok);
+  EXPECT_EQ(error_of(linked), "forbidden path: " + (app_data / "linked").string());
+  PathScope local;
+  local.allow_directory(app_data, true);
+  EXPECT_FALSE(local.admits(app_data / "linked"));
+  EXPECT_TRUE(local.admits(app_data / "a.txt"));
+
   auto missing = run_set(*set, "read_dir", json{{"path", (app_data / "gone").string()}}, scopes);
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(error_of(missing), "No such file or directory (os error 2)");
@@ -290,8 +376,14 @@ TEST(DialogSet, PicksWidenTheScopes) {
   EXPECT_TRUE(picker->last_open.directory);
   EXPECT_EQ(picker->last_open.title, "Select folder");
   EXPECT_TRUE(fs_scope->allows("/videos/batch/a.mp4"));
+  // The page may show what it may list, and no more.
   EXPECT_FALSE(fs_scope->allows("/videos/batch/sub/a.mp4"));
-  EXPECT_TRUE(local->allows("/videos/batch/sub/a.mp4"));
+  EXPECT_TRUE(local->allows("/videos/batch/a.mp4"));
+  EXPECT_FALSE(local->allows("/videos/batch/sub/a.mp4"));
+  picker->answer = std::vector<fs::path>{"/videos/tree"};
+  ASSERT_TRUE(run_set(*set, "open", json{{"options", {{"directory", true}, {"recursive", true}}}}).ok);
+  EXPECT_TRUE(fs_scope->allows("/videos/tree/sub/a.mp4"));
+  EXPECT_TRUE(local->allows("/videos/tree/sub/a.mp4"));
 
   picker->answer = std::vector<fs::path>{"/pics/one.png"};
   auto file = run_set(*set, "open",

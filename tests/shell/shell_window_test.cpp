@@ -335,6 +335,45 @@ TEST_F(ShellWindowTest, PositionOffEveryMonitorIsNotRestored) {
   EXPECT_EQ(finish(run).first, 0);
 }
 
+TEST_F(ShellWindowTest, AnOversizedSavedStateOpensOnScreen) {
+  fs::create_directories(app_data);
+  vorlin::test::write_file(app_data / ".window-state.json",
+                           R"({"main":{"width":100000,"height":100000,"x":0,"y":0,"maximized":false,)"
+                           R"("visible":true,"decorated":true,"fullscreen":false}})");
+  auto run = start_program(home.path());
+  Window w = display.find(run.pid);
+  ASSERT_NE(w, 0u) << finish(run).second;
+  auto screen = DefaultScreenOfDisplay(display.get());
+  auto a = display.attributes(w);
+  auto [x, y] = display.origin(w);
+  EXPECT_LE(a.width, WidthOfScreen(screen));
+  EXPECT_LE(a.height, HeightOfScreen(screen));
+  EXPECT_GE(x, 0);
+  EXPECT_GE(y, 0);
+  EXPECT_LE(x + a.width, WidthOfScreen(screen));
+  EXPECT_LE(y + a.height, HeightOfScreen(screen));
+  display.close(w);
+  EXPECT_EQ(finish(run).first, 0);
+}
+
+// A start by a user, with no test driving the window, answers no dialog from
+// the test settings (and so widens no scope through them).
+TEST_F(ShellWindowTest, ANormalStartIgnoresTheTestSettings) {
+  auto run = start_program(home.path(), {"VORLIN_TEST_DIALOG_ANSWER=/etc/passwd",
+                                         "VORLIN_TEST_DIALOG_ANSWER_FILE=" + (home / "answer").string()});
+  Window w = display.find(run.pid);
+  ASSERT_NE(w, 0u) << finish(run).second;
+  display.close(w);
+  auto [code, err] = finish(run);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(err.find("VORLIN_TEST_DIALOG_ANSWER is ignored: the window is not driven by a test\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("VORLIN_TEST_DIALOG_ANSWER_FILE is ignored: the window is not driven by a test\n"),
+            std::string::npos)
+      << err;
+}
+
 TEST_F(ShellWindowTest, PlainFileNamedAssetsStopsStartUp) {
   fs::create_directories(app_data);
   vorlin::test::write_file(app_data / "assets", "not a folder");

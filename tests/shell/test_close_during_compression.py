@@ -3,6 +3,7 @@ killed, the program ends on its own and saves the window's state."""
 
 import json
 import os
+import signal
 import sys
 import time
 
@@ -83,6 +84,42 @@ class CloseDuringCompression(E2ETest):
             self.assertEqual(state["main"]["height"], 992)
         finally:
             s.quit()  # the window, and with it the session, is gone
+
+    def test_a_stopped_program_leaves_no_ffmpeg_and_a_terminated_one_saves_its_window(self):
+        video = make_mp4(os.path.join(self.scratch, "signals.mp4"), seconds=30, size="640x360")
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                s = self.app().start()
+                try:
+                    state_file = os.path.join(s.app_data, ".window-state.json")
+                    if os.path.exists(state_file):
+                        os.remove(state_file)
+                    video_id = f"signal-{int(sig)}"
+                    s.execute("""
+                        window.__progress = [];
+                        const b = window.__VORLIN__;
+                        b.listen('VideoCompressionProgress', e => window.__progress.push(e.payload)).then(() =>
+                          b.invoke('compress_video', {videoPath: arguments[0], convertToExtension: 'mp4',
+                            presetName: 'ironclad', videoId: arguments[1], shouldMuteVideo: false, quality: 101}));
+                    """, video, video_id)
+                    s.wait_for("return window.__progress.length > 0", timeout=120)
+                    driver = s.driver.service.process.pid
+                    program = wait_until(lambda: [p for p in children(driver) if alive(p)], "the program")[0]
+                    ffmpeg = wait_until(lambda: [p for p in children(program) if video_id in cmdline(p)],
+                                        "the ffmpeg child")[0]
+
+                    os.kill(program, sig)
+                    wait_until(lambda: not alive(program), "the program to end", timeout=30)
+                    # The child goes with the program, whichever way it ended.
+                    wait_until(lambda: not alive(ffmpeg), "the ffmpeg child to end", timeout=1)
+                    if sig != signal.SIGKILL:
+                        with open(state_file) as f:
+                            state = json.load(f)
+                        self.assertEqual(state["main"]["width"], 1280)
+                        self.assertEqual(state["main"]["height"], 992)
+                finally:
+                    s.quit()
+
 
 if __name__ == "__main__":
     main()

@@ -257,11 +257,23 @@ TEST_F(VideoCommands, ThumbnailIsAJpegUnderAFreshId) {
   EXPECT_TRUE(no_children_left());
 }
 
-TEST_F(VideoCommands, UndecodableVideoStillAnswersAThumbnail) {
+TEST_F(VideoCommands, AThumbnailIsAnsweredOnlyWithItsPicture) {
+  const auto before = std::distance(fsys::directory_iterator(assets()), fsys::directory_iterator());
   auto got = thumbnail(media("not-a-video.mp4"));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "ffmpeg failed (exit code: 1): " + media("not-a-video.mp4").string() +
+                             ": Invalid data found when processing input");
+  // Nothing of the failed call is left in the cache folder.
+  EXPECT_EQ(std::distance(fsys::directory_iterator(assets()), fsys::directory_iterator()), before);
+  EXPECT_TRUE(no_children_left());
+}
+
+TEST_F(VideoCommands, AVideoShorterThanASecondGivesItsFirstFrame) {
+  auto got = thumbnail(media("hd.mp4"));  // half a second long
   ASSERT_TRUE(got.ok()) << got.error();
-  EXPECT_EQ(got->fileName, got->id + ".jpg");
-  EXPECT_FALSE(fsys::exists(got->filePath));
+  const std::string bytes = test::read_file(got->filePath);
+  ASSERT_GE(bytes.size(), 3u);
+  EXPECT_EQ(bytes.substr(0, 3), "\xFF\xD8\xFF");
 }
 
 TEST(StreamSummaryScanner, FirstLineThatYieldsAValueDecidesIt) {

@@ -7,7 +7,7 @@
 // last line (the video argument builder writes its one diagnostic line to
 // standard output too, before the answer).
 // Exit status: 0 for a success, 1 for a failure (the error's JSON string),
-// 2 for wrong usage.
+// 2 for wrong usage, 128 + the signal after SIGTERM or SIGINT.
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 
 #include "lib/commands/dispatch.hpp"
 #include "lib/app/in_process_app.hpp"
+#include "platform/quit_signals.hpp"
 
 int main(int argc, char** argv) {
   using namespace vorlin;
@@ -30,6 +31,13 @@ int main(int argc, char** argv) {
 
   auto app = std::make_shared<app::InProcessApp>();
   app->add_window("main");
+  // SIGTERM and SIGINT end the tool the way closing the window ends the
+  // program: the window's listeners kill the running job's ffmpeg first.
+  platform::handle_quit_signals([app](int sig) {
+    app->destroy_window("main");
+    std::fflush(stderr);
+    std::_Exit(128 + sig);
+  });
   app->set_observer([](const app::EmittedEvent& e) {
     // One line per event; the payload is compact JSON.
     std::string line = "EVENT " + e.name + " " + e.payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

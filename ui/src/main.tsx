@@ -4,6 +4,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import * as bridge from "@/bridge";
 import { makeRouter } from "@/frame/routes";
+import { addActivity, completeActivity } from "@/stores/stats";
 import { applyTheme, themeStore } from "@/stores/theme";
 
 export const APP_VERSION = "1.0.1";
@@ -12,9 +13,14 @@ declare global {
   interface Window {
     __appVersion?: string;
     __envMode?: string;
-    // What the window tests reach the page through: the bridge module and a
-    // promise that settles once the page has rendered.
-    vorlinPage?: { bridge: typeof bridge; ready: Promise<void> };
+    // What the window tests reach the page through: the bridge module, the
+    // statistics operations the job pages call, and a promise that settles
+    // once the page has rendered.
+    vorlinPage?: {
+      bridge: typeof bridge;
+      stats: { addActivity: typeof addActivity; completeActivity: typeof completeActivity };
+      ready: Promise<void>;
+    };
   }
 }
 
@@ -37,4 +43,4 @@ export function boot(): Promise<void> {
 }
 
 const ready = boot();
-if (typeof window !== "undefined") window.vorlinPage = { bridge, ready };
+if (typeof window !== "undefined") window.vorlinPage = { bridge, stats: { addActivity, completeActivity }, ready };

@@ -216,8 +216,10 @@ Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, Comp
       auto resized = imaging::codec::resize_frames(**animation, w, h);
       if (!resized) return err("Failed to resize image: " + resized.error());
       const fs::path tmp = platform::path_from_string(cache + "/tmp_" + id + ".webp");
-      if (auto saved = imaging::codec::save_animation(*resized, tmp); !saved)
+      if (auto saved = imaging::codec::save_animation(*resized, tmp); !saved) {
+        remove_quietly(tmp);
         return err("Failed to save resized: " + saved.error());
+      }
       intermediate = tmp;
       work_format = OutputImageFormat::WebP;
     } else {
@@ -226,8 +228,10 @@ Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, Comp
       auto resized = imaging::codec::resize_exact(*image, w, h);
       if (!resized) return err("Failed to resize image: " + resized.error());
       const fs::path tmp = platform::path_from_string(cache + "/tmp_" + id + ".png");
-      if (auto saved = imaging::codec::save_png(*resized, tmp); !saved)
+      if (auto saved = imaging::codec::save_png(*resized, tmp); !saved) {
+        remove_quietly(tmp);
         return err("Failed to save resized: " + saved.error());
+      }
       intermediate = tmp;
       work_format = OutputImageFormat::Png;
     }
@@ -237,7 +241,10 @@ Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, Comp
 
   std::optional<imaging::CompressionError> failure;
   if (first_converts) {
-    if (!target) return err(target.error());
+    if (!target) {
+      if (intermediate) remove_quietly(*intermediate);
+      return err(target.error());
+    }
     failure = imaging::convert(work, output, settings, *target);
   } else {
     failure = imaging::compress(work, output, settings);
@@ -245,11 +252,18 @@ Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, Comp
   // A resized picture serves the fallbacks as well: they must answer the
   // asked size, so the intermediate goes only when the job ends.
   RemovedAtEnd intermediate_file(intermediate);
-  if (failure) return err("Compression failed: " + failure->text());
+  // A failed job leaves no partial file of its own behind.
+  if (failure) {
+    remove_quietly(output);
+    return err("Compression failed: " + failure->text());
+  }
 
   std::string size_error;
   const auto first = length_of(output, &size_error);
-  if (!first) return err(size_error);
+  if (!first) {
+    remove_quietly(output);
+    return err(size_error);
+  }
   const std::uint64_t compressed = *first;
   if (compressed < original_size) return answer(compressed);
 
@@ -265,13 +279,16 @@ Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, Comp
         const std::uint64_t bar = intermediate ? compressed : original_size;
         const auto len = length_of(fb);
         if (len && *len < bar) return answer(detail::adopt_fallback(fb, output, *len, compressed));
-        remove_quietly(fb);
       }
+      remove_quietly(fb);
     }
     // The source itself has another size than the one asked for.
     if (intermediate) return answer(compressed);
     fs::copy_file(source, output, fs::copy_options::overwrite_existing, ec);
-    if (ec) return err(platform::os_error_text(ec.value()));
+    if (ec) {
+      remove_quietly(output);
+      return err(platform::os_error_text(ec.value()));
+    }
     return answer(original_size);
   }
 
@@ -294,7 +311,10 @@ Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, Comp
   const fs::path alt = platform::path_from_string(cache + "/alt_" + id + "." + ext);
   const auto converted = imaging::convert(tc, alt, build_compression_parameters(q, ext), *target);
   remove_quietly(tc);
-  if (converted) return answer(compressed);
+  if (converted) {
+    remove_quietly(alt);
+    return answer(compressed);
+  }
   const auto len = length_of(alt);
   if (!len || *len >= compressed) {
     remove_quietly(alt);

@@ -45,9 +45,15 @@ runtime::Task<Result<AttachedChild>> spawn_attached_child(app::AppHandlePtr app,
     co_return err(kCouldNotAttachToMainWindow);
   }
 
-  const app::EventId listener = window->listen(
-      std::string(app::kWindowDestroyedEvent), [child](const app::Event&) { kill_child_logged(*child, true); });
-  co_return AttachedChild{std::move(child), std::move(window), listener};
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  const app::EventId listener =
+      window->listen(std::string(app::kWindowDestroyedEvent), [child, closed](const app::Event&) {
+        // Set before the kill: whoever looks at the child's end then knows
+        // it was ours.
+        closed->store(true);
+        kill_child_logged(*child, true);
+      });
+  co_return AttachedChild{std::move(child), std::move(window), listener, std::move(closed)};
 }
 
 }  // namespace vorlin::ffmpeg

@@ -2,6 +2,7 @@
 // The ffmpeg children of the information and thumbnail commands: killed when
 // the window goes away, after their wait, or at once when no window exists.
 
+#include <atomic>
 #include <memory>
 
 #include "lib/common/result.hpp"
@@ -25,6 +26,10 @@ struct AttachedChild {
   std::shared_ptr<platform::Child> child;
   std::shared_ptr<app::Window> window;
   app::EventId listener = 0;
+  // Set once the window's destruction has killed the child.
+  std::shared_ptr<std::atomic<bool>> windowClosed;
+
+  bool killed_by_closing_window() const { return windowClosed && windowClosed->load(); }
 
   // Stops listening to the window, then kills the child (see
   // kill_child_logged).

@@ -11,6 +11,7 @@
 #include "lib/log/log.hpp"
 #include "lib/sys/gpu/detection.hpp"
 #include "lib/sys/gpu/encoder_kind.hpp"
+#include "platform/file_times.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/short_id.hpp"
@@ -58,6 +59,17 @@ class JobCancelListener {
   std::shared_ptr<app::Window> window_;
   app::EventId listener_ = 0;
 };
+
+// Removes the file at `path` when there is one; the system's text when it
+// cannot be removed.
+Result<void> remove_if_present(const fsys::path& path) {
+  std::error_code ec;
+  // Only look when there is something: on a read-only folder even the
+  // removal of nothing fails, and ffmpeg then tells the better reason.
+  if (!fsys::exists(fsys::symlink_status(path, ec))) return {};
+  if (fsys::remove(path, ec) || !ec) return {};
+  return err(platform::os_error_text(ec));
+}
 
 }  // namespace
 
@@ -128,24 +140,41 @@ runtime::Task<Result<VideoCompressionResult>> compress_video(app::AppHandlePtr a
                                   fallbackReason};
   };
 
+  // A file an earlier job with the same id left at the output path must not
+  // pass for this job's output when this job's run writes nothing.
+  if (auto cleared = remove_if_present(outputPath); !cleared) co_return err(std::move(cleared).error());
+  // Any failure but a cancel leaves nothing of the job behind; a cancelled
+  // job keeps what ffmpeg wrote.
+  auto fail = [&](std::string text) -> Result<VideoCompressionResult> {
+    if (text != kCancelled) (void)remove_if_present(outputPath);
+    return err(std::move(text));
+  };
+
   // A relative name is never read as one of ffmpeg's protocol URLs.
-  const std::string input = ffmpeg_input_argument(platform::path_from_string(request.videoPath).native());
+  const std::filesystem::path sourcePath = platform::path_from_string(request.videoPath);
+  const std::string input = ffmpeg_input_argument(sourcePath.native());
+  // ffmpeg takes a source that shrinks under it as a shorter video; the
+  // stamp tells the job that what it read is not the user's file.
+  const std::optional<platform::FileStamp> sourceStamp = platform::plain_file_stamp(sourcePath);
+  auto sourceChanged = [&] { return sourceStamp && platform::plain_file_stamp(sourcePath) != sourceStamp; };
+
   auto args = build_compress_video_args(input, outputText, request.convertToExtension,
                                         request.presetName, options_for(encoder));
   auto first = run_ffmpeg_with_progress(context, std::move(args), id, fileName, jobCancel);
   Result<void> run = co_await std::move(first);
+  if ((run || run.error() != kCancelled) && sourceChanged()) co_return fail(std::string(kSourceChanged));
 
   const std::string label(gpu::encoder_label(encoder));
   const std::string logName(gpu::encoder_log_name(encoder));
   if (!run) {
     if (run.error() == kCancelled) co_return err(std::string(kCancelled));
-    if (!gpu::is_hardware(encoder)) co_return err(std::move(run).error());
+    if (!gpu::is_hardware(encoder)) co_return fail(std::move(run).error());
     fallbackReason = label + " failed: " + run.error();
     logger().warn("GPU encoder {} failed with error: {}. Will retry with CPU.", logName, run.error());
   } else if (validate_output_file(outputPath)) {
     co_return answer();
   } else {
-    if (!gpu::is_hardware(encoder)) co_return err(std::string(kInvalidOutput));
+    if (!gpu::is_hardware(encoder)) co_return fail(std::string(kInvalidOutput));
     std::error_code ec;
     std::uintmax_t n = fsys::file_size(outputPath, ec);
     if (ec) n = 0;
@@ -164,7 +193,7 @@ runtime::Task<Result<VideoCompressionResult>> compress_video(app::AppHandlePtr a
   }
   // The first run's command already carries that run's arguments.
   auto fresh = make_ffmpeg_command(*context.app);
-  if (!fresh) co_return err("[ffmpeg-sidecar]: " + fresh.error());
+  if (!fresh) co_return fail("[ffmpeg-sidecar]: " + fresh.error());
   context.command = std::move(fresh).value();
   encoder = EncoderKind::Libx264;
   didFallbackToCpu = true;
@@ -174,8 +203,9 @@ runtime::Task<Result<VideoCompressionResult>> compress_video(app::AppHandlePtr a
                                    options_for(encoder));
   auto second = run_ffmpeg_with_progress(context, std::move(args), id, fileName, jobCancel);
   Result<void> retry = co_await std::move(second);
-  if (!retry) co_return err(std::move(retry).error());
-  if (!validate_output_file(outputPath)) co_return err(std::string(kCpuAlsoInvalid));
+  if ((retry || retry.error() != kCancelled) && sourceChanged()) co_return fail(std::string(kSourceChanged));
+  if (!retry) co_return fail(std::move(retry).error());
+  if (!validate_output_file(outputPath)) co_return fail(std::string(kCpuAlsoInvalid));
   co_return answer();
 }
 

@@ -26,6 +26,7 @@ inline constexpr std::string_view kVideoCommandLogTarget = "lib::commands::ffmpe
 inline constexpr std::string_view kInvalidExtension = "Invalid convert to extension.";
 inline constexpr std::string_view kInvalidVideoId = "Invalid video id.";
 inline constexpr std::string_view kInvalidOutput = "Compression produced an invalid output file.";
+inline constexpr std::string_view kSourceChanged = "The video file changed while it was being compressed.";
 inline constexpr std::string_view kCpuAlsoInvalid =
     "Compression failed: CPU encoder also produced an invalid output file.";
 

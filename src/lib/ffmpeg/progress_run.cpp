@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/common/utf8.hpp"
+#include "lib/ffmpeg/run_failure.hpp"
 #include "lib/log/log.hpp"
 
 namespace vorlin::ffmpeg {
@@ -64,7 +65,7 @@ std::string failure_text(const std::exception_ptr& e) {
   } catch (const std::exception& ex) {
     return ex.what();
   } catch (...) {
-    return "task failed";
+    return "the reader task failed with an exception that is not a std::exception";
   }
 }
 
@@ -228,6 +229,7 @@ void emit_compression_progress(app::AppHandlePtr app, ProgressReceiver receiver,
       window->emit(kVideoCompressionProgressEvent, payload);
     } catch (...) {
       // A failed emit loses one progress value, nothing more.
+      logger().debug("progress not emitted: {}", failure_text(std::current_exception()));
     }
   }
 }
@@ -245,9 +247,13 @@ app::EventHandler on_cancel_in_progress_compression(std::string id, std::shared_
   };
 }
 
-app::EventHandler on_window_destroyed_during_compression(std::shared_ptr<platform::Child> child) {
-  return [child = std::move(child)](const app::Event&) {
+app::EventHandler on_window_destroyed_during_compression(std::shared_ptr<platform::Child> child,
+                                                           std::shared_ptr<std::atomic<bool>> closed) {
+  return [child = std::move(child), closed = std::move(closed)](const app::Event&) {
     logger().info("window destroyed during compression, killing ffmpeg.");
+    // Set before the kill, like the cancel flag: the run must know that the
+    // end of the child was ours.
+    if (closed) closed->store(true);
     kill_and_log(*child);
   };
 }
@@ -265,9 +271,9 @@ runtime::Task<Result<void>> run_ffmpeg_with_progress(FfmpegContext& context, std
   auto spawned = context.command.spawn();
   if (!spawned) co_return err(std::move(spawned).error());
   std::shared_ptr<platform::Child> child = std::move(spawned).value();
-  // Nothing reads ffmpeg's error stream; keep it from filling up and
-  // stalling the encode.
-  platform::drain_in_background(child->take_stderr());
+  // ffmpeg's error stream is read on a thread of its own, so it never fills
+  // up and stalls the encode; its last lines say why a run failed.
+  const std::shared_ptr<platform::StreamTail> errors = platform::StreamTail::start(child->take_stderr());
 
   auto window = context.app->get_window(kMainWindow);
   if (!window) {
@@ -278,8 +284,9 @@ runtime::Task<Result<void>> run_ffmpeg_with_progress(FfmpegContext& context, std
   }
 
   ListenerGuard listeners(window);
+  auto windowClosed = std::make_shared<std::atomic<bool>>(false);
   listeners.add(window->listen(std::string(app::kWindowDestroyedEvent),
-                               on_window_destroyed_during_compression(child)));
+                               on_window_destroyed_during_compression(child, windowClosed)));
   auto cancelled = jobCancel ? jobCancel : std::make_shared<CancelFlag>();
   listeners.add(window->listen(std::string(kCancelInProgressCompressionEvent),
                                on_cancel_in_progress_compression(id, child, cancelled)));
@@ -316,6 +323,16 @@ runtime::Task<Result<void>> run_ffmpeg_with_progress(FfmpegContext& context, std
 
   if (cancelled->get()) co_return err(std::string(kCancelled));
   if (!provisional.empty()) co_return err(std::move(provisional));
+  // A child the closing window killed ends the run without an error of its
+  // own; any other failure status is ffmpeg's own failure, whatever it left
+  // at the output path.
+  if (windowClosed->load()) co_return Result<void>{};
+  const std::optional<platform::ExitStatus> status = child->status();
+  // The error stream has ended with the child; the limit only guards
+  // against a descendant that still holds it open.
+  const std::vector<std::string> errorLines = errors->last_lines(std::chrono::seconds(2));
+  if (status && (!status->success() || reports_output_failure(errorLines)))
+    co_return err(ffmpeg_failure_text(*status, errorLines));
   co_return Result<void>{};
 }
 

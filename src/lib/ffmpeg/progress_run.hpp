@@ -4,6 +4,7 @@
 // encodes, cancelled by the page's cancel event, killed when the window
 // goes away. Judging the output is the caller's business.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -130,15 +131,18 @@ app::EventHandler on_cancel_in_progress_compression(std::string id, std::shared_
                                                       std::shared_ptr<CancelFlag> cancelled);
 
 // The listener of the window-destroyed notice: kills the child and leaves
-// the flag alone, so the run ends without an error of its own.
-app::EventHandler on_window_destroyed_during_compression(std::shared_ptr<platform::Child> child);
+// the cancel flag alone, so the run ends without an error of its own; sets
+// `closed` (when given) first, so the run knows the child's end was ours.
+app::EventHandler on_window_destroyed_during_compression(std::shared_ptr<platform::Child> child,
+                                                           std::shared_ptr<std::atomic<bool>> closed = nullptr);
 
 // Appends `arguments` to the context's command and runs it with progress
 // events, cancel and kill-on-close. Fails with the system's text when the
 // child cannot be started, "Could not attach to main window", "CANCELLED",
-// "Video is corrupted." when waiting for the child failed, or the text of a
-// reader that ended abnormally. A child that exits with a failure status
-// ends a successful run.
+// "Video is corrupted." when waiting for the child failed, the text of a
+// reader that ended abnormally, or, when ffmpeg itself ends with a failure
+// status, "ffmpeg failed (<status>): <its last error line>". A child that
+// the closing window killed ends a successful run.
 //
 // `jobCancel` lets a job share one flag across its runs, so a cancel that
 // came while no run was listening still ends the job; without it the run

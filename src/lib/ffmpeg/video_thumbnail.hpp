@@ -1,6 +1,7 @@
 #pragma once
-// A still picture of a video for the page: the frame at one second, written
-// by ffmpeg as a JPEG into the cache folder under a fresh id.
+// A still picture of a video for the page: the frame at one second (or the
+// first frame of a shorter video), written by ffmpeg as a JPEG into the
+// cache folder under a fresh id.
 
 #include <string>
 
@@ -14,11 +15,16 @@ namespace vorlin::ffmpeg {
 inline constexpr const char* kVideoIsCorrupted = "Video is corrupted.";
 inline constexpr std::size_t kThumbnailIdLength = 21;
 
-// Answers the id, "<id>.jpg" and the cache-folder path that ffmpeg was told
-// to write; success means ffmpeg ran and was waited for, not that the file
-// exists. Fails with the context's text, "File does not exist in given
-// path.", the system's text when ffmpeg cannot start, "Could not attach to
-// main window" or "Video is corrupted.".
+inline constexpr const char* kNoPicture = "No picture could be taken from the video.";
+
+// Answers the id, "<id>.jpg" and the cache-folder path of the picture:
+// the frame at one second, or the first frame of a shorter video. Success
+// means the picture is there (or the window closed during the run). Fails
+// with the context's text, "File does not exist in given path.", the
+// system's text when the picture's file cannot be created or ffmpeg cannot
+// start, "Could not attach to main window", "Video is corrupted.", ffmpeg's
+// own failure ("ffmpeg failed (<status>): <last error line>") or "No picture
+// could be taken from the video."; a failed call leaves no picture file.
 runtime::Task<Result<VideoThumbnail>> generate_video_thumbnail(app::AppHandlePtr app, std::string videoPath);
 
 }  // namespace vorlin::ffmpeg

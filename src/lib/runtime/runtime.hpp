@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -32,7 +33,8 @@ asio::thread_pool& blocking_pool();
 inline constexpr const char* kBackgroundTaskFailed = "background task failed";
 
 // Runs f() on the blocking pool and awaits its Result. A job that ends
-// abnormally (throws) fails with "background task failed". Pass f as a named
+// abnormally (throws) fails with "background task failed: " and the
+// exception's text. Pass f as a named
 // lambda, not one written inside the co_await expression (see below).
 template <class F>
 auto spawn_blocking(F f) -> Task<std::invoke_result_t<F>> {
@@ -46,14 +48,17 @@ auto spawn_blocking(F f) -> Task<std::invoke_result_t<F>> {
     asio::post(blocking_pool(), [&outcome, &f, handler = std::move(handler)]() mutable {
       try {
         outcome.emplace(f());
+      } catch (const std::exception& e) {
+        outcome.emplace(err(std::string(kBackgroundTaskFailed) + ": " + e.what()));
       } catch (...) {
-        outcome.reset();
+        outcome.emplace(err(std::string(kBackgroundTaskFailed) + ": an exception that is not a std::exception"));
       }
       auto ex = asio::get_associated_executor(handler);
       asio::dispatch(ex, std::move(handler));
     });
   };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(start, asio::use_awaitable);
+  auto finished = asio::async_initiate<const asio::use_awaitable_t<>, void()>(start, asio::use_awaitable);
+  co_await std::move(finished);
   if (!outcome) co_return R(err(kBackgroundTaskFailed));
   co_return std::move(*outcome);
 }

@@ -1,4 +1,3 @@
-import * as m from "motion/react-m";
 import type { ReactNode } from "react";
 import { Header } from "./Header";
 import { Sidebar } from "./Sidebar";
@@ -12,14 +11,9 @@ export function PageLayout({ children }: { children: ReactNode }) {
       <div className="flex min-w-0 flex-1 flex-col">
         <Header />
         <main className="min-h-0 flex-1 overflow-y-auto scroll-smooth p-6">
-          <m.div
-            className="mx-auto w-full max-w-[80rem]"
-            initial={{ opacity: 0, y: 20 }}
-            animate={{ opacity: 1, y: 0 }}
-            transition={{ duration: 0.5 }}
-          >
-            {children}
-          </m.div>
+          {/* A style-sheet animation: it starts with the first paint, whenever
+              the animation library's features arrive. */}
+          <div className="mx-auto w-full max-w-[80rem] animate-page-in">{children}</div>
         </main>
       </div>
     </div>

@@ -1,32 +1,39 @@
 import { LocaleProvider } from "@ark-ui/react/locale";
 import { Outlet } from "@tanstack/react-router";
-import { AnimatePresence, LazyMotion, MotionConfig } from "motion/react";
-import * as m from "motion/react-m";
-import { useState } from "react";
+import { LazyMotion, MotionConfig } from "motion/react";
+import { useEffect, useState } from "react";
 import { NoticeArea } from "./notices";
 import { Splash } from "./Splash";
 
 // The animation features load on demand, so they stay out of the first chunk.
 const loadMotionFeatures = () => import("./motionFeatures").then((mod) => mod.default);
 
+// How long the splash takes to fade out once it is complete.
+export const SPLASH_FADE_MS = 400;
+
+type Phase = "splash" | "fading" | "app";
+
 export function RootLayout() {
-  const [splashDone, setSplashDone] = useState(false);
+  const [phase, setPhase] = useState<Phase>("splash");
+  useEffect(() => {
+    if (phase !== "fading") return;
+    const timer = setTimeout(() => setPhase("app"), SPLASH_FADE_MS);
+    return () => clearTimeout(timer);
+  }, [phase]);
   return (
     <LazyMotion features={loadMotionFeatures}>
       <MotionConfig reducedMotion="never">
-        <AnimatePresence mode="wait">
-          {splashDone ? (
-            <m.div key="app" initial={{ opacity: 0 }} animate={{ opacity: 1 }} transition={{ duration: 0.3 }}>
-              <LocaleProvider locale="en-US">
-                <div id="main" className="h-screen w-screen overflow-hidden">
-                  <Outlet />
-                </div>
-              </LocaleProvider>
-            </m.div>
-          ) : (
-            <Splash key="splash" onComplete={() => setSplashDone(true)} />
-          )}
-        </AnimatePresence>
+        {/* The fade-out is a plain transition on a timer: an exit animation
+            would keep the splash up until the engine reports it finished. */}
+        {phase === "app" ? (
+          <LocaleProvider locale="en-US">
+            <div id="main" className="h-screen w-screen animate-fade-in overflow-hidden [animation-duration:300ms]">
+              <Outlet />
+            </div>
+          </LocaleProvider>
+        ) : (
+          <Splash fading={phase === "fading"} onComplete={() => setPhase("fading")} />
+        )}
         <NoticeArea />
       </MotionConfig>
     </LazyMotion>

@@ -1,6 +1,6 @@
-import * as m from "motion/react-m";
 import { useEffect, useState } from "react";
 import { ImageWithFallback } from "./controls";
+import { mergeClasses } from "./utils/mergeClasses";
 
 export const SPLASH_STEP = 2;
 export const SPLASH_TICK_MS = 20;
@@ -8,7 +8,7 @@ export const SPLASH_FINISH_MS = 300;
 
 // Shown at every start: fills up in about a second, then reports completion.
 // It waits for nothing else.
-export function Splash({ onComplete }: { onComplete: () => void }) {
+export function Splash({ onComplete, fading = false }: { onComplete: () => void; fading?: boolean }) {
   const [progress, setProgress] = useState(0);
 
   useEffect(() => {
@@ -34,46 +34,25 @@ export function Splash({ onComplete }: { onComplete: () => void }) {
   }, []);
 
   return (
-    <m.div
+    <div
       data-splash
-      className="fixed inset-0 z-[9999] flex flex-col items-center justify-center bg-gradient-to-br from-slate-950 via-slate-900 to-slate-800 text-white"
-      initial={{ opacity: 0 }}
-      animate={{ opacity: 1 }}
-      exit={{ opacity: 0 }}
-      transition={{ duration: 0.4 }}
+      className={mergeClasses(
+        "fixed inset-0 z-[9999] flex flex-col items-center justify-center bg-gradient-to-br from-slate-950 via-slate-900 to-slate-800 text-white",
+        "animate-fade-in transition-opacity duration-400",
+        fading && "pointer-events-none opacity-0",
+      )}
     >
-      <m.div
-        className="flex flex-col items-center"
-        initial={{ scale: 0.8 }}
-        animate={{ scale: 1 }}
-        transition={{ duration: 0.5 }}
-      >
+      <div className="flex flex-col items-center animate-[splash-scale-in_500ms_ease-out_both]">
         <div className="relative mb-8 flex size-32 items-center justify-center">
-          <m.div
-            className="absolute -inset-3 rounded-full bg-gradient-to-tr from-blue-500 via-purple-500 to-pink-500 opacity-60 blur-xl"
-            animate={{ rotate: 360 }}
-            transition={{ duration: 2, repeat: Infinity, ease: "linear" }}
-          />
+          <div className="absolute -inset-3 animate-[spin_2s_linear_infinite] rounded-full bg-gradient-to-tr from-blue-500 via-purple-500 to-pink-500 opacity-60 blur-xl" />
           <div className="relative flex size-32 items-center justify-center rounded-3xl bg-slate-900 shadow-2xl ring-1 ring-white/10">
             <ImageWithFallback src="/logo.png" alt="Vorlintashmer Logo" width={96} height={96} className="size-24" />
           </div>
         </div>
-        <m.h1
-          className="text-4xl font-bold tracking-tight"
-          initial={{ opacity: 0, y: 10 }}
-          animate={{ opacity: 1, y: 0 }}
-          transition={{ delay: 0.2 }}
-        >
-          Vorlintashmer
-        </m.h1>
-        <m.p
-          className="mt-2 text-sm tracking-wide text-slate-400"
-          initial={{ opacity: 0 }}
-          animate={{ opacity: 1 }}
-          transition={{ delay: 0.3 }}
-        >
+        <h1 className="animate-[splash-rise-in_400ms_ease-out_200ms_both] text-4xl font-bold tracking-tight">Vorlintashmer</h1>
+        <p className="mt-2 animate-[splash-fade-in_400ms_ease-out_300ms_both] text-sm tracking-wide text-slate-400">
           Enterprise Video Compression
-        </m.p>
+        </p>
         <div className="mt-10 h-1 w-64 overflow-hidden rounded-full bg-slate-800">
           <div
             data-splash-bar
@@ -81,24 +60,13 @@ export function Splash({ onComplete }: { onComplete: () => void }) {
             style={{ width: `${progress}%` }}
           />
         </div>
-        <m.p
-          data-splash-progress
-          className="mt-3 text-xs tabular-nums text-slate-400"
-          initial={{ opacity: 0 }}
-          animate={{ opacity: 1 }}
-          transition={{ delay: 0.4 }}
-        >
+        <p data-splash-progress className="mt-3 animate-[splash-fade-in_300ms_ease-out_400ms_both] text-xs tabular-nums text-slate-400">
           {`Loading... ${progress}%`}
-        </m.p>
-      </m.div>
-      <m.p
-        className="absolute bottom-8 text-xs text-slate-500"
-        initial={{ opacity: 0 }}
-        animate={{ opacity: 1 }}
-        transition={{ delay: 0.6 }}
-      >
+        </p>
+      </div>
+      <p className="absolute bottom-8 animate-[splash-fade-in_300ms_ease-out_600ms_both] text-xs text-slate-500">
         {`v${window.__appVersion ?? ""}`}
-      </m.p>
-    </m.div>
+      </p>
+    </div>
   );
 }

@@ -1,10 +1,9 @@
-import { AnimatePresence } from "motion/react";
-import * as m from "motion/react-m";
 import { Trash2 } from "lucide-react";
 import { useState } from "react";
 import { deleteCache } from "@/commands";
 import { Button } from "@/frame/controls";
 import { notify } from "@/frame/notices";
+import { mergeClasses } from "@/frame/utils";
 
 // Two presses: the first arms the button, the second empties the cache
 // folder. A failed clear stays armed, so one more press tries again.
@@ -42,20 +41,15 @@ export function ClearCacheButton() {
       className="min-w-[100px]"
       startContent={<Trash2 size={16} />}
     >
-      <AnimatePresence initial={false}>
-        {confirmArmed ? (
-          <m.span
-            key="confirm"
-            className="overflow-hidden whitespace-nowrap"
-            initial={{ width: 0, opacity: 0 }}
-            animate={{ width: "auto", opacity: 1 }}
-            exit={{ width: 0, opacity: 0 }}
-            transition={{ duration: 0.2 }}
-          >
-            Confirm
-          </m.span>
-        ) : null}
-      </AnimatePresence>
+      <span
+        aria-hidden={!confirmArmed}
+        className={mergeClasses(
+          "overflow-hidden whitespace-nowrap transition-[max-width,opacity] duration-200",
+          confirmArmed ? "max-w-24 opacity-100" : "-ml-2 max-w-0 opacity-0",
+        )}
+      >
+        Confirm
+      </span>
     </Button>
   );
 }

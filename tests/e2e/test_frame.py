@@ -1,0 +1,141 @@
+"""The frame of the page in the real window: splash, routes and their active
+links, the theme and its memory, the fallback picture, and a window that
+behaves like a desktop window (no zoom, no reload, no context menu, nothing
+fetched from elsewhere)."""
+
+import re
+import time
+
+from harness import E2ETest, Keys, main
+
+ACTIVE_LINKS = "return [...document.querySelectorAll('aside a[aria-current=page]')].map(a => a.textContent.trim())"
+IS_DARK = "return document.documentElement.classList.contains('dark')"
+# No animation running but the endless ones (the page fades and slides in).
+SETTLED = ("return !document.getAnimations().some(a => a.playState === 'running' &&"
+           " a.effect.getComputedTiming().iterations !== Infinity)")
+
+
+def press(app, target):
+    """Clicks once the page stands still, the target scrolled into view at
+    once (the page scrolls smoothly, which a click must not race)."""
+    element = app.wait_css(target) if isinstance(target, str) else target
+    app.wait_for(SETTLED, 30)
+    app.execute("arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", element)
+    rect = "const r = arguments[0].getBoundingClientRect(); return [r.x, r.y, r.width, r.height]"
+    last = None
+    for _ in range(50):
+        now = app.execute(rect, element)
+        if now == last:
+            break
+        last = now
+        time.sleep(0.05)
+    app.click(element)
+    return element
+
+
+class Frame(E2ETest):
+    def test_splash_routes_active_links_and_the_remembered_theme(self):
+        with self.app() as app:
+            seen = app.wait_for("const p = document.querySelector('[data-splash-progress]'); return p && p.textContent", 30, 0.02)
+            shown_at = time.monotonic()
+            self.assertRegex(seen, r"^Loading\.\.\. \d{1,3}%$")
+            first = int(seen.split()[1].rstrip("%"))
+            self.assertIn("Enterprise Video Compression", app.execute("return document.body.innerText"))
+            self.assertIn("v1.0.1", app.execute("return document.body.innerText"))
+            app.wait_text("Welcome back, User", timeout=30)
+            # About 1.3 s of splash in all, less what had passed when we first
+            # saw it (2 % per 20 ms): never shorter than its ticks, and not
+            # much longer either (timers slow down on a busy machine).
+            left = (100 - first) / 2 * 0.02 + 0.3
+            took = time.monotonic() - shown_at
+            self.assertGreater(took, left * 0.8)
+            self.assertLess(took, left + 4.0)
+            app.wait_gone_text("Loading... ")
+            self.assertEqual(app.execute(ACTIVE_LINKS), ["Dashboard"])
+
+            press(app, "aside a[href='/batch']")
+            app.wait_for("return location.pathname === '/batch'")
+            self.assertEqual(app.execute(ACTIVE_LINKS), ["Batch Videos"])
+
+            self.assertFalse(app.execute(IS_DARK))
+            self.assertIsNone(app.storage("theme"))
+            press(app, "header [data-theme-toggle]")
+            app.wait_for(IS_DARK)
+            self.assertEqual(app.storage("theme"), "dark")
+            self.assertEqual(app.find("header [data-theme-toggle] svg").get_attribute("data-icon"), "sun")
+
+            # A restart straight into a route: the theme is kept, only that route's link is active.
+            app.restart(path="/settings")
+            app.wait_text("Manage your application preferences", timeout=30)
+            self.assertTrue(app.execute(IS_DARK))
+            self.assertEqual(app.execute("return location.pathname"), "/settings")
+            self.assertEqual(app.execute(ACTIVE_LINKS), ["Settings"])
+            for path, heading, active in (("/compress", "Compress Video", "Compress Video"),
+                                          ("/image-compress", "Compress Image", "Compress Image")):
+                with self.subTest(path=path):
+                    app.navigate(path)
+                    app.wait_text(heading, timeout=30, css="main h1")
+                    self.assertEqual(app.execute(ACTIVE_LINKS), [active])
+            press(app, "header [data-theme-toggle]")
+            app.wait_for("return !document.documentElement.classList.contains('dark')")
+            self.assertEqual(app.storage("theme"), "light")
+
+    def test_the_window_behaves_like_a_desktop_window(self):
+        with self.app() as app:
+            app.wait_text("Welcome back, User", timeout=30)
+            app.wait_for(SETTLED, 30)
+
+            with self.subTest("a logo that cannot be shown gives way to the fallback picture"):
+                logo = "aside img[alt='Vorlintashmer Logo']"
+                app.wait_for(f"const i = document.querySelector(\"{logo}\"); return i.complete && i.naturalWidth === 512")
+                # The server answers a missing picture with the page document, which no image decodes.
+                app.execute(f"document.querySelector(\"{logo}\").src = '/missing-logo.png'")
+                app.wait_for(f"const i = document.querySelector(\"{logo}\");"
+                             "return i.getAttribute('src') === '/default-blurred.jpg' && i.complete && i.naturalWidth === 1252")
+
+            with self.subTest("zoom and reload keys and Ctrl + wheel change nothing"):
+                app.execute("window.stillHere = true; window.keysSeen = [];"
+                            "window.addEventListener('keydown', e => window.keysSeen.push(e.key));")
+                view = "return [window.innerWidth, window.innerHeight, window.devicePixelRatio, visualViewport.scale]"
+                before = app.execute(view)
+                for combo in (("=",), ("0",), ("-",), ("r",), (Keys.SHIFT, "r")):
+                    app.keys(Keys.CONTROL, *combo)
+                app.wheel("main", dy=-120, modifier=Keys.CONTROL)
+                app.wheel("main", dy=120, modifier=Keys.CONTROL)
+                time.sleep(0.5)
+                self.assertEqual(app.execute(view), before)
+                self.assertTrue(app.execute("return window.stillHere === true"))
+                # The caught keys never reached the page's own handlers; other keys do.
+                app.keys("a")
+                seen = app.execute("return window.keysSeen")
+                self.assertEqual([k for k in seen if k in ("=", "0", "-", "r", "R")], [])
+                self.assertIn("a", seen)
+
+            with self.subTest("a right click opens no context menu, and text cannot be selected"):
+                app.execute("window.menus = [];"
+                            "window.addEventListener('contextmenu', e => setTimeout(() => window.menus.push(e.defaultPrevented)), true);")
+                app.right_click(app.wait_text("Welcome back, User"))
+                app.wait_for("return window.menus.length > 0")
+                self.assertEqual(app.execute("return window.menus"), [True])
+                self.assertEqual(app.execute("return getComputedStyle(document.querySelector('h1')).webkitUserSelect"), "none")
+
+            with self.subTest("no request leaves the page server"):
+                for path in ("/compress", "/batch", "/image-compress", "/image-batch", "/settings", "/"):
+                    press(app, f"aside a[href='{path}']")
+                    app.wait_for("return location.pathname === arguments[0]", 10, 0.1, path)
+                time.sleep(0.5)
+                origin = app.origin
+                self.assertTrue(re.match(r"^http://127\.0\.0\.1:\d+$", origin), origin)
+                names = app.execute("return performance.getEntriesByType('resource').map(e => e.name)")
+                self.assertTrue(names)
+                self.assertEqual([n for n in names if not n.startswith(origin + "/")], [])
+                # The remote font sheet stays refused: the page draws in the system font.
+                self.assertEqual(app.execute(
+                    "return [...document.styleSheets].filter(s => s.href && !s.href.startsWith(location.origin))"
+                    ".filter(s => { try { return s.cssRules.length > 0; } catch (e) { return false; } }).length"), 0)
+
+
+if __name__ == "__main__":
+    # A display of its own: the wheel test moves the real pointer, and a
+    # window hidden behind another test's window pauses its animations.
+    main(own_display=True)
