@@ -92,7 +92,7 @@ class CompressVideoOptions(E2ETest):
             self.assertGreater(boxes.index("moov"), boxes.index("mdat"))
 
     def test_two_presses_cancel_the_job(self):
-        source = make_clip(os.path.join(self.scratch, "long.mp4"), 20, "640x360")
+        source = make_clip(os.path.join(self.scratch, "long.mp4"), 12, "640x360")
         with VideoPage(self) as page:
             page.pick(source)
             page.wait_for_view("start-compression")
