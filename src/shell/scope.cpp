@@ -115,10 +115,6 @@ bool PathScope::allows(const fs::path& raw) const {
   return false;
 }
 
-}  // namespace vorlin::shell
-
-namespace vorlin::shell {
-
 bool PathScope::admits(const fs::path& p, const std::function<bool(const fs::path&)>& allowed) {
   if (!is_plain_absolute(p) || !allowed(p)) return false;
   std::error_code ec;

@@ -259,14 +259,37 @@ class _Driver(webdriver.WebKitGTK):
     """selenium's WebKitGTK driver, with the environment of our choosing for
     WebKitWebDriver and so for the program it starts."""
 
-    def __init__(self, options, env, log_path):
+    def __init__(self, options, env, log_path, timeout=60):
         self.service = Service(DRIVER, env=env, log_path=log_path)
         self.service.start()
+        # The driver waits for ever on a program that never comes up: end it
+        # when the program has died or the time is up, so the session fails.
+        done = threading.Event()
+        gave_up = []
+
+        def watch():
+            pid, deadline, seen = self.service.process.pid, time.monotonic() + timeout, False
+            while not done.wait(0.1):
+                kids = _children(pid)
+                died = any(not _alive(k) for k in kids) or (seen and not kids)
+                seen = seen or bool(kids)
+                if died or time.monotonic() > deadline:
+                    gave_up.append("the program ended" if died else f"no session after {timeout} s")
+                    self.service.process.kill()
+                    return
+
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
         try:
             RemoteWebDriver.__init__(self, command_executor=self.service.service_url, options=options)
-        except Exception:
+        except Exception as e:
             self.service.stop()
+            if gave_up:
+                raise RuntimeError(gave_up[0]) from e
             raise
+        finally:
+            done.set()
+            watcher.join()
         self._is_remote = False
 
 
@@ -341,9 +364,10 @@ class App:
             options.add_argument(a)
         try:
             self.driver = _Driver(options, self.env, self.log_path)
-        except Exception:
+        except Exception as e:
             self._close_bus()
-            raise
+            raise RuntimeError(f"the program did not start under the driver: {e}\n"
+                               f"--- what it printed:\n{self.log()[-4000:]}") from e
         kids = _children(self.driver.service.process.pid)
         self.program = kids[0] if kids else None
         self.driver.set_script_timeout(timeout)

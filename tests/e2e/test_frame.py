@@ -42,14 +42,14 @@ class Frame(E2ETest):
             first = int(seen.split()[1].rstrip("%"))
             self.assertIn("Enterprise Video Compression", app.execute("return document.body.innerText"))
             self.assertIn("v1.0.1", app.execute("return document.body.innerText"))
+            # The splash counts on by itself (its timing is the unit tests'):
+            # it never gives way before its remaining ticks could have run.
+            later = app.wait_for("const p = document.querySelector('[data-splash-progress]');"
+                                 "return !p ? 'gone' : p.textContent !== arguments[0] && p.textContent", 30, 0.02, seen)
+            if later != "gone":
+                self.assertGreater(int(later.split()[1].rstrip("%")), first)
             app.wait_text("Welcome back, User", timeout=30)
-            # About 1.3 s of splash in all, less what had passed when we first
-            # saw it (2 % per 20 ms): never shorter than its ticks, and not
-            # much longer either (timers slow down on a busy machine).
-            left = (100 - first) / 2 * 0.02 + 0.3
-            took = time.monotonic() - shown_at
-            self.assertGreater(took, left * 0.8)
-            self.assertLess(took, left + 4.0)
+            self.assertGreater(time.monotonic() - shown_at, (100 - first) / 2 * 0.02 * 0.8)
             app.wait_gone_text("Loading... ")
             self.assertEqual(app.execute(ACTIVE_LINKS), ["Dashboard"])
 

@@ -96,6 +96,81 @@ TEST_F(Formats, JpegAtEachQualityDecodesWithDjpegAndIsProgressive) {
   EXPECT_LT(fs::file_size(baseline), fs::file_size(dir / "cjpeg.jpg"));
 }
 
+// Every layout the encoder writes goes through the trellis quantiser: the
+// output decodes, stays close to its source, and never shrinks as the
+// quality rises.
+TEST_F(Formats, JpegTrellisAtOddSizesAndEveryLayout) {
+  struct Case {
+    std::string name;
+    int w, h;
+    std::string mode;         // Pillow mode of the source JPEG
+    std::uint8_t sampling;    // jpeg_chroma_subsampling
+    std::string expect_comp;  // in djpeg's frame line
+  } cases[] = {
+      {"one_pixel", 1, 1, "RGB", 4, "components=3"},     {"odd_420", 17, 9, "RGB", 2, "components=3"},
+      {"odd_444", 17, 9, "RGB", 0, "components=3"},      {"photo_420", 320, 240, "RGB", 4, "components=3"},
+      {"photo_444", 320, 240, "RGB", 0, "components=3"}, {"grey", 33, 21, "L", 4, "components=1"},
+      {"cmyk", 40, 24, "CMYK", 4, "components=4"},
+  };
+  for (const Case& c : cases) {
+    const fs::path src = dir / (c.name + ".jpg");
+    // Smooth gradients in three directions: any damage to a block shows.
+    python("from PIL import Image\n"
+           "g = Image.radial_gradient('L')\n"
+           "im = Image.merge('RGB', (g, g.rotate(90), Image.linear_gradient('L'))).resize((" + std::to_string(c.w) +
+           ", " + std::to_string(c.h) + "))\n"
+           "im.convert('" + c.mode + "').save('" + src.string() + "', quality=97, subsampling=0)\n");
+    std::uintmax_t prev = 0;
+    for (std::uint32_t q : {20u, 50u, 75u, 90u, 100u}) {
+      CompressionParameters p = params_for(q);
+      p.jpeg_chroma_subsampling = c.sampling;
+      const fs::path out = dir / (c.name + "_q" + std::to_string(q) + ".jpg");
+      const std::string name = c.name + " q" + std::to_string(q);
+      ASSERT_FALSE(compress(src, out, p)) << name;
+      EXPECT_EQ(sh("djpeg -outfile /dev/null " + quote(out.string())), 0) << name;
+      EXPECT_TRUE(contains(capture("(djpeg -verbose -verbose -outfile /dev/null " + quote(out.string()) + " 2>&1)"),
+                           c.expect_comp))
+          << name;
+      EXPECT_GE(fs::file_size(out), prev) << name << ": a higher quality must never be smaller";
+      prev = fs::file_size(out);
+      if (q < 75) continue;
+      // Close to the source as Pillow decodes both (CMYK included); on the
+      // 17 x 9 picture cjpeg itself is 3 to 6 off.
+      EXPECT_EQ(sh("/usr/bin/python3 -c " +
+                   quote("from PIL import Image, ImageChops, ImageStat\n"
+                         "a = Image.open('" + src.string() + "').convert('RGB')\n"
+                         "b = Image.open('" + out.string() + "').convert('RGB')\n"
+                         "m = sum(ImageStat.Stat(ImageChops.difference(a, b)).mean) / 3\n"
+                         "raise SystemExit(0 if m < 8 else 1)\n")),
+                0)
+          << name << ": drifted from its source";
+    }
+  }
+}
+
+// At the same quality setting the trellis spends fewer bytes than the plain
+// quantiser of cjpeg with optimised, progressive coding, for next to the
+// same SSIM.
+TEST_F(Formats, JpegTrellisIsSmallerThanCjpegAtTheSameQuality) {
+  const fs::path src = dir / "grain.png", ppm = dir / "grain.ppm";
+  must(ffmpeg() + " -v error -f lavfi -i testsrc2=size=480x320 -vf noise=alls=12:allf=t,gblur=sigma=0.6 "
+       "-frames:v 1 -pix_fmt rgb24 -y " + quote(src.string()));
+  must(ffmpeg() + " -v error -i " + quote(src.string()) + " -y " + quote(ppm.string()));
+  const fs::path ours = dir / "grain_ours.jpg", theirs = dir / "grain_cjpeg.jpg";
+  ASSERT_FALSE(convert(src, ours, params_for(75), OutputImageFormat::Jpeg));
+  must("cjpeg -quality 75 -progressive -optimize -outfile " + quote(theirs.string()) + " " + quote(ppm.string()));
+  EXPECT_LT(fs::file_size(ours), fs::file_size(theirs) * 0.97);
+  auto ssim = [&](const fs::path& p) {
+    const fs::path log = p.string() + ".ssim";
+    must(ffmpeg() + " -hide_banner -nostdin -i " + quote(p.string()) + " -i " + quote(src.string()) +
+         " -lavfi '[0:v]format=rgb24[x];[1:v]format=rgb24[y];[x][y]ssim' -f null - 2>" + quote(log.string()));
+    const std::string text = read_file(log);
+    const auto at = text.rfind("All:");
+    return at == std::string::npos ? 0.0 : std::stod(text.substr(at + 4));
+  };
+  EXPECT_GT(ssim(ours), ssim(theirs) - 0.01);
+}
+
 TEST_F(Formats, JpegKeepsTheIccProfileAndDropsOtherMetadata) {
   const fs::path src = dir / "meta.jpg";
   python("from PIL import Image, ImageCms\n"

@@ -4,35 +4,21 @@ namespace vorlin::app {
 
 EventId InProcessWindow::listen(std::string event, EventHandler handler) {
   EventId id = app_->next_event_id();
-  std::lock_guard lk(mu_);
-  listeners_.emplace(id, Listener{std::move(event), std::make_shared<EventHandler>(std::move(handler))});
+  listeners_.add(id, std::move(event), std::move(handler));
   return id;
 }
 
-void InProcessWindow::unlisten(EventId id) {
-  std::lock_guard lk(mu_);
-  listeners_.erase(id);
-}
+void InProcessWindow::unlisten(EventId id) { listeners_.remove(id); }
 
 void InProcessWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   app_->emit(event, payload);
 }
 
 void InProcessWindow::deliver(std::string_view event, const std::string& payload_json) {
-  // Copy the matching handlers first: a handler may unlisten itself.
-  std::vector<std::pair<EventId, std::shared_ptr<EventHandler>>> targets;
-  {
-    std::lock_guard lk(mu_);
-    for (auto& [id, l] : listeners_)
-      if (l.event == event) targets.emplace_back(id, l.handler);
-  }
-  for (auto& [id, h] : targets) (*h)(Event{id, std::string(event), payload_json});
+  listeners_.deliver(event, payload_json);
 }
 
-size_t InProcessWindow::listener_count() const {
-  std::lock_guard lk(mu_);
-  return listeners_.size();
-}
+size_t InProcessWindow::listener_count() const { return listeners_.size(); }
 
 InProcessApp::InProcessApp(std::optional<std::filesystem::path> sidecar_dir, std::string identifier)
     : identifier_(std::move(identifier)), sidecar_dir_(std::move(sidecar_dir)) {}

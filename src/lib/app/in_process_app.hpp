@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/app/app_handle.hpp"
+#include "lib/app/listeners.hpp"
 
 namespace vorlin::app {
 
@@ -34,12 +35,7 @@ class InProcessWindow final : public Window, public std::enable_shared_from_this
   friend class InProcessApp;
   std::string label_;
   InProcessApp* app_;
-  mutable std::mutex mu_;
-  struct Listener {
-    std::string event;
-    std::shared_ptr<EventHandler> handler;
-  };
-  std::map<EventId, Listener> listeners_;
+  ListenerRegistry listeners_;
 };
 
 struct EmittedEvent {

@@ -10,6 +10,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "lib/imaging/jpeg_trellis.hpp"
+#include "lib/imaging/parallel.hpp"
 #include "lib/imaging/pixel_ops.hpp"
 
 namespace vorlin::imaging::jpeg {
@@ -222,7 +224,7 @@ void set_sampling(jpeg_compress_struct& c, std::uint8_t code) {
 }
 
 CompressionError encode_into(const EncodeInput& in, const CompressionParameters& p, unsigned char** buf,
-                             unsigned long* size) {
+                             unsigned long* size, bool optimize = true) {
   jpeg_compress_struct c;
   ErrorMgr em;
   c.err = &em.pub;
@@ -240,7 +242,7 @@ CompressionError encode_into(const EncodeInput& in, const CompressionParameters&
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, static_cast<int>(std::clamp<std::uint32_t>(p.jpeg_quality, 1, 100)), TRUE);
   set_sampling(c, p.jpeg_chroma_subsampling);
-  c.optimize_coding = TRUE;
+  c.optimize_coding = optimize ? TRUE : FALSE;
   if (p.jpeg_progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   if (in.icc && !in.icc->empty())
@@ -258,6 +260,159 @@ CompressionError encode_into(const EncodeInput& in, const CompressionParameters&
   return {"", 0};
 }
 
+// What the quantiser needs of each component: its steps and the code
+// lengths of its AC table, as the encoder's defaults for this quality set
+// them.
+struct ComponentModel {
+  std::uint16_t quant[64];
+  CodeLengths ac{};
+};
+
+CompressionError component_models(const EncodeInput& in, const CompressionParameters& p,
+                                  std::vector<ComponentModel>& models) {
+  jpeg_compress_struct t;
+  ErrorMgr em;
+  t.err = &em.pub;
+  init_errors(em);
+  if (setjmp(em.jump)) {
+    jpeg_destroy_compress(&t);
+    return {std::string("JPEG encoder failed: ") + em.message, kEncodeFailed};
+  }
+  jpeg_create_compress(&t);
+  t.image_width = in.width;
+  t.image_height = in.height;
+  t.input_components = in.components;
+  t.in_color_space = in.space;
+  jpeg_set_defaults(&t);
+  jpeg_set_quality(&t, static_cast<int>(std::clamp<std::uint32_t>(p.jpeg_quality, 1, 100)), TRUE);
+  models.assign(static_cast<std::size_t>(t.num_components), {});
+  for (int ci = 0; ci < t.num_components; ++ci) {
+    const JQUANT_TBL* q = t.quant_tbl_ptrs[t.comp_info[ci].quant_tbl_no];
+    const JHUFF_TBL* h = t.ac_huff_tbl_ptrs[t.comp_info[ci].ac_tbl_no];
+    if (!q || !h) {
+      jpeg_destroy_compress(&t);
+      return {"JPEG encoder failed: no default tables", kEncodeFailed};
+    }
+    for (int k = 0; k < 64; ++k) models[ci].quant[k] = q->quantval[k];
+    int next = 0;
+    for (int len = 1; len <= 16; ++len)
+      for (int n = 0; n < h->bits[len]; ++n) models[ci].ac[h->huffval[next++]] = static_cast<std::uint8_t>(len);
+  }
+  jpeg_destroy_compress(&t);
+  return {"", 0};
+}
+
+// Bits against squared error, tuned on photographs for the least bytes at
+// equal SSIM against the plain quantiser.
+constexpr double kTrellisLambda = 0.045;
+
+// The trellis path: `fine` is the picture encoded at step 1 (quality 100,
+// the same sampling), whose coefficients are the unquantised DCT of the
+// encoder's own colour conversion and downsampling. They are quantised
+// here block by block on every core and written with the real tables.
+CompressionError trellis_into(const EncodeInput& in, const CompressionParameters& p, std::string_view fine,
+                              const std::vector<ComponentModel>& models, unsigned char** buf, unsigned long* size) {
+  jpeg_decompress_struct d;
+  jpeg_compress_struct c;
+  ErrorMgr dm, cm;
+  d.err = &dm.pub;
+  c.err = &cm.pub;
+  init_errors(dm);
+  init_errors(cm);
+  volatile bool writing = false;
+  if (setjmp(dm.jump)) {
+    if (writing) jpeg_destroy_compress(&c);
+    jpeg_destroy_decompress(&d);
+    return {std::string("JPEG encoder failed: ") + dm.message, kEncodeFailed};
+  }
+  if (setjmp(cm.jump)) {
+    jpeg_destroy_compress(&c);
+    jpeg_destroy_decompress(&d);
+    return {std::string("JPEG encoder failed: ") + cm.message, kEncodeFailed};
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(fine.data()), static_cast<unsigned long>(fine.size()));
+  jpeg_read_header(&d, TRUE);
+  jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
+  if (d.num_components != static_cast<int>(models.size())) {
+    jpeg_destroy_decompress(&d);
+    return {"JPEG encoder failed: component count changed", kEncodeFailed};
+  }
+  struct Row {
+    JBLOCKROW blocks;
+    JDIMENSION count;
+    int component;
+  };
+  std::vector<Row> rows;
+  for (int ci = 0; ci < d.num_components; ++ci) {
+    const jpeg_component_info& comp = d.comp_info[ci];
+    for (JDIMENSION y = 0; y < comp.height_in_blocks; ++y) {
+      JBLOCKARRAY a = (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d), coefs[ci], y, 1, TRUE);
+      rows.push_back({a[0], comp.width_in_blocks, ci});
+    }
+  }
+  parallel_items(rows.size(), [] { return 0; }, [&](int&, std::size_t r) {
+    const Row& row = rows[r];
+    const ComponentModel& m = models[row.component];
+    for (JDIMENSION b = 0; b < row.count; ++b) {
+      JCOEF* block = row.blocks[b];
+      std::int16_t out[64];
+      trellis_block(block, m.quant, m.ac, kTrellisLambda, out);
+      for (int k = 0; k < 64; ++k) block[k] = out[k];
+    }
+  });
+  writing = true;
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, buf, size);
+  jpeg_copy_critical_parameters(&d, &c);
+  for (int ci = 0; ci < c.num_components; ++ci) {
+    JQUANT_TBL* q = c.quant_tbl_ptrs[c.comp_info[ci].quant_tbl_no];
+    for (int k = 0; k < 64; ++k) q->quantval[k] = models[ci].quant[k];
+  }
+  c.optimize_coding = TRUE;
+  if (p.jpeg_progressive) jpeg_simple_progression(&c);
+  jpeg_write_coefficients(&c, coefs);
+  if (in.icc && !in.icc->empty())
+    jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(in.icc->data()), static_cast<unsigned>(in.icc->size()));
+  if (in.markers)
+    for (const Marker& mk : *in.markers)
+      jpeg_write_marker(&c, mk.code, reinterpret_cast<const JOCTET*>(mk.data.data()), static_cast<unsigned>(mk.data.size()));
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return {"", 0};
+}
+
+// Quantised by trellis when every step of it works; the plain encoder
+// otherwise, so a picture is never refused for the optimisation's sake.
+CompressionError encode_best(const EncodeInput& in, const CompressionParameters& p, unsigned char** buf,
+                             unsigned long* size) {
+  std::vector<ComponentModel> models;
+  if (component_models(in, p, models).code == 0) {
+    CompressionParameters fp = p;
+    fp.jpeg_quality = 100;
+    fp.jpeg_progressive = false;
+    EncodeInput bare = in;
+    bare.icc = nullptr;
+    bare.markers = nullptr;
+    unsigned char* fine = nullptr;
+    unsigned long fine_size = 0;
+    CompressionError e = encode_into(bare, fp, &fine, &fine_size, false);
+    if (e.code == 0) {
+      e = trellis_into(in, p, {reinterpret_cast<const char*>(fine), fine_size}, models, buf, size);
+      std::free(fine);
+      if (e.code == 0) return e;
+      std::free(*buf);
+      *buf = nullptr;
+      *size = 0;
+    } else {
+      std::free(fine);
+    }
+  }
+  return encode_into(in, p, buf, size);
+}
+
 CResult<std::string> encode_pixels(const EncodeInput& in, const CompressionParameters& p) {
   if (in.width == 0 || in.height == 0 || in.width > kMaxSide || in.height > kMaxSide)
     return CompressionError{"JPEG cannot hold a picture of " + std::to_string(in.width) + "x" +
@@ -265,7 +420,7 @@ CResult<std::string> encode_pixels(const EncodeInput& in, const CompressionParam
                             kBadDimensions};
   unsigned char* buf = nullptr;
   unsigned long size = 0;
-  CompressionError e = encode_into(in, p, &buf, &size);
+  CompressionError e = encode_best(in, p, &buf, &size);
   std::string out;
   if (e.code == 0) out.assign(reinterpret_cast<const char*>(buf), size);
   std::free(buf);
