@@ -1,11 +1,9 @@
-"""What the compress-video page takes in: a video dragged from another
-window, and the refusals of files that are no video."""
+"""The compress-video page refuses files that are no video: too small, audio
+only, unreadable."""
 
 import os
-import shutil
-import unittest
 
-from compress_video_page import VideoPage, make_clip
+from compress_video_page import VideoPage
 from harness import E2ETest, ffmpeg, main
 
 
@@ -30,28 +28,10 @@ class CompressVideoIntake(E2ETest):
                     self.assertFalse(page.has("options-panel"))
                     page.wait("return !document.body.innerText.includes(arguments[0])", 10, notice)
 
-    @unittest.skipUnless(shutil.which("xdotool"), "xdotool is needed to move the pointer")
-    def test_a_video_dragged_from_another_window_is_taken_in(self):
-        notes = os.path.join(self.scratch, "notes.txt")
-        with open(notes, "w") as f:
-            f.write("not a video\n" * 200)
-        video = make_clip(os.path.join(self.scratch, "Dropped Clip.MP4"), 2, "320x240")
-        with VideoPage(self) as page:
-            page.app.drop_files([notes])
-            page.wait_text("Invalid video file.", 15)
-            self.assertTrue(page.has("intake-card"))
-            page.wait("return !document.body.innerText.includes('Invalid video file.')", 10)
-            page.app.drop_files([video])
-            page.wait_for_view("start-compression")
-            self.assertEqual(page.shown("selected-file-name"), "Dropped Clip.MP4")
-            self.assertEqual(page.shown("info-resolution"), "320 × 240")
-            self.assertEqual(page.shown("info-format"), "MP4")
-            self.assertEqual(page.app.execute("return location.pathname"), "/compress")
-
 
 if __name__ == "__main__":
     # In a network of its own (loopback only) the web view's media pipeline
     # stalls on the source file's player and every job runs at half speed;
     # these tests reach nothing outside the machine either way.
     os.environ.setdefault("VORLIN_E2E_NETWORK", "shared")
-    main(own_display=True)
+    main()

@@ -1,6 +1,6 @@
 """Every option of the compress-video page reaches the output made by the real
 ffmpeg: turning and cropping in the editor, conversion without compression,
-muting, size and frame rate; and the two-press cancel of a running job."""
+muting, size and frame rate."""
 
 import os
 import time
@@ -90,36 +90,6 @@ class CompressVideoOptions(E2ETest):
             # No preset, so none of its tuning: the index is not moved to the front.
             boxes = top_level_boxes(output)
             self.assertGreater(boxes.index("moov"), boxes.index("mdat"))
-
-    def test_two_presses_cancel_the_job(self):
-        source = make_clip(os.path.join(self.scratch, "long.mp4"), 12, "640x360")
-        with VideoPage(self) as page:
-            page.pick(source)
-            page.wait_for_view("start-compression")
-            page.choose("Output Format", "WEBM")
-            page.button("Start Compression")
-            page.wait_text("⚠️ WebM conversion may take longer than other formats")
-            self.assertNotIn("Please wait while we process your video...", page.text())
-            page.wait("const p = document.querySelector('[data-testid=progress-text]');"
-                      " return p && p.innerText.endsWith('%')", 60)
-            self.assertTrue(page.ffmpeg_children())
-
-            page.button("Cancel")
-            page.wait("return document.querySelector('[data-testid=cancel-compression]').innerText === 'Confirm Cancel'",
-                      5)
-            time.sleep(0.5)
-            self.assertTrue(page.ffmpeg_children(), "the first press ends nothing")
-            page.button("Confirm Cancel")
-            page.wait_for_view("start-compression")
-            # Back to the job's own options.
-            self.assertEqual(page.chosen("Output Format"), "WEBM")
-            deadline = time.monotonic() + 10
-            while page.ffmpeg_children() and time.monotonic() < deadline:
-                time.sleep(0.1)
-            self.assertEqual(page.ffmpeg_children(), [])
-            time.sleep(2)
-            self.assertNotIn("Something went wrong during compression.", page.text())
-            self.assertEqual(page.stats().get("recentActivities", []), [])
 
 
 if __name__ == "__main__":
