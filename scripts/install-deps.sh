@@ -22,6 +22,8 @@ PACKAGES=(
   libtiff-tools pngcheck
   # the page's emoji signs in screenshots of the real window
   fonts-noto-color-emoji
+  # a real photograph (sample_data/grace_hopper.jpg) for the image pages' window tests
+  python-matplotlib-data
 )
 
 SUDO=""

@@ -4,13 +4,14 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace vorlin::platform {
 
 namespace {
 
-// Long enough for a file manager that has to be started by the bus, short
-// enough not to hold the window's thread for long.
+// Long enough for a file manager that has to be started by the bus. The
+// wait happens on the main loop, never blocking it.
 constexpr int kShowItemsTimeoutMs = 3000;
 
 struct GFree {
@@ -29,46 +30,69 @@ std::string take_message(GError* e, const char* fallback) {
   return text;
 }
 
-// Outcome of the bus request: shown, not handled (try the fallback), or
-// sent but unanswered in time (the file manager is most likely busy
-// opening, so a second window would be one too many).
-enum class BusOutcome { Shown, NotHandled, Pending };
+// One reveal in flight, from the bus lookup to the reply.
+struct Reveal {
+  std::string uri;        // the item
+  std::string folderUri;  // what the fallback opens
+  std::function<void(const std::string&)> onFailure;
 
-BusOutcome show_over_bus(const std::string& uri) {
+  void fail(const std::string& text) const {
+    if (onFailure) onFailure(text);
+  }
+};
+
+void open_folder(const Reveal& r) {
   GError* e = nullptr;
-  GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e));
+  if (!g_app_info_launch_default_for_uri(r.folderUri.c_str(), nullptr, &e))
+    r.fail("the folder could not be opened: " + take_message(e, "no application opens folders"));
+}
+
+void on_show_items_reply(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
+  GError* e = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &e);
+  if (reply) {
+    g_variant_unref(reply);
+    return;
+  }
+  // Sent but unanswered in time: the file manager is most likely busy
+  // opening, so a second window would be one too many.
+  const bool timedOut = g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+  const std::string text = take_message(e, "");
+  if (timedOut) {
+    r->fail("the file manager did not answer: " + text);
+    return;
+  }
+  open_folder(*r);
+}
+
+void on_session_bus(GObject*, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
+  GError* e = nullptr;
+  GRef<GDBusConnection> bus(g_bus_get_finish(res, &e));
   if (!bus) {
     take_message(e, "");
-    return BusOutcome::NotHandled;
+    open_folder(*r);
+    return;
   }
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-  g_variant_builder_add(&uris, "s", uri.c_str());
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs,
-      nullptr, &e);
-  if (reply) {
-    g_variant_unref(reply);
-    return BusOutcome::Shown;
-  }
-  const bool timedOut = e && g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-  take_message(e, "");
-  return timedOut ? BusOutcome::Pending : BusOutcome::NotHandled;
+  g_variant_builder_add(&uris, "s", r->uri.c_str());
+  g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, on_show_items_reply, r.release());
 }
 
 }  // namespace
 
-Result<void> show_item_in_file_manager(const std::filesystem::path& item) {
+Result<void> show_item_in_file_manager(const std::filesystem::path& item,
+                                       std::function<void(const std::string&)> onFailure) {
   GRef<GFile> file(g_file_new_for_path(item.c_str()));
   GString_ uri(g_file_get_uri(file.get()));
-  if (show_over_bus(uri.get()) != BusOutcome::NotHandled) return {};
-
   GRef<GFile> parent(g_file_get_parent(file.get()));
   GString_ folderUri(g_file_get_uri(parent ? parent.get() : file.get()));
-  GError* e = nullptr;
-  if (!g_app_info_launch_default_for_uri(folderUri.get(), nullptr, &e))
-    return err(take_message(e, "the file manager could not be started"));
+  auto* reveal = new Reveal{uri.get(), folderUri.get(), std::move(onFailure)};
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, reveal);
   return {};
 }
 

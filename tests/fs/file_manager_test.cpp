@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -74,7 +75,8 @@ const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new PrivateDesk
 // A file manager on the private bus that records what it was asked to show.
 class FakeFileManager {
  public:
-  FakeFileManager() {
+  // One that never `answers` takes the call and keeps it waiting.
+  explicit FakeFileManager(bool answers = true) : answers_(answers) {
     thread_ = std::thread([this] { run(); });
     std::unique_lock lk(mu_);
     cv_.wait(lk, [this] { return ready_; });
@@ -100,6 +102,10 @@ class FakeFileManager {
       std::lock_guard lk(fm->mu_);
       while (g_variant_iter_next(uris, "&s", &uri)) fm->shown_.emplace_back(uri);
       g_variant_iter_free(uris);
+      if (!fm->answers_) {
+        fm->held_.push_back(invocation);
+        return;
+      }
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
@@ -134,6 +140,9 @@ class FakeFileManager {
     }
     cv_.notify_all();
     g_main_loop_run(loop_);
+    for (auto* held : held_)
+      g_dbus_method_invocation_return_dbus_error(held, "org.freedesktop.DBus.Error.Failed", "test over");
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     g_dbus_node_info_unref(node);
@@ -148,7 +157,23 @@ class FakeFileManager {
   std::condition_variable cv_;
   bool ready_ = false;
   std::vector<std::string> shown_;
+  const bool answers_;
+  std::vector<GDBusMethodInvocation*> held_;  // its own thread only
 };
+
+// Runs this thread's main context, where the reveal's callbacks arrive,
+// until `done` holds (bounded: only a hang reaches the limit).
+template <class P>
+bool run_main_context_until(P done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -158,7 +183,48 @@ TEST(ShowItemInFileManager, AsksTheFileManagerToSelectTheItem) {
   FakeFileManager fm;
   auto shown = fs::show_item_in_file_manager(dir.path().string() + "/My Clip.mp4");
   ASSERT_TRUE(shown.ok()) << shown.error();
+  ASSERT_TRUE(run_main_context_until([&] { return !fm.shown().empty(); }));
   EXPECT_EQ(fm.shown(), std::vector<std::string>{"file://" + dir.path().string() + "/My%20Clip.mp4"});
+  // The reply comes back to the main loop too; it opens nothing else.
+  run_main_context_until([] { return false; }, 200ms);
+  EXPECT_FALSE(fsys::exists(PrivateDesktop::opened_));
+}
+
+TEST(ShowItemInFileManager, AFileManagerThatNeverAnswersFreezesNothing) {
+  fsys::remove(PrivateDesktop::opened_);
+  test::TempDir dir;
+  FakeFileManager fm(/*answers=*/false);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> ticks;
+  const auto start = Clock::now();
+  auto shown = fs::show_item_in_file_manager((dir / "clip.mp4").string());
+  const auto answered = Clock::now() - start;
+  ASSERT_TRUE(shown.ok()) << shown.error();
+  EXPECT_LT(answered, 100ms) << "the command waited for the file manager";
+
+  // The loop keeps dispatching while the request waits for its 3 s.
+  struct Loop {
+    GMainLoop* loop;
+    std::vector<Clock::time_point>* ticks;
+  } state{loop, &ticks};
+  g_timeout_add(100, +[](gpointer p) -> gboolean {
+    static_cast<Loop*>(p)->ticks->push_back(Clock::now());
+    return G_SOURCE_CONTINUE;
+  }, &state);
+  g_timeout_add(3500, +[](gpointer p) -> gboolean {
+    g_main_loop_quit(static_cast<Loop*>(p)->loop);
+    return G_SOURCE_REMOVE;
+  }, &state);
+  g_main_loop_run(loop);
+  g_source_remove_by_user_data(&state);
+  g_main_loop_unref(loop);
+
+  EXPECT_EQ(fm.shown(), std::vector<std::string>{"file://" + (dir / "clip.mp4").string()});
+  ASSERT_GE(ticks.size(), 20u);
+  EXPECT_LT(ticks.front() - start, 300ms) << "the first tick came late";
+  for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_LT(ticks[i] - ticks[i - 1], 300ms) << "tick " << i;
+  // Unanswered is not refused: no second window opens the folder.
   EXPECT_FALSE(fsys::exists(PrivateDesktop::opened_));
 }
 
@@ -167,8 +233,9 @@ TEST(ShowItemInFileManager, WithoutAFileManagerOpensTheFolder) {
   fsys::create_directory(dir / "Vorlintashmer Output");
   auto shown = fs::show_item_in_file_manager((dir / "Vorlintashmer Output" / "a b.png").string());
   ASSERT_TRUE(shown.ok()) << shown.error();
-  // The folder handler runs on its own; wait for what it wrote.
-  for (int i = 0; i < 5000 && !fsys::exists(PrivateDesktop::opened_); ++i) std::this_thread::sleep_for(2ms);
+  // The fallback starts from the main loop and the folder handler runs on
+  // its own; wait for what it wrote.
+  ASSERT_TRUE(run_main_context_until([] { return fsys::exists(PrivateDesktop::opened_); }));
   // The desktop hands a local folder to the application as a plain path.
   EXPECT_EQ(test::read_file(PrivateDesktop::opened_), (dir / "Vorlintashmer Output").string());
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <thread>
@@ -10,6 +14,7 @@
 #include "platform/child_process.hpp"
 #include "platform/paths.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tmpfs.hpp"
 
 using namespace vorlin;
 namespace fsys = std::filesystem;
@@ -63,8 +68,73 @@ TEST(MoveFile, OntoItselfKeepsTheFile) {
   test::TempDir dir;
   test::write_file(dir / "same.mp4", "keep me");
   auto moved = test::run_task(fs::move_file((dir / "same.mp4").string(), (dir / "same.mp4").string()));
-  EXPECT_FALSE(moved.ok());
+  EXPECT_TRUE(moved.ok()) << moved.error();
   EXPECT_EQ(test::read_file(dir / "same.mp4"), "keep me");
+}
+
+TEST(MoveFile, OnOneFileSystemTheFileItselfMoves) {
+  test::TempDir dir;
+  test::write_file(dir / "result.mp4", "content");
+  const auto inode = [](const fsys::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_ino;
+  };
+  const auto before = inode(dir / "result.mp4");
+  auto moved = test::run_task(fs::move_file((dir / "result.mp4").string(), (dir / "saved.mp4").string()));
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(inode(dir / "saved.mp4"), before);
+  EXPECT_FALSE(fsys::exists(dir / "result.mp4"));
+}
+
+// The names in a folder, but the tmpfs filler.
+std::vector<std::string> names_in(const fsys::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fsys::directory_iterator(dir))
+    if (e.path().filename() != ".filler") names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(MoveFile, OntoAFileOfAFullDiskTheOldFileKeepsItsBytes) {
+  test::Tmpfs disk("2m");
+  VORLIN_NEED_TMPFS(disk);
+  test::TempDir dir;
+  std::string big(512 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = char((i * 7919) >> 3);
+  test::write_file(dir / "result.mp4", big);
+  const std::string old(300 * 1024, 'o');
+  test::write_file(disk / "saved.mp4", old);
+  disk.fill_leaving(64 * 1024);
+
+  auto moved = test::run_task(fs::move_file((dir / "result.mp4").string(), (disk / "saved.mp4").string()));
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error(), "No space left on device (os error 28)");
+  EXPECT_TRUE(test::read_file(disk / "saved.mp4") == old) << "the existing file lost its bytes";
+  EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{"saved.mp4"}) << "a partial target was left";
+  EXPECT_EQ(test::read_file(dir / "result.mp4"), big);
+}
+
+TEST(MoveFile, AcrossFileSystemsTheCopyKeepsTimesAndModeAndTheSourceGoes) {
+  test::Tmpfs disk("2m");
+  VORLIN_NEED_TMPFS(disk);
+  test::TempDir dir;
+  const fsys::path source = disk / "result.webp";
+  test::write_file(source, "picture bytes");
+  ::chmod(source.c_str(), 0640);
+  const struct timespec times[2] = {{1'600'000'000, 250'000'000}, {1'500'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+
+  auto moved = test::run_task(fs::move_file(source.string(), (dir / "saved.webp").string()));
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_FALSE(fsys::exists(source));
+  EXPECT_EQ(test::read_file(dir / "saved.webp"), "picture bytes");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "saved.webp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123'456'789);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"saved.webp"});
 }
 
 TEST(DeleteFile, DeletesFilesOnly) {

@@ -71,23 +71,38 @@ TEST_F(Codec, ReadsDimensionsFromTheHeader) {
 }
 
 TEST_F(Codec, AnswersTheLargestHeaderSizesUnchanged) {
-  // A PNG signature and header alone: the pixels are never read.
-  std::string png("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\x7F\xFF\xFF\xFF\0\0\0\x01\x01\x00\0\0\0", 29);
-  // IHDR's CRC.
-  const std::uint32_t crc = [&] {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 12; i < 29; ++i) {
-      c ^= std::uint8_t(png[i]);
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return ~c;
-  }();
-  for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<char>(crc >> s));
-  write_file(dir / "huge.png", png);
-  auto d = codec::read_image_dimensions((dir / "huge.png").string());
-  ASSERT_TRUE(d) << d.error();
-  EXPECT_EQ(d->width, 2147483647u);
-  EXPECT_EQ(d->height, 1u);
+  // A PNG signature and header alone: the pixels are never read, so a size
+  // whose bytes would not fit in memory is still answered.
+  struct Case {
+    std::uint8_t depth, colour;
+  };
+  for (const Case c : {Case{1, 0}, Case{8, 2}, Case{8, 6}, Case{16, 6}}) {
+    SCOPED_TRACE(testing::Message() << "depth " << int(c.depth) << ", colour type " << int(c.colour));
+    std::string png("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\x7F\xFF\xFF\xFF\0\0\0\x01", 24);
+    png += std::string{char(c.depth), char(c.colour), 0, 0, 0};
+    // IHDR's CRC.
+    const std::uint32_t crc = [&] {
+      std::uint32_t v = 0xFFFFFFFFu;
+      for (std::size_t i = 12; i < 29; ++i) {
+        v ^= std::uint8_t(png[i]);
+        for (int k = 0; k < 8; ++k) v = v & 1 ? 0xEDB88320u ^ (v >> 1) : v >> 1;
+      }
+      return ~v;
+    }();
+    for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<char>(crc >> s));
+    write_file(dir / "huge.png", png);
+    auto d = codec::read_image_dimensions((dir / "huge.png").string());
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->width, 2147483647u);
+    EXPECT_EQ(d->height, 1u);
+
+    // A damaged header is still refused.
+    png[20] ^= 0x01;
+    write_file(dir / "damaged.png", png);
+    auto damaged = codec::read_image_dimensions((dir / "damaged.png").string());
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().rfind("Not a readable PNG: ", 0), 0u) << damaged.error();
+  }
 }
 
 // Differences between our Lanczos3 and Pillow's as they show: colour

@@ -10,7 +10,8 @@ runtime::Task<Result<void>> delete_cache(app::AppHandlePtr app) {
   if (!context) co_return err(std::move(context).error());
   const std::string folder = ffmpeg::assets_dir_string(*context);
   // Maximum age 0: everything created before this moment goes.
-  auto swept = co_await fs::delete_stale_files(folder, 0);
+  auto sweeping = fs::delete_stale_files(folder, 0);
+  auto swept = co_await std::move(sweeping);
   if (!swept) co_return err(std::move(swept).error());
   co_return Result<void>();
 }

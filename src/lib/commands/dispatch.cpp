@@ -48,36 +48,45 @@ Answer answer_value(const Result<T>& r, Writer write) {
 Task<Answer> run_move_file(app::AppHandlePtr, const Args& args) {
   VORLIN_ARG(from, args.text("from"));
   VORLIN_ARG(to, args.text("to"));
-  co_return answer_void(co_await fs::move_file(std::move(from), std::move(to)));
+  auto moving = fs::move_file(std::move(from), std::move(to));
+  Result<void> moved = co_await std::move(moving);
+  co_return answer_void(moved);
 }
 
 Task<Answer> run_delete_file(app::AppHandlePtr, const Args& args) {
   VORLIN_ARG(path, args.text("path"));
-  co_return answer_void(co_await fs::delete_file(std::move(path)));
+  auto deleting = fs::delete_file(std::move(path));
+  Result<void> deleted = co_await std::move(deleting);
+  co_return answer_void(deleted);
 }
 
 Task<Answer> run_delete_cache(app::AppHandlePtr app, const Args&) {
-  co_return answer_void(co_await delete_cache(std::move(app)));
+  auto clearing = delete_cache(std::move(app));
+  Result<void> cleared = co_await std::move(clearing);
+  co_return answer_void(cleared);
 }
 
 // The outer task of compress_video: reads the request, drives the job to
 // its end and answers with its outcome.
 Task<Answer> handle_compress_video(app::AppHandlePtr app, const Args& args) {
   VORLIN_ARG(request, read_compress_video_request(args));
-  co_return answer_value(co_await ffmpeg::compress_video(std::move(app), std::move(request)),
-                         video_compression_result_to_json);
+  auto job = ffmpeg::compress_video(std::move(app), std::move(request));
+  Result<VideoCompressionResult> done = co_await std::move(job);
+  co_return answer_value(done, video_compression_result_to_json);
 }
 
 Task<Answer> run_get_video_info(app::AppHandlePtr app, const Args& args) {
   VORLIN_ARG(video_path, args.text("videoPath"));
-  co_return answer_value(co_await ffmpeg::get_video_info(std::move(app), std::move(video_path)),
-                         video_info_to_json);
+  auto reading = ffmpeg::get_video_info(std::move(app), std::move(video_path));
+  Result<VideoInfo> info = co_await std::move(reading);
+  co_return answer_value(info, video_info_to_json);
 }
 
 Task<Answer> run_generate_video_thumbnail(app::AppHandlePtr app, const Args& args) {
   VORLIN_ARG(video_path, args.text("videoPath"));
-  co_return answer_value(co_await ffmpeg::generate_video_thumbnail(std::move(app), std::move(video_path)),
-                         video_thumbnail_to_json);
+  auto making = ffmpeg::generate_video_thumbnail(std::move(app), std::move(video_path));
+  Result<VideoThumbnail> thumbnail = co_await std::move(making);
+  co_return answer_value(thumbnail, video_thumbnail_to_json);
 }
 
 Task<Answer> run_compress_image(app::AppHandlePtr app, const Args& args) {
@@ -92,7 +101,9 @@ Task<Answer> run_get_image_dimension(app::AppHandlePtr, const Args& args) {
 
 Task<Answer> run_create_directory(app::AppHandlePtr, const Args& args) {
   VORLIN_ARG(path, args.text("path"));
-  co_return answer_void(co_await fs::create_directory(std::move(path)));
+  auto making = fs::create_directory(std::move(path));
+  Result<void> made = co_await std::move(making);
+  co_return answer_void(made);
 }
 
 Task<Answer> run_get_file_metadata(app::AppHandlePtr, const Args& args) {
@@ -150,7 +161,8 @@ const Entry* find_command(std::string_view name) {
 Task<void> run_task_command(TaskBody body, app::AppHandlePtr app, Args args, Resolver resolve) {
   Answer answer;
   try {
-    answer = co_await body(std::move(app), args);
+    auto running = body(std::move(app), args);
+    answer = co_await std::move(running);
   } catch (const std::exception& e) {
     // A body that throws has broken its own contract; still answer the
     // call, so the page's promise does not wait forever.

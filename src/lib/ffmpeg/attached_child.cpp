@@ -23,7 +23,8 @@ runtime::Task<void> end_unwatched_child(std::shared_ptr<platform::Child> child) 
     (void)child->wait();
     return Result<void>();
   };
-  (void)co_await runtime::spawn_blocking(reap);
+  auto reaping = runtime::spawn_blocking(reap);
+  (void)co_await std::move(reaping);
 }
 
 void AttachedChild::detach(bool logSuccess) {

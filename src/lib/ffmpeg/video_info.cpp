@@ -145,7 +145,8 @@ runtime::Task<Result<VideoInfo>> get_video_info(app::AppHandlePtr app, std::stri
   // A named job: GCC 12 destroys a capturing lambda written inside a
   // co_await expression twice.
   auto scanJob = [&child] { return Result<VideoInfoScan>(parse_video_info_stderr(child)); };
-  auto scanned = co_await runtime::spawn_blocking(scanJob);
+  auto scanning = runtime::spawn_blocking(scanJob);
+  auto scanned = co_await std::move(scanning);
 
   attached->detach(false);
 

@@ -36,7 +36,9 @@ Result<void> remove_plain_file(const fsys::path& p) {
 }  // namespace
 
 runtime::Task<Result<std::vector<fsys::path>>> delete_stale_files(std::string folder, std::uint64_t maxAgeMs) {
-  co_return co_await delete_stale_files(std::move(folder), maxAgeMs, platform::now_since_epoch());
+  auto sweeping = delete_stale_files(std::move(folder), maxAgeMs, platform::now_since_epoch());
+  Result<std::vector<fsys::path>> swept = co_await std::move(sweeping);
+  co_return swept;
 }
 
 runtime::Task<Result<std::vector<fsys::path>>> delete_stale_files(std::string folder, std::uint64_t maxAgeMs,
@@ -45,7 +47,8 @@ runtime::Task<Result<std::vector<fsys::path>>> delete_stale_files(std::string fo
   // Each job is a named lambda: a capturing lambda written inside a co_await
   // expression is destroyed twice by GCC 12.
   auto listJob = [&dir] { return list_folder(dir); };
-  auto listing = co_await runtime::spawn_blocking(listJob);
+  auto listingTask = runtime::spawn_blocking(listJob);
+  auto listing = co_await std::move(listingTask);
   if (!listing) co_return err(std::move(listing).error());
 
   // Saturate rather than overflow for absurdly large ages.
@@ -58,7 +61,8 @@ runtime::Task<Result<std::vector<fsys::path>>> delete_stale_files(std::string fo
   std::vector<fsys::path> deleted;
   for (const auto& entry : *listing) {
     auto factsJob = [&entry] { return platform::entry_facts(entry); };
-    auto facts = co_await runtime::spawn_blocking(factsJob);
+    auto factsTask = runtime::spawn_blocking(factsJob);
+    auto facts = co_await std::move(factsTask);
     if (!facts) co_return err(std::move(facts).error());
     if (!facts->is_regular_file) continue;
     if (facts->created < Ns::zero()) continue;  // before 1970: no sensible age
@@ -66,7 +70,8 @@ runtime::Task<Result<std::vector<fsys::path>>> delete_stale_files(std::string fo
     const Ns age = facts->created > now ? Ns::zero() : now - facts->created;
     if (age <= maxAge) continue;
     auto removeJob = [&entry] { return remove_plain_file(entry); };
-    auto removed = co_await runtime::spawn_blocking(removeJob);
+    auto removeTask = runtime::spawn_blocking(removeJob);
+    auto removed = co_await std::move(removeTask);
     if (!removed) co_return err(std::move(removed).error());
     deleted.push_back(entry);
   }

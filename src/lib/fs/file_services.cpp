@@ -9,7 +9,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "lib/log/log.hpp"
 #include "platform/file_manager.hpp"
+#include "platform/file_move.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 
@@ -20,13 +22,7 @@ namespace fsys = std::filesystem;
 namespace {
 
 constexpr std::size_t kSniffBytes = 8192;
-
-Result<void> copy_over(const fsys::path& from, const fsys::path& to) {
-  std::error_code ec;
-  fsys::copy_file(from, to, fsys::copy_options::overwrite_existing, ec);
-  if (ec) return err(platform::os_error_text(ec));
-  return {};
-}
+constexpr std::string_view kFileServicesLogTarget = "lib::fs";
 
 Result<void> remove_one_file(const fsys::path& p) {
   std::error_code ec;
@@ -99,23 +95,36 @@ runtime::Task<Result<void>> remove_file_async(std::string path) {
   // Jobs are named lambdas: GCC 12 destroys a capturing lambda written inside
   // a co_await expression twice.
   auto job = [&p] { return remove_one_file(p); };
-  co_return co_await runtime::spawn_blocking(job);
+  auto removing = runtime::spawn_blocking(job);
+  Result<void> removed = co_await std::move(removing);
+  co_return removed;
 }
 
 runtime::Task<Result<void>> move_file(std::string from, std::string to) {
   fsys::path src = platform::path_from_string(from), dst = platform::path_from_string(to);
-  auto job = [&src, &dst] { return copy_over(src, dst); };
-  auto copied = co_await runtime::spawn_blocking(job);
-  if (!copied) co_return copied;
-  co_return co_await remove_file_async(std::move(from));
+  auto job = [&src, &dst] { return platform::place_file(src, dst); };
+  auto placing = runtime::spawn_blocking(job);
+  Result<platform::Placed> placed = co_await std::move(placing);
+  if (!placed) co_return Result<void>(err(std::move(placed).error()));
+  if (*placed == platform::Placed::Renamed) co_return Result<void>();
+  // The complete copy is in place: only now may the source go.
+  auto removing = remove_file_async(std::move(from));
+  Result<void> removed = co_await std::move(removing);
+  co_return removed;
 }
 
-runtime::Task<Result<void>> delete_file(std::string path) { co_return co_await remove_file_async(std::move(path)); }
+runtime::Task<Result<void>> delete_file(std::string path) {
+  auto removing = remove_file_async(std::move(path));
+  Result<void> removed = co_await std::move(removing);
+  co_return removed;
+}
 
 runtime::Task<Result<void>> create_directory(std::string path) {
   fsys::path p = platform::path_from_string(path);
   auto job = [&p] { return make_folders(p); };
-  co_return co_await runtime::spawn_blocking(job);
+  auto making = runtime::spawn_blocking(job);
+  Result<void> made = co_await std::move(making);
+  co_return made;
 }
 
 Result<FileMetadata> get_file_metadata(std::string path) {
@@ -139,7 +148,9 @@ Result<FileMetadata> get_file_metadata(std::string path) {
 }
 
 Result<void> show_item_in_file_manager(std::string path) {
-  return platform::show_item_in_file_manager(platform::path_from_string(path));
+  return platform::show_item_in_file_manager(platform::path_from_string(path), [path](const std::string& why) {
+    log::target(kFileServicesLogTarget).warn("could not show {}: {}", path, why);
+  });
 }
 
 }  // namespace vorlin::fs

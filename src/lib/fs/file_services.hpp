@@ -14,8 +14,11 @@ namespace vorlin::fs {
 
 inline constexpr const char* kFileDoesNotExist = "File does not exist in the given path.";
 
-// Copies `from` onto `to` (replacing a file there), then deletes `from`. A
-// failed copy deletes nothing; a failed deletion leaves both files.
+// Moves `from` onto `to` (replacing a file there): by rename on one file
+// system, otherwise by a complete copy that replaces the target only once
+// it is on the disk (mode and times kept), then the deletion of `from`. A
+// failure never damages the old target or leaves a partial one; a failed
+// deletion leaves both files.
 runtime::Task<Result<void>> move_file(std::string from, std::string to);
 
 // Deletes one file (never a folder).
@@ -31,8 +34,10 @@ runtime::Task<Result<void>> create_directory(std::string path);
 // the caller's thread (it reads at most the first 8,192 bytes).
 Result<FileMetadata> get_file_metadata(std::string path);
 
-// Shows the item selected in the desktop's file manager without waiting for
-// it; where no file manager answers, opens the folder that holds it.
+// Starts showing the item selected in the desktop's file manager and
+// answers at once; where no file manager takes it, the folder that holds
+// it is opened. The rest runs on the calling thread's main loop; a failure
+// that shows only then is logged.
 Result<void> show_item_in_file_manager(std::string path);
 
 }  // namespace vorlin::fs

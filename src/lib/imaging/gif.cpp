@@ -358,8 +358,10 @@ std::unique_ptr<SharedPalette> build_shared_palette(const Picture& pic, std::uin
     return shared;
   }
   if (!shared->attr.p) return nullptr;
-  liq_set_quality(shared->attr.p, 0, static_cast<int>(quality));
-  liq_set_speed(shared->attr.p, 4);
+  // A refused setting means no shared palette: each frame gets its own.
+  if (liq_set_quality(shared->attr.p, 0, static_cast<int>(quality)) != LIQ_OK ||
+      liq_set_speed(shared->attr.p, 4) != LIQ_OK)
+    return nullptr;
   LiqHistogram hist;
   hist.p = liq_histogram_create(shared->attr.p);
   if (!hist.p) return nullptr;
@@ -371,12 +373,12 @@ std::unique_ptr<SharedPalette> build_shared_palette(const Picture& pic, std::uin
     if (!image.p || liq_histogram_add_image(hist.p, shared->attr.p, image.p) != LIQ_OK) return nullptr;
   }
   // Frames after the first leave unchanged pixels transparent.
-  liq_histogram_add_fixed_color(hist.p, liq_color{0, 0, 0, 0}, 0);
+  if (liq_histogram_add_fixed_color(hist.p, liq_color{0, 0, 0, 0}, 0) != LIQ_OK) return nullptr;
   if (liq_histogram_quantize(hist.p, shared->attr.p, &shared->result.p) != LIQ_OK || !shared->result.p) {
     return nullptr;
   }
   const float q = static_cast<float>(quality);
-  liq_set_dithering_level(shared->result.p, q >= 50 ? (q - 50) / 50.0f : 0.0f);
+  if (liq_set_dithering_level(shared->result.p, q >= 50 ? (q - 50) / 50.0f : 0.0f) != LIQ_OK) return nullptr;
   shared->original = *liq_get_palette(shared->result.p);
   adopt_palette(&shared->original, shared->colours, shared->transparent, shared->remap);
   if (shared->transparent == NO_TRANSPARENT_COLOR) return nullptr;
@@ -442,8 +444,10 @@ Result<void> palettize(const std::vector<std::uint8_t>& rgba, int w, int h, std:
 
   LiqAttr attr;
   if (!attr.p) return err("could not start the colour quantiser");
-  liq_set_quality(attr.p, 0, static_cast<int>(std::min<std::uint32_t>(quality, 100)));
-  liq_set_speed(attr.p, 4);
+  if (liq_error e = liq_set_quality(attr.p, 0, static_cast<int>(std::min<std::uint32_t>(quality, 100))); e != LIQ_OK)
+    return err("the colour quantiser refused the quality (code " + std::to_string(e) + ")");
+  if (liq_error e = liq_set_speed(attr.p, 4); e != LIQ_OK)
+    return err("the colour quantiser refused its speed (code " + std::to_string(e) + ")");
   LiqImage image;
   image.p = liq_image_create_rgba(attr.p, rgba.data(), w, h, 0);
   if (!image.p) return err("could not hand the frame to the colour quantiser");
@@ -453,7 +457,8 @@ Result<void> palettize(const std::vector<std::uint8_t>& rgba, int w, int h, std:
   // Dithering hides banding but costs LZW efficiency; it is eased off as
   // the quality asked for drops.
   const float q = static_cast<float>(std::min<std::uint32_t>(quality, 100));
-  liq_set_dithering_level(result.p, q >= 50 ? (q - 50) / 50.0f : 0.0f);
+  if (liq_error e = liq_set_dithering_level(result.p, q >= 50 ? (q - 50) / 50.0f : 0.0f); e != LIQ_OK)
+    return err("the colour quantiser refused the dithering level (code " + std::to_string(e) + ")");
   if (liq_write_remapped_image(result.p, image.p, frame.indices.data(), n) != LIQ_OK) {
     return err("could not map the frame onto its palette");
   }

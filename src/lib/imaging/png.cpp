@@ -1,9 +1,11 @@
 #include "lib/imaging/png.hpp"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include <libdeflate.h>
 #include <spng.h>
 
 #include "lib/imaging/pixel_ops.hpp"
@@ -43,7 +45,8 @@ CResult<Decoded> decode_png(std::string_view bytes) {
   Ctx ctx(spng_ctx_new(0));
   if (!ctx) return CompressionError{"PNG decoder could not be set up", kSetupFailed};
   // Bound what damaged or hostile chunks may make us hold.
-  spng_set_chunk_limits(ctx.get(), 64u << 20, 256u << 20);
+  if (int rc = spng_set_chunk_limits(ctx.get(), 64u << 20, 256u << 20); rc != 0)
+    return CompressionError{"PNG decoder could not be set up: " + spng_text(rc), kSetupFailed};
   if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()); rc != 0)
     return CompressionError{"Not a readable PNG: " + spng_text(rc), kNotPng};
   Decoded d;
@@ -117,17 +120,6 @@ CResult<std::string> write(const Image& image, const ColourChunks& chunks, const
   return std::move(*out);
 }
 
-struct FileStream {
-  std::FILE* f;
-};
-
-int read_file(spng_ctx*, void* user, void* dst, std::size_t length) {
-  auto* s = static_cast<FileStream*>(user);
-  const std::size_t n = std::fread(dst, 1, length, s->f);
-  if (n == length) return 0;
-  return std::ferror(s->f) ? SPNG_IO_ERROR : SPNG_IO_EOF;
-}
-
 }  // namespace
 
 CResult<Picture> decode(std::string_view bytes) {
@@ -195,13 +187,35 @@ vorlin::Result<Raster> decode_raster(std::string_view bytes) {
 }
 
 vorlin::Result<std::pair<std::uint32_t, std::uint32_t>> header_dimensions(std::FILE* f) {
-  Ctx ctx(spng_ctx_new(0));
-  if (!ctx) return vorlin::err("PNG decoder could not be set up");
-  FileStream s{f};
-  if (int rc = spng_set_png_stream(ctx.get(), read_file, &s); rc != 0) return vorlin::err(spng_text(rc));
-  spng_ihdr ihdr{};
-  if (int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0) return vorlin::err("Not a readable PNG: " + spng_text(rc));
-  return std::pair{ihdr.width, ihdr.height};
+  // The signature and the IHDR chunk, read here: the decoder's own header
+  // check also works out the size of a row, which overflows for the widest
+  // pictures PNG allows, though only the size is asked for.
+  unsigned char h[33];
+  if (std::fread(h, 1, sizeof h, f) != sizeof h) return vorlin::err("Not a readable PNG: the header is cut short");
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (std::memcmp(h, kSignature, 8) != 0) return vorlin::err("Not a readable PNG: " + spng_text(SPNG_ESIGNATURE));
+  auto be32 = [&](std::size_t at) {
+    return std::uint32_t(h[at]) << 24 | std::uint32_t(h[at + 1]) << 16 | std::uint32_t(h[at + 2]) << 8 | h[at + 3];
+  };
+  if (be32(8) != 13 || std::memcmp(h + 12, "IHDR", 4) != 0)
+    return vorlin::err("Not a readable PNG: " + spng_text(SPNG_ECHUNK_POS));
+  if (libdeflate_crc32(0, h + 12, 17) != be32(29)) return vorlin::err("Not a readable PNG: " + spng_text(SPNG_ECHUNK_CRC));
+  const std::uint32_t width = be32(16), height = be32(20);
+  if (width == 0 || width > 0x7FFFFFFFu) return vorlin::err("Not a readable PNG: " + spng_text(SPNG_EWIDTH));
+  if (height == 0 || height > 0x7FFFFFFFu) return vorlin::err("Not a readable PNG: " + spng_text(SPNG_EHEIGHT));
+  const unsigned depth = h[24], colour = h[25];
+  bool allowed = false;
+  switch (colour) {
+    case 0: allowed = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16; break;
+    case 3: allowed = depth == 1 || depth == 2 || depth == 4 || depth == 8; break;
+    case 2: case 4: case 6: allowed = depth == 8 || depth == 16; break;
+    default: return vorlin::err("Not a readable PNG: " + spng_text(SPNG_ECOLOR_TYPE));
+  }
+  if (!allowed) return vorlin::err("Not a readable PNG: " + spng_text(SPNG_EBIT_DEPTH));
+  if (h[26] != 0) return vorlin::err("Not a readable PNG: " + spng_text(SPNG_ECOMPRESSION_METHOD));
+  if (h[27] != 0) return vorlin::err("Not a readable PNG: " + spng_text(SPNG_EFILTER_METHOD));
+  if (h[28] > 1) return vorlin::err("Not a readable PNG: " + spng_text(SPNG_EINTERLACE_METHOD));
+  return std::pair{width, height};
 }
 
 }  // namespace vorlin::imaging::png

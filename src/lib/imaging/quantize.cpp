@@ -42,7 +42,8 @@ vorlin::Result<Quantized> quantize_rgba(const std::uint8_t* rgba, std::uint32_t 
   if (liq_error e = liq_image_quantize(img.get(), attr.get(), &raw); e != LIQ_OK || !raw)
     return vorlin::err("palette quantisation failed: " + reason(e));
   std::unique_ptr<liq_result, ResultFree> res(raw);
-  liq_set_dithering_level(res.get(), std::clamp(dither, 0.0f, 1.0f));
+  if (liq_error e = liq_set_dithering_level(res.get(), std::clamp(dither, 0.0f, 1.0f)); e != LIQ_OK)
+    return vorlin::err("palette quantisation failed: " + reason(e));
   Quantized out;
   out.indices.resize(std::size_t(width) * height);
   if (liq_error e = liq_write_remapped_image(res.get(), img.get(), out.indices.data(), out.indices.size()); e != LIQ_OK)

@@ -270,6 +270,21 @@ CResult<std::uint16_t> compression_scheme(std::uint8_t code) {
   }
 }
 
+// libtiff refuses a field value it cannot store; the page would then not
+// be written as asked, so the first refusal fails the output.
+struct FieldSetter {
+  TIFF* tiff;
+  bool ok = true;
+  std::uint32_t failed = 0;
+  template <class... A>
+  void set(std::uint32_t tag, A... values) {
+    if (ok && TIFFSetField(tiff, tag, values...) != 1) {
+      ok = false;
+      failed = tag;
+    }
+  }
+};
+
 CResult<std::string> write_pages(const std::vector<Page>& pages, const CompressionParameters& params) {
   auto scheme = compression_scheme(params.tiff_compression);
   if (!scheme) return scheme.error();
@@ -281,38 +296,41 @@ CResult<std::string> write_pages(const std::vector<Page>& pages, const Compressi
   for (const Page& p : pages) {
     const Layout& l = p.layout;
     TIFF* o = t.get();
-    TIFFSetField(o, TIFFTAG_IMAGEWIDTH, l.width);
-    TIFFSetField(o, TIFFTAG_IMAGELENGTH, l.height);
-    TIFFSetField(o, TIFFTAG_BITSPERSAMPLE, l.bits);
-    TIFFSetField(o, TIFFTAG_SAMPLESPERPIXEL, l.samples);
-    TIFFSetField(o, TIFFTAG_PHOTOMETRIC, l.photometric);
-    TIFFSetField(o, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(o, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
-    TIFFSetField(o, TIFFTAG_ORIENTATION, l.orientation);
+    FieldSetter fields{o};
+    fields.set(TIFFTAG_IMAGEWIDTH, l.width);
+    fields.set(TIFFTAG_IMAGELENGTH, l.height);
+    fields.set(TIFFTAG_BITSPERSAMPLE, l.bits);
+    fields.set(TIFFTAG_SAMPLESPERPIXEL, l.samples);
+    fields.set(TIFFTAG_PHOTOMETRIC, l.photometric);
+    fields.set(TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    fields.set(TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    fields.set(TIFFTAG_ORIENTATION, l.orientation);
     if (l.extra_count) {
       const std::uint16_t kind = l.extra_kind;
-      TIFFSetField(o, TIFFTAG_EXTRASAMPLES, 1, &kind);
+      fields.set(TIFFTAG_EXTRASAMPLES, 1, &kind);
     }
     if (pages.size() > 1) {
-      TIFFSetField(o, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+      fields.set(TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     }
-    TIFFSetField(o, TIFFTAG_COMPRESSION, scheme.value());
-    if (scheme.value() != COMPRESSION_NONE) TIFFSetField(o, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    fields.set(TIFFTAG_COMPRESSION, scheme.value());
+    if (scheme.value() != COMPRESSION_NONE) fields.set(TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     if (scheme.value() == COMPRESSION_ADOBE_DEFLATE) {
-      TIFFSetField(o, TIFFTAG_ZIPQUALITY, std::clamp<int>(params.tiff_deflate_level, 1, 9));
+      fields.set(TIFFTAG_ZIPQUALITY, std::clamp<int>(params.tiff_deflate_level, 1, 9));
     }
-    if (!p.icc.empty()) TIFFSetField(o, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(p.icc.size()), p.icc.data());
+    if (!p.icc.empty()) fields.set(TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(p.icc.size()), p.icc.data());
     if (p.has_resolution) {
-      TIFFSetField(o, TIFFTAG_XRESOLUTION, p.xres);
-      TIFFSetField(o, TIFFTAG_YRESOLUTION, p.yres);
-      TIFFSetField(o, TIFFTAG_RESOLUTIONUNIT, p.res_unit);
+      fields.set(TIFFTAG_XRESOLUTION, p.xres);
+      fields.set(TIFFTAG_YRESOLUTION, p.yres);
+      fields.set(TIFFTAG_RESOLUTIONUNIT, p.res_unit);
     }
-    for (const auto& [tag, text] : p.texts) TIFFSetField(o, tag, text.c_str());
+    for (const auto& [tag, text] : p.texts) fields.set(tag, text.c_str());
     const std::size_t line = static_cast<std::size_t>(l.width) * l.samples * (l.bits / 8);
     // Large strips deflate better than libtiff's 8 KiB default.
     const std::uint32_t rows = static_cast<std::uint32_t>(
         std::clamp<std::size_t>((std::size_t{512} << 10) / std::max<std::size_t>(line, 1), 1, l.height));
-    TIFFSetField(o, TIFFTAG_ROWSPERSTRIP, rows);
+    fields.set(TIFFTAG_ROWSPERSTRIP, rows);
+    if (!fields.ok)
+      return CompressionError{with_reason("Failed to set TIFF tag " + std::to_string(fields.failed), m), kWriteFailed};
     std::vector<std::uint8_t> row(line);
     for (std::uint32_t y = 0; y < l.height; ++y) {
       // libtiff may change the row in place (the predictor), so it gets a copy.
