@@ -16,6 +16,14 @@ type Phase = "splash" | "fading" | "app";
 export function RootLayout() {
   const [phase, setPhase] = useState<Phase>("splash");
   useEffect(() => {
+    // Hidden overflow still lets scrollIntoView move the document; put it back.
+    const keepFrameInPlace = () => {
+      if (window.scrollX !== 0 || window.scrollY !== 0) window.scrollTo(0, 0);
+    };
+    window.addEventListener("scroll", keepFrameInPlace, { passive: true });
+    return () => window.removeEventListener("scroll", keepFrameInPlace);
+  }, []);
+  useEffect(() => {
     if (phase !== "fading") return;
     const timer = setTimeout(() => setPhase("app"), SPLASH_FADE_MS);
     return () => clearTimeout(timer);
