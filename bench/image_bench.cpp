@@ -34,6 +34,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lib/app/in_process_app.hpp"
+#include "lib/commands/image_command.hpp"
 #include "lib/imaging/operations.hpp"
 #include "platform/child_process.hpp"
 #include "platform/short_id.hpp"
@@ -126,6 +128,9 @@ struct Case {
   std::vector<std::pair<std::string, std::vector<std::string>>> theirs;  // writes `their_out`
   fs::path our_out, their_out;
   std::string tool;
+  fs::path cjpeg_input;  // JPEG cases: what cjpeg reads when matching our SSIM
+  std::string command_ext;  // when set, also run through compress_image to this extension
+  std::uint8_t quality = 75;
 };
 
 struct Row {
@@ -133,7 +138,39 @@ struct Row {
   std::uintmax_t ours = 0, theirs = 0;
   double our_time = 0, their_time = 0;
   std::optional<double> our_ssim, their_ssim;
+  std::optional<double> equal_bytes;  // cjpeg's bytes at our SSIM
+  int equal_quality = 0;
+  std::optional<std::uintmax_t> command_bytes;
+  double command_time = 0;
 };
+
+// cjpeg's bytes at the SSIM `target`: its quality searched by halving, the
+// size interpolated (on a log scale) between the two qualities around it.
+std::optional<std::pair<double, int>> cjpeg_at_ssim(const fs::path& input, const fs::path& reference, double target,
+                                                    const fs::path& scratch) {
+  auto probe = [&](int q) -> std::optional<std::pair<double, double>> {
+    if (!run("cjpeg", {"-quality", std::to_string(q), "-progressive", "-optimize", "-outfile", scratch.string(),
+                       input.string()})
+             .ok)
+      return std::nullopt;
+    auto s = ssim(scratch, reference);
+    if (!s) return std::nullopt;
+    return std::pair{*s, double(size_of(scratch))};
+  };
+  int lo = 1, hi = 100;
+  auto at_lo = probe(lo), at_hi = probe(hi);
+  if (!at_lo || !at_hi || at_hi->first < target || at_lo->first > target) return std::nullopt;
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    auto m = probe(mid);
+    if (!m) return std::nullopt;
+    if (m->first < target) lo = mid, at_lo = m;
+    else hi = mid, at_hi = m;
+  }
+  const double span = at_hi->first - at_lo->first;
+  const double t = span > 0 ? (target - at_lo->first) / span : 1.0;
+  return std::pair{std::exp(std::log(at_lo->second) + t * (std::log(at_hi->second) - std::log(at_lo->second))), hi};
+}
 
 std::string fixed(double v, int digits) {
   char buf[32];
@@ -222,6 +259,11 @@ int main(int argc, char** argv) {
   const fs::path work = fs::temp_directory_path() / ("vorlin-image-bench-" + vorlin::platform::short_id(8));
   fs::create_directories(work);
   std::cout << "work folder: " << work << "\n";
+  // compress_image writes into the app-data folder: a private one here.
+  fs::create_directories(work / "data");
+  setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+  auto app = std::make_shared<vorlin::app::InProcessApp>();
+  app->add_window("main");
 
   // --- Pictures --------------------------------------------------------
   std::vector<fs::path> photos;
@@ -263,7 +305,12 @@ int main(int argc, char** argv) {
     auto ppm = a;
     ppm.insert(ppm.end(), scale.begin(), scale.end());
     ppm.insert(ppm.end(), {"-pix_fmt", "rgb24", m.ppm.string()});
-    if (run("ffmpeg", png).ok && run("ffmpeg", ppm).ok) masters.push_back(m);
+    // A photograph's PNG is made from its PPM, so it carries no ICC profile
+    // the tools would drop: both sides start from the same bytes.
+    if (photo)
+      png = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", m.ppm.string(), "-pix_fmt", "rgb24",
+             m.png.string()};
+    if (run("ffmpeg", ppm).ok && run("ffmpeg", png).ok) masters.push_back(m);
   };
   int k = 0;
   for (const auto& p : photos) make_master("photo" + std::to_string(++k), {"-i", p.string()}, true);
@@ -298,7 +345,8 @@ int main(int argc, char** argv) {
              {{"djpeg", {"-outfile", jpg_ppm.string(), jpg_src.string()}},
               {"cjpeg", {"-quality", "75", "-progressive", "-optimize", "-outfile",
                          (work / (n + ".jc.cjpeg.jpg")).string(), jpg_ppm.string()}}},
-             work / (n + ".jc.ours.jpg"), work / (n + ".jc.cjpeg.jpg"), "djpeg+cjpeg -q75 -progressive -optimize"};
+             work / (n + ".jc.ours.jpg"), work / (n + ".jc.cjpeg.jpg"), "djpeg+cjpeg -q75 -progressive -optimize",
+             jpg_ppm, "jpeg"};
       cases.push_back(c);
     }
     if (m.photo) {
@@ -306,18 +354,19 @@ int main(int argc, char** argv) {
              ours_convert(m.png, params_for(75), OutputImageFormat::Jpeg),
              {{"cjpeg", {"-quality", "75", "-progressive", "-optimize", "-outfile",
                          (work / (n + ".jv.cjpeg.jpg")).string(), m.ppm.string()}}},
-             work / (n + ".jv.ours.jpg"), work / (n + ".jv.cjpeg.jpg"), "cjpeg -q75 -progressive -optimize"};
+             work / (n + ".jv.ours.jpg"), work / (n + ".jv.cjpeg.jpg"), "cjpeg -q75 -progressive -optimize",
+             m.ppm, "jpeg"};
       cases.push_back(c);
     }
     // PNG: lossy at 75 against pngquant, lossless against optipng -o2.
     {
       Case c{"PNG", n + " compress q75", m.png, m.png, ours_compress(m.png, params_for(75)),
              {{"pngquant", {"--quality=0-75", "--force", "--output", (work / (n + ".pq.png")).string(), m.png.string()}}},
-             work / (n + ".pl.ours.png"), work / (n + ".pq.png"), "pngquant --quality=0-75"};
+             work / (n + ".pl.ours.png"), work / (n + ".pq.png"), "pngquant --quality=0-75", {}, "png"};
       cases.push_back(c);
       Case l{"PNG", n + " compress q100 (lossless)", m.png, m.png, ours_compress(m.png, params_for(100)),
              {{"optipng", {"-quiet", "-o2", "-out", (work / (n + ".op.png")).string(), m.png.string()}}},
-             work / (n + ".pn.ours.png"), work / (n + ".op.png"), "optipng -o2"};
+             work / (n + ".pn.ours.png"), work / (n + ".op.png"), "optipng -o2", {}, "png", 100};
       cases.push_back(l);
     }
     // WebP: a high-quality original re-encoded at 75, and the PNG master
@@ -394,17 +443,52 @@ int main(int argc, char** argv) {
     if (!theirs) continue;
     Row r{c.format, c.label, c.tool, size_of(c.our_out), size_of(c.their_out), ours, *theirs,
           ssim(c.our_out, c.reference), ssim(c.their_out, c.reference)};
+    if (!c.cjpeg_input.empty() && r.our_ssim) {
+      if (auto eq = cjpeg_at_ssim(c.cjpeg_input, c.reference, *r.our_ssim, work / "probe.jpg")) {
+        r.equal_bytes = eq->first;
+        r.equal_quality = eq->second;
+      }
+    }
+    if (!c.command_ext.empty()) {
+      vorlin::CompressImageRequest req;
+      req.imagePath = c.source.string();
+      req.convertToExtension = c.command_ext;
+      req.quality = c.quality;
+      const auto t1 = std::chrono::steady_clock::now();
+      auto res = vorlin::commands::compress_image(app, req);
+      r.command_time = seconds_since(t1);
+      if (res) {
+        r.command_bytes = res->compressedSize;
+        std::error_code rm;
+        fs::remove(res->filePath, rm);
+      } else {
+        std::cerr << "  compress_image failed: " << res.error() << "\n";
+      }
+    }
     rows.push_back(r);
   }
 
   // --- Report ----------------------------------------------------------
-  std::printf("\n%-5s %-38s %10s %10s %6s %8s %8s %6s %7s %7s  %s\n", "fmt", "case", "ours B", "tool B", "size",
-              "ours s", "tool s", "time", "SSIM us", "SSIM tl", "tool");
+  std::printf("\n%-5s %-36s %9s %8s %9s %8s %6s %6s %7s %7s %9s %6s %9s %7s  %s\n", "fmt", "case", "ours B", "ours s",
+              "tool B", "tool s", "size", "time", "SSIM us", "SSIM tl", "eq-SSIM B", "eq", "cmd B", "cmd s", "tool");
   for (const Row& r : rows) {
-    std::printf("%-5s %-38s %10ju %10ju %6s %8s %8s %6s %7s %7s  %s\n", r.format.c_str(), r.label.c_str(), r.ours,
-                r.theirs, r.theirs ? fixed(double(r.ours) / r.theirs, 3).c_str() : "n/a", fixed(r.our_time, 3).c_str(),
-                fixed(r.their_time, 3).c_str(), r.their_time > 0 ? fixed(r.our_time / r.their_time, 2).c_str() : "n/a",
-                opt(r.our_ssim, 4).c_str(), opt(r.their_ssim, 4).c_str(), r.tool.c_str());
+    std::printf("%-5s %-36s %9ju %8s %9ju %8s %6s %6s %7s %7s %9s %6s %9s %7s  %s\n", r.format.c_str(),
+                r.label.c_str(), r.ours, fixed(r.our_time, 3).c_str(), r.theirs, fixed(r.their_time, 3).c_str(),
+                r.theirs ? fixed(double(r.ours) / r.theirs, 3).c_str() : "n/a",
+                r.their_time > 0 ? fixed(r.our_time / r.their_time, 2).c_str() : "n/a", opt(r.our_ssim, 4).c_str(),
+                opt(r.their_ssim, 4).c_str(), r.equal_bytes ? fixed(*r.equal_bytes, 0).c_str() : "-",
+                r.equal_bytes ? fixed(r.ours / *r.equal_bytes, 3).c_str() : "-",
+                r.command_bytes ? std::to_string(*r.command_bytes).c_str() : "-",
+                r.command_bytes ? fixed(r.command_time, 3).c_str() : "-", r.tool.c_str());
+  }
+  std::printf("\neq-SSIM B: cjpeg's bytes at our SSIM (its quality searched, size interpolated); eq: ours / that.\n"
+              "cmd: the same job through compress_image, fallback chain included.\n");
+  {
+    double l = 0;
+    int n = 0;
+    for (const Row& r : rows)
+      if (r.equal_bytes && *r.equal_bytes > 0) l += std::log(r.ours / *r.equal_bytes), ++n;
+    if (n) std::printf("JPEG at equal SSIM: geometric mean ours / cjpeg over %d cases: %.3f\n", n, std::exp(l / n));
   }
   // Per format: geometric means of the size and time ratios.
   std::printf("\nper format (geometric mean over its cases; size and time are ours / tool's):\n");

@@ -58,6 +58,14 @@ bool own_command(const shell::AppHandlePtr& app, const std::string& name, const 
 #endif
 }
 
+std::vector<std::string> own_command_names() {
+  std::vector<std::string> names;
+#if VORLIN_HAVE_COMMANDS
+  for (auto name : commands::command_names()) names.emplace_back(name);
+#endif
+  return names;
+}
+
 }  // namespace
 
 // The body of the context thread: the builder, once, and nothing else.
@@ -97,7 +105,7 @@ int run_application() {
       .dialog_set()
       .window_state(shell::WindowStateSettings{})
       .setup(on_setup)
-      .invoke_handler(own_command);
+      .invoke_handler(own_command, own_command_names());
 
   ContextOutcome outcome;
   if (auto ran = platform::run_thread_and_wait(kContextThreadName, kContextThreadStack,

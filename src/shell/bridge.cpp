@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include <algorithm>
+
 
 namespace vorlin::shell {
 
@@ -71,6 +73,59 @@ Router::Router(std::string invoke_key, const config::ResolvedCapability& capabil
 void Router::add_set(std::shared_ptr<CommandSet> set) {
   std::string name(set->name());
   sets_[name] = std::move(set);
+}
+
+const std::vector<std::string_view> kAbsentSets = {"menu", "resources", "shell", "tray"};
+// The page calls none of these; each answers "Command CMD not found". The two
+// "scope-app-*" grants are permission names that carry a scope, not commands.
+const std::vector<std::string_view> kAbsentCommands = {
+    "plugin:app|bundle_type",
+    "plugin:app|register_listener",
+    "plugin:app|remove_listener",
+    "plugin:app|shell_version",
+    "plugin:dialog|ask",
+    "plugin:dialog|confirm",
+    "plugin:dialog|message",
+    "plugin:fs|exists",
+    "plugin:fs|mkdir",
+    "plugin:fs|read_file",
+    "plugin:fs|read_text_file",
+    "plugin:fs|read_text_file_lines",
+    "plugin:fs|read_text_file_lines_next",
+    "plugin:fs|scope-app-index",
+    "plugin:fs|scope-app-recursive",
+    "plugin:window|available_monitors",
+    "plugin:window|current_monitor",
+    "plugin:window|cursor_position",
+    "plugin:window|internal_toggle_maximize",
+    "plugin:window|monitor_from_point",
+    "plugin:window|primary_monitor",
+    "plugin:window|theme",
+};
+
+std::vector<std::string> Router::registry() const {
+  std::vector<std::string> all = own_names_;
+  for (const auto& [name, set] : sets_)
+    for (const auto& command : set->commands()) all.push_back("plugin:" + name + "|" + command);
+  return all;
+}
+
+std::vector<std::string> Router::unregistered_grants(const config::ResolvedCapability& capability) const {
+  const auto all = registry();
+  std::vector<std::string> unknown;
+  for (const auto& [key, entries] : capability.allowed_commands) {
+    const std::string& cmd = key.key;
+    if (std::find(all.begin(), all.end(), cmd) != all.end()) continue;
+    if (std::find(kAbsentCommands.begin(), kAbsentCommands.end(), cmd) != kAbsentCommands.end()) continue;
+    constexpr std::string_view kPlugin = "plugin:";
+    if (cmd.starts_with(kPlugin)) {
+      std::string_view set = std::string_view(cmd).substr(kPlugin.size());
+      set = set.substr(0, set.find('|'));
+      if (std::find(kAbsentSets.begin(), kAbsentSets.end(), set) != kAbsentSets.end()) continue;
+    }
+    if (unknown.empty() || unknown.back() != cmd) unknown.push_back(cmd);
+  }
+  return unknown;
 }
 
 bool Router::has_set(std::string_view name) const { return sets_.find(name) != sets_.end(); }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -58,6 +59,8 @@ class CommandSet {
  public:
   virtual ~CommandSet() = default;
   virtual std::string_view name() const = 0;
+  // The NAMEs it answers, for the command registry.
+  virtual std::vector<std::string> commands() const = 0;
   // Answers the call (at once or later); unknown names answer
   // command_not_found_text of the full command.
   virtual void invoke(PluginCall call, Respond respond) = 0;
@@ -73,6 +76,13 @@ std::string not_allowed_text(std::string_view cmd);     // "Command CMD not allo
 std::string plugin_not_found_text(std::string_view set);  // "plugin SET not found"
 std::string command_not_found_text(std::string_view cmd);  // "Command CMD not found"
 
+// Granted by the capability but deliberately not built: whole sets (a menu, a
+// tray, resources and the program launcher, none of which the page uses),
+// answered "plugin SET not found", and single commands of sets that are built,
+// answered "Command CMD not found".
+extern const std::vector<std::string_view> kAbsentSets;
+extern const std::vector<std::string_view> kAbsentCommands;
+
 class Router {
  public:
   Router(std::string invoke_key, const config::ResolvedCapability& capability,
@@ -80,6 +90,16 @@ class Router {
 
   void add_set(std::shared_ptr<CommandSet> set);
   bool has_set(std::string_view name) const;
+  // The names of the program's own commands, for the registry.
+  void set_own_commands(std::vector<std::string> names) { own_names_ = std::move(names); }
+
+  // Every command the page can call: the own commands, then "plugin:SET|NAME"
+  // of every set, in name order.
+  std::vector<std::string> registry() const;
+  // The capability's grants that name neither a registered command nor a
+  // deliberately absent set or command; empty when the table and the code
+  // agree.
+  std::vector<std::string> unregistered_grants(const config::ResolvedCapability& capability) const;
 
   // The key first, before anything of the call is looked at.
   void invoke(Call call, Respond respond) const;
@@ -88,6 +108,7 @@ class Router {
   std::string key_;
   const config::ResolvedCapability& capability_;
   OwnCommandHandler own_;
+  std::vector<std::string> own_names_;
   std::map<std::string, std::shared_ptr<CommandSet>, std::less<>> sets_;
 };
 

@@ -18,6 +18,7 @@ struct Builder::Impl {
   std::optional<WindowStateSettings> window_state;
   SetupHook setup;
   InvokeHandler invoke;
+  std::vector<std::string> own_commands;
 };
 
 Builder::Builder() : impl_(std::make_unique<Impl>()) {}
@@ -33,7 +34,11 @@ Builder& Builder::window_state(WindowStateSettings settings) {
   return *this;
 }
 Builder& Builder::setup(SetupHook hook) { impl_->setup = std::move(hook); return *this; }
-Builder& Builder::invoke_handler(InvokeHandler handler) { impl_->invoke = std::move(handler); return *this; }
+Builder& Builder::invoke_handler(InvokeHandler handler, std::vector<std::string> names) {
+  impl_->invoke = std::move(handler);
+  impl_->own_commands = std::move(names);
+  return *this;
+}
 
 namespace {
 
@@ -254,6 +259,16 @@ int Builder::run(config::AppContext context) {
   app->router_->add_set(make_path_set(app->app_data_));
   app->router_->add_set(make_event_set(app));
   app->router_->add_set(make_window_set(app.get()));
+  // Every grant of the capability names a command the route really has, or
+  // one deliberately left out: the table and the code cannot drift apart.
+  app->router_->set_own_commands(impl_->own_commands);
+  if (auto unknown = app->router_->unregistered_grants(ctx.capability); !unknown.empty()) {
+    std::string list;
+    for (const auto& cmd : unknown) list += (list.empty() ? "" : ", ") + cmd;
+    std::fprintf(stderr, "running the application failed: the capability grants commands that are not registered: %s\n",
+                 list.c_str());
+    return 1;
+  }
 
   BuildState b;
   b.app = app;
@@ -286,6 +301,11 @@ int Builder::run(config::AppContext context) {
 #endif
 
   b.ucm = make_content_manager(*app);
+  if (!b.ucm) {
+    std::fprintf(stderr, "running the application failed: the page build holds no bridge script (%s)\n",
+                 std::string(kBridgeScriptAsset).c_str());
+    return 1;
+  }
 
   // Create the windows once the loop runs, then the setup hook. A driver
   // that asks for the view first gets it made at once.

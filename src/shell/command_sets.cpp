@@ -22,6 +22,11 @@ class TableSet : public CommandSet {
   TableSet(std::string name, std::map<std::string, Fn> fns)
       : name_(std::move(name)), fns_(std::move(fns)) {}
   std::string_view name() const override { return name_; }
+  std::vector<std::string> commands() const override {
+    std::vector<std::string> names;
+    for (const auto& [n, _] : fns_) names.push_back(n);
+    return names;
+  }
   void invoke(PluginCall call, Respond respond) override {
     auto it = fns_.find(call.command);
     if (it == fns_.end()) {
@@ -270,6 +275,7 @@ class DialogSet : public CommandSet {
             std::shared_ptr<PathScope> local_scope)
       : picker_(std::move(picker)), fs_(std::move(fs_scope)), local_(std::move(local_scope)) {}
   std::string_view name() const override { return "dialog"; }
+  std::vector<std::string> commands() const override { return {"open", "save"}; }
 
   void invoke(PluginCall call, Respond respond) override {
     json options = call.args.contains("options") && call.args["options"].is_object()

@@ -37,16 +37,23 @@ void cancel_leave(ShellWindow& w) {
   }
 }
 
+// For a drag of files from another program: a pending leave is off and the
+// pointer noted. False for anything else, which WebKit handles itself.
+bool take_external(GtkWidget* widget, GdkDragContext* context, DragHooks* h, int x, int y) {
+  if (!external_files(widget, context)) return false;
+  cancel_leave(*h->window);
+  h->x = x, h->y = y;
+  return true;
+}
+
 void connect_drag_and_drop(GtkWidget* view, DragHooks* hooks) {
   // The view accepts file lists from other programs itself, so WebKit's own
   // handling (which would open the dropped file) never sees them.
   g_signal_connect(view, "drag-motion", CB(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                                                         guint time, gpointer data) -> gboolean {
                      auto* h = static_cast<DragHooks*>(data);
-                     if (!external_files(widget, context)) return FALSE;
+                     if (!take_external(widget, context, h, x, y)) return FALSE;
                      auto& w = *h->window;
-                     cancel_leave(w);
-                     h->x = x, h->y = y;
                      if (!w.drag_inside) {
                        w.drag_inside = true;
                        w.drop_pending = false;
@@ -85,11 +92,8 @@ void connect_drag_and_drop(GtkWidget* view, DragHooks* hooks) {
   g_signal_connect(view, "drag-drop", CB(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                                                       guint time, gpointer data) -> gboolean {
                      auto* h = static_cast<DragHooks*>(data);
-                     if (!external_files(widget, context)) return FALSE;
-                     auto& w = *h->window;
-                     cancel_leave(w);
-                     w.drop_pending = true;
-                     h->x = x, h->y = y;
+                     if (!take_external(widget, context, h, x, y)) return FALSE;
+                     h->window->drop_pending = true;
                      gtk_drag_get_data(widget, context, uri_list_atom(), time);
                      return TRUE;
                    }),

@@ -9,70 +9,29 @@ namespace {
 constexpr const char* kHandlerName = "vorlin";
 }  // namespace
 
-std::string bridge_user_script(const std::string& invoke_key, const std::string& origin,
-                               const std::string& local_file_base) {
-  // The key lives only in this closure; the page reaches it only through
-  // invoke, so a frame that cannot see the closure cannot forge a call.
-  std::string s = R"JS((() => {
-  if (window.top !== window || window.__VORLIN__ || !window.webkit || !window.webkit.messageHandlers ||
-      !window.webkit.messageHandlers.vorlin) return;
-  const KEY = @KEY@;
-  const handler = window.webkit.messageHandlers.vorlin;
-  const post = (text) => handler.postMessage(text);
-  const invoke = (cmd, args) =>
-    post(JSON.stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args, key: KEY }))
-      .then((text) => {
-        const answer = JSON.parse(text);
-        if (answer.ok) return answer.value;
-        throw answer.error;
-      });
-  const callbacks = new Map();
-  let nextHandler = 1;
-  const listen = (event, callback) => {
-    const id = nextHandler++;
-    callbacks.set(id, callback);
-    return invoke("plugin:event|listen", { event, handler: id }).then(
-      (eventId) => () => {
-        callbacks.delete(id);
-        return invoke("plugin:event|unlisten", { event, eventId }).then(() => undefined);
-      },
-      (e) => { callbacks.delete(id); throw e; });
-  };
-  const localFileBase = @BASE@;
-  const api = {
-    invoke,
-    listen,
-    emit: (event, payload) => invoke("plugin:event|emit", { event, payload }).then(() => undefined),
-    emitTo: (label, event, payload) =>
-      invoke("plugin:event|emit_to", { label, event, payload }).then(() => undefined),
-    convertFileSrc: (path) => localFileBase + encodeURIComponent(String(path)),
-    localFileBase,
-    os: "linux",
-    origin: @ORIGIN@,
-    __deliver: (id, event) => {
-      const cb = callbacks.get(id);
-      if (!cb) return;
-      try { cb(event); } catch (e) { console.error(e); }
-    },
-  };
-  Object.freeze(api);
-  Object.defineProperty(window, "__VORLIN__", { value: api, writable: false, configurable: false });
-})();
-)JS";
+std::optional<std::string> bridge_user_script(const config::AssetStore& assets, const std::string& invoke_key,
+                                              const std::string& origin, const std::string& local_file_base) {
+  // Built with the page from ui/src/bridge/injected.ts; the run's values take
+  // the places of its markers (none of them holds a quote or a backslash).
+  std::optional<std::string> s = assets.get(kBridgeScriptAsset);
+  if (!s) return std::nullopt;
   auto put = [&](std::string_view token, const std::string& value) {
-    auto at = s.find(token);
-    if (at != std::string::npos) s.replace(at, token.size(), value);
+    for (auto at = s->find(token); at != std::string::npos; at = s->find(token, at + value.size()))
+      s->replace(at, token.size(), value);
   };
-  put("@KEY@", js_string(invoke_key));
-  put("@BASE@", js_string(local_file_base));
-  put("@ORIGIN@", js_string(origin));
+  put("@VORLIN_INVOKE_KEY@", invoke_key);
+  put("@VORLIN_LOCAL_FILE_BASE@", local_file_base);
+  put("@VORLIN_ORIGIN@", origin);
   return s;
 }
 
 WebKitUserContentManager* make_content_manager(GtkShellApp& app) {
+  auto text = bridge_user_script(*app.ctx_.assets, app.invoke_key_, app.server_->origin(),
+                                 app.server_->local_file_url(""));
+  if (!text) return nullptr;
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(
-      bridge_user_script(app.invoke_key_, app.server_->origin(), app.server_->local_file_url("")).c_str(),
+      text->c_str(),
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "config/assets.hpp"
 #include "lib/common/result.hpp"
 #include "lib/app/app_handle.hpp"
 #include "shell/bridge.hpp"
@@ -65,7 +67,9 @@ class Builder {
   Builder& dialog_set();
   Builder& window_state(WindowStateSettings settings);
   Builder& setup(SetupHook hook);
-  Builder& invoke_handler(InvokeHandler handler);
+  // The program's own commands and their names, which join the registry of
+  // every command the page can call.
+  Builder& invoke_handler(InvokeHandler handler, std::vector<std::string> names);
 
   // Builds the application from the context, opens its windows, runs the
   // setup hook and the GTK main loop on the calling (main) thread until the
@@ -83,8 +87,11 @@ inline constexpr const char* kDragOverEvent = "vorlin://drag-over";
 inline constexpr const char* kDragDropEvent = "vorlin://drag-drop";
 inline constexpr const char* kDragLeaveEvent = "vorlin://drag-leave";
 
-// The script injected into every page before its own scripts run.
-std::string bridge_user_script(const std::string& invoke_key, const std::string& origin,
-                               const std::string& local_file_base);
+// The page build's bridge script, which the shell injects into the page's top
+// frame before its own scripts run, with the run's invoke key, origin and
+// local-file base filled in; nothing when the build holds none.
+inline constexpr std::string_view kBridgeScriptAsset = "/bridge/injected.js";
+std::optional<std::string> bridge_user_script(const config::AssetStore& assets, const std::string& invoke_key,
+                                              const std::string& origin, const std::string& local_file_base);
 
 }  // namespace vorlin::shell

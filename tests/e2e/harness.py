@@ -623,14 +623,24 @@ class App:
                            "return [r.left + r.width / 2, r.top + r.height / 2];", element)
         return rect["x"] + int(box[0]), rect["y"] + int(box[1])
 
-    def screenshot(self, name, folder=None):
+    def screenshot(self, name, folder=None, steady=True, tries=10):
         """The window as shown, into `folder` (or VORLIN_SCREENSHOTS, or the
-        temporary root) as NAME.png; the path comes back."""
+        temporary root) as NAME.png; the path comes back. `steady`: once two
+        shots in a row are the same, since a page may stand still before its
+        last frame is painted (on a busy machine above all); with an endless
+        animation the last of `tries` is kept."""
         folder = folder or SCREENSHOTS or os.path.join(self.root, "screenshots")
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, name + ".png")
-        if not self.driver.get_screenshot_as_file(path):
-            raise AssertionError(f"no screenshot written to {path}")
+        last = None
+        for _ in range(tries if steady else 1):
+            png = self.driver.get_screenshot_as_png()
+            if png == last:
+                break
+            last = png
+            time.sleep(0.3)
+        with open(path, "wb") as f:
+            f.write(last)
         return path
 
     # ---- drops ---------------------------------------------------------------

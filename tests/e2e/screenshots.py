@@ -28,21 +28,35 @@ import harness  # noqa: E402
 ROUTES = {"/": "dashboard", "/compress": "compress-video", "/batch": "batch-videos",
           "/image-compress": "compress-image", "/image-batch": "batch-images", "/settings": "settings"}
 
-# Until the splash has given way and the page's entrance animations are over.
-SETTLED = """
-    const splash = [...document.querySelectorAll('#app *')].some(e =>
-        e.childElementCount === 0 && /^Loading\\.\\.\\./.test((e.textContent || '').trim()) &&
-        e.getBoundingClientRect().width > 0);
+# Until the splash has given way and the page stands still: its heading is
+# shown at full opacity, no animation runs (but endless ones), and the
+# document and the heading's place stay the same between two looks.
+LOOK = """
+    const splash = !!document.querySelector('[data-splash-progress]') ||
+        [...document.querySelectorAll('#app *')].some(e => e.childElementCount === 0 &&
+            /^Loading\\.\\.\\./.test((e.textContent || '').trim()) && e.getBoundingClientRect().width > 0);
+    const h = document.querySelector('#app h1');
+    let opacity = h ? 1 : 0;
+    for (let e = h; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
     const busy = document.getAnimations().some(a => a.playState === 'running' &&
         !(a.effect && a.effect.getComputedTiming && a.effect.getComputedTiming().iterations === Infinity));
-    return document.readyState === 'complete' && !splash && !busy;
+    const r = h ? h.getBoundingClientRect() : {x: 0, y: 0, width: 0};
+    const ready = document.readyState === 'complete' && !splash && !busy && opacity === 1 && r.width > 0;
+    return [ready, document.body.innerHTML.length, r.x, r.y, r.width];
 """
 
 
-def settle(app, timeout=15):
-    app.wait_for(SETTLED, timeout, 0.1)
-    time.sleep(0.4)  # what is left: transitions started by the last frame, images decoding
-    app.wait_for(SETTLED, timeout, 0.1)
+def settle(app, timeout=20):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        now = app.execute(LOOK)
+        if now[0] and now == last:
+            time.sleep(0.2)  # images decoding, the last frame painted
+            return
+        last = now
+        time.sleep(0.3)
+    raise TimeoutError(f"the page did not settle: {last}")
 
 
 def size(text):

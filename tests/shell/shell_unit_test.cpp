@@ -461,5 +461,57 @@ TEST(SmallSets, AppOsPathAnswers) {
   }
 }
 
+// The registry holds the own commands and every set's commands; a grant that
+// names neither them nor something deliberately absent is reported.
+TEST_F(RouterTest, EveryGrantNamesARegisteredOrDeliberatelyAbsentCommand) {
+  router.set_own_commands({"get_available_video_encoders"});
+  auto all = router.registry();
+  EXPECT_EQ(all, (std::vector<std::string>{"get_available_video_encoders", "plugin:os|platform"}));
+
+  // The program's own sets against its own capability: nothing unknown once
+  // the shell's sets are all in (the window set needs a window system, so
+  // its granted getters stand in here by name).
+  class Named final : public CommandSet {
+   public:
+    Named(std::string name, std::vector<std::string> commands) : name_(std::move(name)), commands_(std::move(commands)) {}
+    std::string_view name() const override { return name_; }
+    std::vector<std::string> commands() const override { return commands_; }
+    void invoke(PluginCall, Respond respond) override { respond(Answer::value(nullptr)); }
+
+   private:
+    std::string name_;
+    std::vector<std::string> commands_;
+  };
+  test::TempDir dir;
+  auto scope = std::make_shared<PathScope>();
+  Router full{"k", cap, nullptr};
+  full.add_set(make_log_set());
+  full.add_set(make_os_set());
+  full.add_set(make_fs_set(scope, dir.path()));
+  full.add_set(make_dialog_set(std::make_shared<AnsweringPicker>(), scope, scope));
+  full.add_set(make_app_set({"n", "v", "i"}));
+  full.add_set(make_path_set(dir.path()));
+  full.add_set(make_event_set(std::make_shared<RecordingBus>()));
+  std::vector<std::string> window_getters;
+  for (const auto& [key, _] : cap.allowed_commands)
+    if (key.key.starts_with("plugin:window|") &&
+        std::find(kAbsentCommands.begin(), kAbsentCommands.end(), key.key) == kAbsentCommands.end())
+      window_getters.push_back(key.key.substr(std::string_view("plugin:window|").size()));
+  full.add_set(std::make_shared<Named>("window", window_getters));
+  EXPECT_EQ(full.unregistered_grants(cap), std::vector<std::string>{});
+
+  // A grant the code does not have is caught, and so is a set the code lost.
+  config::ResolvedCapability drifted = cap;
+  drifted.allowed_commands[{"plugin:os|arch", config::OriginKind::Local}] = {};
+  drifted.allowed_commands[{"plugin:clipboard|read_text", config::OriginKind::Local}] = {};
+  EXPECT_EQ(full.unregistered_grants(drifted),
+            (std::vector<std::string>{"plugin:clipboard|read_text", "plugin:os|arch"}));
+  Router partial{"k", cap, nullptr};
+  partial.add_set(make_os_set());
+  EXPECT_NE(std::find(partial.unregistered_grants(cap).begin(), partial.unregistered_grants(cap).end(),
+                      "plugin:log|log"),
+            partial.unregistered_grants(cap).end());
+}
+
 }  // namespace
 }  // namespace vorlin::shell

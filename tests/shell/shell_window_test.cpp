@@ -215,6 +215,16 @@ class ShellWindowTest : public ::testing::Test {
   vorlin::test::TempDir home;
   fs::path app_data = home / "com.vorlintashmer.app";
   Display_ display;
+
+  // A window state as a former run left it: the main window, normal.
+  void save_state(int width, int height, int x, int y) {
+    fs::create_directories(app_data);
+    vorlin::test::write_file(app_data / ".window-state.json",
+                             json{{"main", {{"width", width}, {"height", height}, {"x", x}, {"y", y},
+                                            {"maximized", false}, {"visible", true}, {"decorated", true},
+                                            {"fullscreen", false}}}}
+                                 .dump());
+  }
 };
 
 TEST_F(ShellWindowTest, OpensAtItsSizeAndSavesItsStateAtExit) {
@@ -260,10 +270,7 @@ TEST_F(ShellWindowTest, OpensAtItsSizeAndSavesItsStateAtExit) {
 }
 
 TEST_F(ShellWindowTest, SecondStartRestoresSizePositionAndMaximized) {
-  fs::create_directories(app_data);
-  vorlin::test::write_file(app_data / ".window-state.json",
-                           R"({"main":{"width":1150,"height":850,"x":33,"y":21,"maximized":false,)"
-                           R"("visible":true,"decorated":true,"fullscreen":false}})");
+  save_state(1150, 850, 33, 21);
   {
     auto run = start_program(home.path());
     Window w = display.find(run.pid);
@@ -318,10 +325,7 @@ TEST_F(ShellWindowTest, SecondStartRestoresSizePositionAndMaximized) {
 }
 
 TEST_F(ShellWindowTest, PositionOffEveryMonitorIsNotRestored) {
-  fs::create_directories(app_data);
-  vorlin::test::write_file(app_data / ".window-state.json",
-                           R"({"main":{"width":1200,"height":900,"x":9000,"y":9000,"maximized":false,)"
-                           R"("visible":true,"decorated":true,"fullscreen":false}})");
+  save_state(1200, 900, 9000, 9000);
   auto run = start_program(home.path());
   Window w = display.find(run.pid);
   ASSERT_NE(w, 0u) << finish(run).second;
@@ -336,10 +340,7 @@ TEST_F(ShellWindowTest, PositionOffEveryMonitorIsNotRestored) {
 }
 
 TEST_F(ShellWindowTest, AnOversizedSavedStateOpensOnScreen) {
-  fs::create_directories(app_data);
-  vorlin::test::write_file(app_data / ".window-state.json",
-                           R"({"main":{"width":100000,"height":100000,"x":0,"y":0,"maximized":false,)"
-                           R"("visible":true,"decorated":true,"fullscreen":false}})");
+  save_state(100000, 100000, 0, 0);
   auto run = start_program(home.path());
   Window w = display.find(run.pid);
   ASSERT_NE(w, 0u) << finish(run).second;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 
 #include <stdexcept>
 
@@ -157,11 +156,52 @@ struct Analysis {
 
 inline std::uint32_t px32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
 
+// At most 256 distinct RGBA values with a count or an index each, in an
+// open-addressed table far larger than that, so a lookup per pixel costs a
+// multiply and a compare or two.
+class ColourTable {
+ public:
+  static constexpr std::size_t kLimit = 256;
+  // False once a 257th colour comes.
+  bool add(std::uint32_t v) {
+    std::size_t i = slot(v);
+    if (!used_[i]) {
+      if (size_ == kLimit) return false;
+      used_[i] = true, keys_[i] = v, ++size_;
+    }
+    ++values_[i];
+    return true;
+  }
+  void set(std::uint32_t v, std::uint32_t value) {
+    const std::size_t i = slot(v);
+    if (!used_[i]) used_[i] = true, keys_[i] = v, ++size_;
+    values_[i] = value;
+  }
+  std::uint32_t get(std::uint32_t v) const { return values_[slot(v)]; }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> entries() const {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (std::size_t i = 0; i < kSlots; ++i)
+      if (used_[i]) out.emplace_back(keys_[i], values_[i]);
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 2048;
+  std::size_t slot(std::uint32_t v) const {
+    std::size_t i = (v * 2654435761u) >> 21;
+    while (used_[i] && keys_[i] != v) i = (i + 1) & (kSlots - 1);
+    return i;
+  }
+  std::vector<std::uint32_t> keys_ = std::vector<std::uint32_t>(kSlots), values_ = std::vector<std::uint32_t>(kSlots);
+  std::vector<bool> used_ = std::vector<bool>(kSlots);
+  std::size_t size_ = 0;
+};
+
 Analysis analyse8(const Image& im) {
   Analysis a;
   const std::size_t n = std::size_t(im.width) * im.height;
   const std::uint8_t* p = im.rgba.data();
-  std::unordered_map<std::uint32_t, std::uint32_t> count;
+  ColourTable count;
   bool counting = true;
   bool binary = true, key_set = false;
   std::uint32_t key = 0;
@@ -173,10 +213,7 @@ Analysis analyse8(const Image& im) {
       if (p[3] != 0 || (key_set && rgb != key)) binary = false;
       key = rgb, key_set = true;
     }
-    if (counting) {
-      ++count[px32(p)];
-      if (count.size() > 256) counting = false, count.clear();
-    }
+    if (counting && !count.add(px32(p))) counting = false;
   }
   if (!a.opaque && binary) {
     a.key_ok = true;
@@ -187,7 +224,7 @@ Analysis analyse8(const Image& im) {
   }
   if (counting) {
     a.few_colours = true;
-    a.colours.assign(count.begin(), count.end());
+    a.colours = count.entries();
   }
   return a;
 }
@@ -201,13 +238,13 @@ Candidate palette_candidate(const Image& im, const Analysis& a) {
     if (x.second != y.second) return x.second > y.second;
     return x.first < y.first;
   });
-  std::unordered_map<std::uint32_t, std::uint8_t> index;
+  ColourTable index;
   Candidate c;
   c.colour_type = 3;
   std::size_t transparent = 0;
   for (std::size_t i = 0; i < pal.size(); ++i) {
     const std::uint32_t v = pal[i].first;
-    index[v] = static_cast<std::uint8_t>(i);
+    index.set(v, static_cast<std::uint32_t>(i));
     c.plte.push_back(static_cast<char>(v & 0xFF));
     c.plte.push_back(static_cast<char>(v >> 8 & 0xFF));
     c.plte.push_back(static_cast<char>(v >> 16 & 0xFF));
@@ -217,7 +254,7 @@ Candidate palette_candidate(const Image& im, const Analysis& a) {
   c.bit_depth = static_cast<std::uint8_t>(depth_for_count(pal.size()));
   const std::size_t n = std::size_t(im.width) * im.height;
   std::vector<std::uint8_t> idx(n);
-  for (std::size_t i = 0; i < n; ++i) idx[i] = index[px32(&im.rgba[i * 4])];
+  for (std::size_t i = 0; i < n; ++i) idx[i] = static_cast<std::uint8_t>(index.get(px32(&im.rgba[i * 4])));
   c.row_bytes = row_bytes_for(im.width, 1, c.bit_depth);
   if (c.bit_depth == 8) c.raw = std::move(idx);
   else pack_low(c.raw, idx, im.width, im.height, c.bit_depth);

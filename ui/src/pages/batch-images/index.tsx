@@ -1,11 +1,270 @@
+import { CircleAlert, CircleCheck, FolderOpen, LoaderCircle, Pause, Play, RefreshCw, RotateCcw, SkipForward, Sparkles, Trash2, Upload } from "lucide-react";
+import { useState } from "react";
+import { useSnapshot } from "valtio";
+import {
+  canStartBatch,
+  chooseBatchFolder,
+  removeBatchRow,
+  retryBatchRow,
+  runBatch,
+  skipBatchRow,
+  togglePause,
+} from "@/batch/engine";
+import type { ImageBatchSettings } from "@/batch/kinds";
+import { batchDeps, imageBatchState, imageKind, openBatchPage } from "@/batch/store";
+import { doneFraction, summarizeBatch } from "@/batch/summary";
+import { filesText, imageSavingsText } from "@/batch/texts";
+import type { BatchItem, ConflictPolicy } from "@/batch/types";
 import { PageLayout } from "@/frame/PageLayout";
+import { Button, Select, Slider } from "@/frame/controls";
+import { formatSize, mergeClasses } from "@/frame/utils";
 
-// Not built yet: the frame with the page's name.
+const FORMAT_ITEMS = [
+  { value: "webp", label: "WebP" },
+  { value: "jpg", label: "JPG" },
+  { value: "png", label: "PNG (Lossy)" },
+  { value: "png-lossless", label: "PNG (Lossless)" },
+  { value: "gif", label: "GIF" },
+  { value: "tiff", label: "TIFF" },
+];
+const CONFLICT_ITEMS = [
+  { value: "rename", label: "Rename" },
+  { value: "overwrite", label: "Overwrite" },
+  { value: "skip", label: "Skip" },
+];
+const INITIAL_SETTINGS: ImageBatchSettings = { outputFormat: "webp", quality: 75, conflictPolicy: "rename" };
+
+const choose = () => void chooseBatchFolder(imageBatchState, imageKind, batchDeps);
+
+function StatusMark({ status }: { status: BatchItem["status"] }) {
+  switch (status) {
+    case "pending":
+      return <span className="block size-2.5 rounded-full bg-slate-300 dark:bg-slate-600" aria-label="pending" />;
+    case "processing":
+      return <LoaderCircle size={18} className="animate-spin text-emerald-500" aria-label="processing" />;
+    case "completed":
+      return <CircleCheck size={18} className="text-emerald-500" aria-label="completed" />;
+    case "skipped":
+      return <SkipForward size={18} className="text-amber-500" aria-label="skipped" />;
+    case "error":
+      return <CircleAlert size={18} className="text-red-500" aria-label="error" />;
+  }
+}
+
+function SummaryCard({ label, value, tone }: { label: string; value: string | number; tone?: "danger" | "good" }) {
+  return (
+    <div className="min-w-0 rounded-large border border-slate-200 bg-white px-3.5 py-3 shadow-sm dark:border-slate-800 dark:bg-slate-900">
+      <div className="truncate whitespace-nowrap text-[11px] font-medium uppercase tracking-wide text-slate-500 dark:text-slate-400">{label}</div>
+      <div
+        className={mergeClasses(
+          "mt-1 text-2xl font-bold tabular-nums text-slate-900 dark:text-white",
+          tone === "danger" && "text-red-500 dark:text-red-400",
+          tone === "good" && "text-emerald-600 dark:text-emerald-400",
+        )}
+        data-summary={label}
+      >
+        {value}
+      </div>
+    </div>
+  );
+}
+
+function Row({ item, running }: { item: BatchItem; running: boolean }) {
+  const saving = imageSavingsText(item.savingsPercentage);
+  return (
+    <li
+      data-path={item.path}
+      data-status={item.status}
+      className={mergeClasses(
+        "flex items-center gap-3 px-4 py-3",
+        item.status === "processing" && "bg-emerald-50/70 dark:bg-emerald-500/5",
+      )}
+    >
+      <span className="flex size-5 shrink-0 items-center justify-center">
+        <StatusMark status={item.status} />
+      </span>
+      <div className="min-w-0 flex-1">
+        <div className="truncate text-sm font-medium text-slate-800 dark:text-slate-100" title={item.name}>
+          {item.name}
+        </div>
+        <div className="flex min-w-0 gap-1.5 text-xs text-slate-500 dark:text-slate-400">
+          <span className="shrink-0 tabular-nums">{item.originalSizeFormatted || "—"}</span>
+          {item.status === "completed" && item.compressedSizeFormatted ? (
+            <span className="shrink-0 tabular-nums">→ {item.compressedSizeFormatted}</span>
+          ) : null}
+          {item.status === "error" && item.error ? (
+            <span className="truncate text-red-500 dark:text-red-400" data-error>
+              {item.error}
+            </span>
+          ) : null}
+        </div>
+      </div>
+      {item.status === "completed" ? (
+        <span
+          className={mergeClasses(
+            "text-sm font-semibold tabular-nums",
+            saving.saved ? "text-emerald-600 dark:text-emerald-400" : "text-amber-600 dark:text-amber-400",
+          )}
+          data-saving
+        >
+          {saving.text}
+        </span>
+      ) : null}
+      {item.status === "processing" ? <span className="text-sm text-slate-400">...</span> : null}
+      {!running ? (
+        <div className="flex items-center gap-0.5">
+          {item.status === "pending" ? (
+            <Button size="sm" variant="light" isIconOnly title="Skip" aria-label="Skip" onClick={() => skipBatchRow(imageBatchState, item.path)}>
+              <SkipForward size={15} />
+            </Button>
+          ) : null}
+          {item.status === "error" || item.status === "skipped" ? (
+            <Button size="sm" variant="light" isIconOnly title="Retry" aria-label="Retry" onClick={() => retryBatchRow(imageBatchState, item.path)}>
+              <RotateCcw size={15} />
+            </Button>
+          ) : null}
+          <Button
+            size="sm"
+            variant="light"
+            color="danger"
+            isIconOnly
+            title="Remove"
+            aria-label="Remove"
+            onClick={() => removeBatchRow(imageBatchState, item.path)}
+          >
+            <Trash2 size={15} />
+          </Button>
+        </div>
+      ) : null}
+    </li>
+  );
+}
+
 export default function BatchImagesPage() {
+  const [settings, setSettings] = useState<ImageBatchSettings>(() => {
+    openBatchPage(imageBatchState);
+    return INITIAL_SETTINGS;
+  });
+  const batch = useSnapshot(imageBatchState);
+  const summary = summarizeBatch(batch.items);
+  const set = <K extends keyof ImageBatchSettings>(key: K, value: ImageBatchSettings[K]) =>
+    setSettings((s) => ({ ...s, [key]: value }));
+
   return (
     <PageLayout>
-      <h1 className="text-3xl font-bold text-slate-900 dark:text-white">Batch Images</h1>
-      <p className="mt-2 text-slate-500 dark:text-slate-400">This page is not built yet.</p>
+      <div className="flex flex-col gap-6" data-page="batch-images">
+        <div className="flex flex-wrap items-end justify-between gap-4">
+          <div>
+            <h1 className="text-3xl font-bold text-slate-900 dark:text-white">Batch Compress</h1>
+            <p className="mt-1 text-slate-500 dark:text-slate-400">Compress multiple images at once</p>
+          </div>
+          <div className="flex items-center gap-2">
+            {batch.running ? (
+              <Button
+                color="warning"
+                startContent={batch.paused ? <Play size={18} /> : <Pause size={18} />}
+                onClick={() => togglePause(imageBatchState)}
+              >
+                {batch.paused ? "Resume" : "Pause"}
+              </Button>
+            ) : null}
+            <Button
+              variant="solid"
+              className="bg-emerald-600 text-white dark:bg-emerald-600"
+              startContent={batch.running ? <RefreshCw size={18} className="animate-spin" /> : <Sparkles size={18} />}
+              isDisabled={!canStartBatch(batch)}
+              onClick={() => void runBatch(imageBatchState, imageKind, settings, batchDeps)}
+            >
+              {batch.running ? "Processing..." : "Start Batch"}
+            </Button>
+          </div>
+        </div>
+
+        <div className="grid gap-6 lg:grid-cols-[18rem_minmax(0,1fr)] xl:grid-cols-[20rem_minmax(0,1fr)]">
+          <aside className="flex h-fit flex-col gap-5 rounded-large border border-slate-200 bg-white p-5 shadow-sm dark:border-slate-800 dark:bg-slate-900">
+            <Select label="Output Format" items={FORMAT_ITEMS} value={settings.outputFormat} onChange={(v) => set("outputFormat", v)} />
+            <Slider
+              label="Quality"
+              aria-label="Quality"
+              min={10}
+              max={100}
+              step={1}
+              value={settings.quality}
+              formatValue={(v) => `${v}%`}
+              onChange={(v) => set("quality", v)}
+            />
+            <Select
+              label="If Output Exists"
+              items={CONFLICT_ITEMS}
+              value={settings.conflictPolicy}
+              onChange={(v) => set("conflictPolicy", v as ConflictPolicy)}
+            />
+            <button
+              type="button"
+              disabled={batch.running || batch.scanning}
+              onClick={choose}
+              className="flex h-11 items-center justify-center gap-2 rounded-medium border-2 border-dashed border-slate-300 text-sm font-medium text-slate-600 transition-colors hover:border-emerald-500 hover:text-emerald-600 disabled:pointer-events-none disabled:opacity-50 dark:border-slate-700 dark:text-slate-300 dark:hover:border-emerald-500 dark:hover:text-emerald-400"
+            >
+              <FolderOpen size={18} />
+              {batch.folder ? "Change Folder" : "Select Folder"}
+            </button>
+          </aside>
+
+          <div className="flex min-w-0 flex-col gap-4">
+            {batch.items.length > 0 ? (
+              <div className="grid grid-cols-2 gap-3 md:grid-cols-4">
+                <SummaryCard label="Total" value={summary.total} />
+                <SummaryCard label="Completed" value={summary.completed} tone={summary.completed > 0 ? "good" : undefined} />
+                <SummaryCard label="Errors" value={summary.errors} tone={summary.errors > 0 ? "danger" : undefined} />
+                <SummaryCard
+                  label="Avg. Saved"
+                  value={summary.averageSaving > 0 ? `${summary.averageSaving.toFixed(1)}%` : "-"}
+                />
+              </div>
+            ) : null}
+
+            {batch.running && batch.items.length > 0 ? (
+              <div className="h-1.5 w-full overflow-hidden rounded-full bg-slate-200 dark:bg-slate-800" data-progress>
+                <div
+                  className="h-full rounded-full bg-emerald-500 transition-[width] duration-500"
+                  style={{ width: `${doneFraction(summary) * 100}%` }}
+                />
+              </div>
+            ) : null}
+
+            {batch.items.length === 0 ? (
+              <button
+                type="button"
+                onClick={choose}
+                disabled={batch.scanning}
+                className="flex min-h-72 flex-col items-center justify-center gap-3 rounded-large border-2 border-dashed border-slate-300 bg-white text-slate-500 transition-colors hover:border-emerald-500 dark:border-slate-700 dark:bg-slate-900 dark:text-slate-400"
+              >
+                <span className="flex size-14 items-center justify-center rounded-large bg-emerald-100 text-emerald-600 dark:bg-emerald-500/15 dark:text-emerald-400">
+                  <Upload size={28} />
+                </span>
+                <span className="text-base font-semibold text-slate-800 dark:text-slate-100">Select a folder to get started</span>
+                <span className="text-sm">Supports PNG, JPG, WebP, GIF, TIFF</span>
+              </button>
+            ) : (
+              <section className="overflow-hidden rounded-large border border-slate-200 bg-white shadow-sm dark:border-slate-800 dark:bg-slate-900">
+                <ul className="divide-y divide-slate-100 dark:divide-slate-800">
+                  {batch.items.map((item) => (
+                    <Row key={item.path} item={item} running={batch.running} />
+                  ))}
+                </ul>
+                <div className="flex flex-wrap items-center gap-x-4 gap-y-1 border-t border-slate-100 px-4 py-3 text-sm text-slate-500 dark:border-slate-800 dark:text-slate-400" data-footer>
+                  <span>{filesText(summary.total)}</span>
+                  {summary.completed > 0 ? <span>{summary.completed} done</span> : null}
+                  {summary.pending > 0 ? <span>{summary.pending} pending</span> : null}
+                  {summary.totalSaved > 0 ? (
+                    <span className="ml-auto font-medium text-emerald-600 dark:text-emerald-400">Saved {formatSize(summary.totalSaved)} total</span>
+                  ) : null}
+                </div>
+              </section>
+            )}
+          </div>
+        </div>
+      </div>
     </PageLayout>
   );
 }

@@ -1,11 +1,268 @@
+import { CircleAlert, CircleCheck, Clock, FileVideo, FolderOpen, LoaderCircle, Pause, Play, Trash2 } from "lucide-react";
+import { useEffect, useState } from "react";
+import { useSnapshot } from "valtio";
+import { getAvailableVideoEncoders, SUPPORTED_EXTENSIONS, type EncoderInfo } from "@/commands";
+import {
+  canStartBatch,
+  chooseBatchFolder,
+  removeBatchRow,
+  retryBatchRow,
+  runBatch,
+  skipBatchRow,
+  togglePause,
+} from "@/batch/engine";
+import type { VideoBatchSettings } from "@/batch/kinds";
+import { batchDeps, openBatchPage, videoBatchState, videoKind } from "@/batch/store";
+import { encoderText, videoSavingsText } from "@/batch/texts";
+import type { BatchItem, ConflictPolicy } from "@/batch/types";
 import { PageLayout } from "@/frame/PageLayout";
+import { Button, Select, Slider, Switch } from "@/frame/controls";
+import { mergeClasses } from "@/frame/utils";
+import { readCompressionDefaults } from "@/stores/compressionDefaults";
 
-// Not built yet: the frame with the page's name.
+const PRESET_ITEMS = [
+  { value: "ironclad", label: "Ironclad (High)" },
+  { value: "thunderbolt", label: "Thunderbolt (Fast)" },
+];
+const FORMAT_ITEMS = SUPPORTED_EXTENSIONS.video.map((ext) => ({ value: ext, label: ext.toUpperCase() }));
+const CONFLICT_ITEMS = [
+  { value: "rename", label: "Rename (Recommended)" },
+  { value: "overwrite", label: "Overwrite" },
+  { value: "skip", label: "Skip" },
+];
+const COLUMNS = ["Status", "File Name", "Original Size", "Compressed Size", "Encoder", "Savings", "Actions"];
+
+function settingsFromDefaults(): VideoBatchSettings {
+  const d = readCompressionDefaults();
+  return {
+    preset: d.presetName ?? "ironclad",
+    quality: d.quality ?? 50,
+    outputFormat: d.outputFormat ?? "mp4",
+    muteAudio: d.shouldMuteVideo ?? false,
+    preferredEncoder: d.preferredEncoder ?? "auto",
+    conflictPolicy: (d.conflictPolicy as ConflictPolicy) ?? "rename",
+  };
+}
+
+function StatusIcon({ status }: { status: BatchItem["status"] }) {
+  switch (status) {
+    case "pending":
+      return <Clock size={18} className="text-slate-400" aria-label="pending" />;
+    case "processing":
+      return <LoaderCircle size={18} className="animate-spin text-primary" aria-label="processing" />;
+    case "completed":
+      return <CircleCheck size={18} className="text-emerald-500" aria-label="completed" />;
+    case "skipped":
+      return <Clock size={18} className="text-amber-500" aria-label="skipped" />;
+    case "error":
+      return <CircleAlert size={18} className="text-red-500" aria-label="error" />;
+  }
+}
+
+function Savings({ value }: { value?: number }) {
+  const { text, tone } = videoSavingsText(value);
+  if (tone === "none") return <span className="text-slate-400">-</span>;
+  return (
+    <span
+      className={mergeClasses(
+        "inline-flex rounded-full px-2 py-0.5 text-xs font-semibold tabular-nums",
+        tone === "saved"
+          ? "bg-emerald-100 text-emerald-700 dark:bg-emerald-500/15 dark:text-emerald-400"
+          : "bg-amber-100 text-amber-700 dark:bg-amber-500/15 dark:text-amber-400",
+      )}
+    >
+      {text}
+    </span>
+  );
+}
+
 export default function BatchVideosPage() {
+  const [settings, setSettings] = useState<VideoBatchSettings>(() => {
+    openBatchPage(videoBatchState);
+    return settingsFromDefaults();
+  });
+  const [encoders, setEncoders] = useState<EncoderInfo[]>([]);
+  const batch = useSnapshot(videoBatchState);
+
+  useEffect(() => {
+    let mounted = true;
+    getAvailableVideoEncoders()
+      .then((list) => mounted && setEncoders(list ?? []))
+      .catch(() => mounted && setEncoders([]));
+    return () => {
+      mounted = false;
+    };
+  }, []);
+
+  const set = <K extends keyof VideoBatchSettings>(key: K, value: VideoBatchSettings[K]) =>
+    setSettings((s) => ({ ...s, [key]: value }));
+  const encoderItems = [
+    { value: "auto", label: "Auto (Recommended)" },
+    ...encoders.map((e) => ({ value: e.id, label: e.label })),
+  ];
+  const completed = batch.items.filter((i) => i.status === "completed").length;
+
   return (
     <PageLayout>
-      <h1 className="text-3xl font-bold text-slate-900 dark:text-white">Batch Videos</h1>
-      <p className="mt-2 text-slate-500 dark:text-slate-400">This page is not built yet.</p>
+      <div className="flex flex-col gap-6" data-page="batch-videos">
+        <div className="flex flex-wrap items-end justify-between gap-4">
+          <div>
+            <h1 className="text-3xl font-bold text-slate-900 dark:text-white">Batch Processing</h1>
+            <p className="mt-1 text-slate-500 dark:text-slate-400">Process multiple videos efficiently</p>
+          </div>
+          <div className="flex flex-wrap items-center gap-2">
+            <Button
+              startContent={<FolderOpen size={18} />}
+              isDisabled={batch.running || batch.scanning}
+              onClick={() => void chooseBatchFolder(videoBatchState, videoKind, batchDeps)}
+            >
+              {batch.folder ? "Change Folder" : "Select Folder"}
+            </Button>
+            {batch.running ? (
+              <Button
+                color="warning"
+                startContent={batch.paused ? <Play size={18} /> : <Pause size={18} />}
+                onClick={() => togglePause(videoBatchState)}
+              >
+                {batch.paused ? "Resume" : "Pause"}
+              </Button>
+            ) : null}
+            <Button
+              color="primary"
+              variant="solid"
+              startContent={<Play size={18} />}
+              isDisabled={!canStartBatch(batch)}
+              onClick={() => void runBatch(videoBatchState, videoKind, settings, batchDeps)}
+            >
+              Start Batch
+            </Button>
+          </div>
+        </div>
+
+        <section className="grid grid-cols-2 gap-5 rounded-large border border-slate-200 bg-white p-5 shadow-sm lg:grid-cols-3 dark:border-slate-800 dark:bg-slate-900">
+          <Select label="Preset" items={PRESET_ITEMS} value={settings.preset} onChange={(v) => set("preset", v)} />
+          <Select label="Format" items={FORMAT_ITEMS} value={settings.outputFormat} onChange={(v) => set("outputFormat", v)} />
+          <div className="flex flex-col gap-1">
+            <Slider
+              label="Quality"
+              aria-label="Quality"
+              min={0}
+              max={100}
+              step={1}
+              value={settings.quality}
+              formatValue={(v) => `${v}%`}
+              onChange={(v) => set("quality", v)}
+            />
+            <div className="flex justify-between text-xs text-slate-400">
+              <span>Smaller file</span>
+              <span>Better quality</span>
+            </div>
+          </div>
+          <div className="flex flex-col gap-1.5">
+            <span className="text-sm font-medium text-zinc-700 dark:text-zinc-300">
+              <span className="hidden md:inline">Mute</span>
+              <span className="md:hidden">Mute Audio</span>
+            </span>
+            <Switch aria-label="Mute" checked={settings.muteAudio} onChange={(v) => set("muteAudio", v)} className="h-9" />
+          </div>
+          <Select label="Encoder" items={encoderItems} value={settings.preferredEncoder} onChange={(v) => set("preferredEncoder", v)} />
+          <Select
+            label="If Output Exists"
+            items={CONFLICT_ITEMS}
+            value={settings.conflictPolicy}
+            onChange={(v) => set("conflictPolicy", v as ConflictPolicy)}
+          />
+        </section>
+
+        <section className="overflow-hidden rounded-large border border-slate-200 bg-white shadow-sm dark:border-slate-800 dark:bg-slate-900">
+          <div className="overflow-x-auto">
+            <table className="w-full min-w-[46rem] text-left text-sm">
+              <thead className="bg-slate-50 text-xs uppercase tracking-wide text-slate-500 dark:bg-slate-800/60 dark:text-slate-400">
+                <tr>
+                  {COLUMNS.map((c) => (
+                    <th key={c} className={mergeClasses("whitespace-nowrap px-4 py-3 font-semibold", c === "Actions" && "text-right")}>
+                      {c}
+                    </th>
+                  ))}
+                </tr>
+              </thead>
+              <tbody className="divide-y divide-slate-100 dark:divide-slate-800">
+                {batch.items.length === 0 ? (
+                  <tr>
+                    <td colSpan={COLUMNS.length} className="px-4 py-16 text-center text-slate-500 dark:text-slate-400">
+                      <FolderOpen size={48} className="mx-auto mb-3 text-slate-300 dark:text-slate-600" />
+                      No videos selected. Choose a folder to begin.
+                    </td>
+                  </tr>
+                ) : (
+                  batch.items.map((item) => (
+                    <tr
+                      key={item.path}
+                      data-path={item.path}
+                      data-status={item.status}
+                      className={mergeClasses(item.status === "processing" && "bg-primary/5")}
+                    >
+                      <td className="px-4 py-3">
+                        <StatusIcon status={item.status} />
+                      </td>
+                      <td className="max-w-[16rem] px-4 py-3">
+                        <div className="flex items-center gap-2">
+                          <FileVideo size={16} className="shrink-0 text-slate-400" />
+                          <span className="truncate font-medium text-slate-800 dark:text-slate-100" title={item.name}>
+                            {item.name}
+                          </span>
+                        </div>
+                      </td>
+                      <td className="whitespace-nowrap px-4 py-3 tabular-nums text-slate-600 dark:text-slate-300">
+                        {item.originalSizeFormatted}
+                      </td>
+                      <td className="whitespace-nowrap px-4 py-3 tabular-nums text-slate-600 dark:text-slate-300">
+                        {item.compressedSizeFormatted || "-"}
+                      </td>
+                      <td className="min-w-[8.5rem] px-4 py-3 text-slate-600 dark:text-slate-300">{encoderText(item)}</td>
+                      <td className="px-4 py-3">
+                        <Savings value={item.savingsPercentage} />
+                      </td>
+                      <td className="px-4 py-3">
+                        <div className="flex items-center justify-end gap-1">
+                          {item.status === "pending" ? (
+                            <Button size="sm" variant="light" isDisabled={batch.running} onClick={() => skipBatchRow(videoBatchState, item.path)}>
+                              Skip
+                            </Button>
+                          ) : null}
+                          {item.status === "error" || item.status === "skipped" ? (
+                            <Button size="sm" variant="light" color="primary" isDisabled={batch.running} onClick={() => retryBatchRow(videoBatchState, item.path)}>
+                              Retry
+                            </Button>
+                          ) : null}
+                          <Button
+                            size="sm"
+                            variant="light"
+                            color="danger"
+                            isIconOnly
+                            aria-label="Remove"
+                            title="Remove"
+                            isDisabled={batch.running}
+                            onClick={() => removeBatchRow(videoBatchState, item.path)}
+                          >
+                            <Trash2 size={16} />
+                          </Button>
+                        </div>
+                      </td>
+                    </tr>
+                  ))
+                )}
+              </tbody>
+            </table>
+          </div>
+          {batch.items.length > 0 ? (
+            <div className="flex justify-between border-t border-slate-100 px-4 py-3 text-sm text-slate-500 dark:border-slate-800 dark:text-slate-400">
+              <span>Total Items: {batch.items.length}</span>
+              <span>Completed: {completed}</span>
+            </div>
+          ) : null}
+        </section>
+      </div>
     </PageLayout>
   );
 }

@@ -1,11 +1,21 @@
+import { useCallback } from "react";
+import { useSnapshot } from "valtio";
 import { PageLayout } from "@/frame/PageLayout";
+import { videoJobStore } from "@/stores/videoJob";
+import { AlertModal } from "./AlertModal";
+import { IntakeCard } from "./IntakeCard";
+import { takeInVideo } from "./intake";
+import { VideoDropOverlay } from "./VideoDropOverlay";
+import { Workspace } from "./Workspace";
 
-// Not built yet: the frame with the page's name.
 export default function CompressVideoPage() {
+  const { isFileSelected } = useSnapshot(videoJobStore).state;
+  const onFile = useCallback((path: string) => void takeInVideo(path), []);
   return (
     <PageLayout>
-      <h1 className="text-3xl font-bold text-slate-900 dark:text-white">Compress Video</h1>
-      <p className="mt-2 text-slate-500 dark:text-slate-400">This page is not built yet.</p>
+      <VideoDropOverlay disable={isFileSelected} onFile={onFile} />
+      {isFileSelected ? <Workspace /> : <IntakeCard onFile={onFile} />}
+      <AlertModal />
     </PageLayout>
   );
 }

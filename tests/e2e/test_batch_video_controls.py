@@ -1,0 +1,83 @@
+"""The batch-videos page in the real program: pause between items, the row
+controls, a damaged clip among good ones, and a run that goes on while the
+page is left."""
+
+import os
+import time
+
+from batch_videos_base import OUT, BatchVideosTest, clip
+from harness import main
+from page_tools import (button, files, go, is_enabled, press, row_control, rows, shots, shown, start_then_pause,
+                        statuses, wait_notice, wait_statuses)
+
+
+class BatchVideoControls(BatchVideosTest):
+    def test_pause_row_controls_and_a_damaged_clip(self):
+        folder = self.folder("controls")
+        with open(os.path.join(folder, "d.webm"), "wb") as f:
+            f.write(b"\x1a\x45\xdf\xa3 this is no video at all" * 200)
+        with self.app(path="/batch") as app:
+            shown(app, "batch-videos")
+            self.scan(app, folder, 4)
+            names = [n for n, _ in rows(app)]
+
+            # Skip, Retry and Remove between runs.
+            app.click(row_control(app, names[0], "Skip"))
+            self.assertEqual(statuses(app)[0], "skipped")
+            self.assertIsNone(row_control(app, names[0], "Skip"))
+            app.click(row_control(app, names[0], "Retry"))
+            self.assertEqual(statuses(app)[0], "pending")
+            app.click(row_control(app, "c.MKV", "Remove"))
+            names = [n for n, _ in rows(app)]
+            self.assertNotIn("c.MKV", names)
+
+            # Pause while the first item runs: it ends, the next waits for Resume.
+            start_then_pause(app)
+            wait_statuses(app, ["completed", "pending", "pending"])
+            time.sleep(1.2)
+            self.assertEqual(statuses(app), ["completed", "pending", "pending"])
+            shots(app, "batch-videos-running")
+            # Controls stay shown but do nothing during the run.
+            self.assertFalse(row_control(app, names[1], "Skip").is_enabled())
+            self.assertFalse(is_enabled(app, "Change Folder"))
+            press(app, "Resume")
+            wait_notice(app, "Batch compression completed! 2/3 videos processed.", timeout=180)
+            got = dict(rows(app))
+            self.assertEqual(got["d.webm"], "error")
+            self.assertEqual(sorted(v for k, v in got.items() if k != "d.webm"), ["completed", "completed"])
+            self.assertIsNone(button(app, "Resume"))
+            acts = {a["id"]: a["status"] for a in app.storage("vorlin_tashmer_stats", parse=True)["recentActivities"]}
+            self.assertEqual(acts[f"batch-{names.index('d.webm')}"], "failed")
+
+            # Retry makes the failed row pending again and the start button usable.
+            app.click(row_control(app, "d.webm", "Retry"))
+            self.assertTrue(is_enabled(app, "Start Batch"))
+
+    def test_a_run_goes_on_while_the_page_is_left(self):
+        folder = self.folder("leave")
+        for n in ("a.mp4", "b.mov", "c.MKV"):
+            os.remove(os.path.join(folder, n))
+            clip(os.path.join(folder, n), seconds=4)
+        with self.app(path="/batch") as app:
+            shown(app, "batch-videos")
+            self.scan(app, folder, 3)
+            start_then_pause(app)
+            go(app, "Dashboard")
+            app.wait_gone_text("Batch Processing", css="h1")
+            go(app, "Batch Videos")
+            app.wait_text("Resume", exact=True, css="button")
+            self.assertEqual(len(rows(app)), 3)
+            self.assertFalse(is_enabled(app, "Start Batch"))
+            wait_statuses(app, ["completed", "pending", "pending"])
+            press(app, "Resume")
+            go(app, "Dashboard")
+            wait_notice(app, "Batch compression completed! 3/3 videos processed.", timeout=180)
+            go(app, "Batch Videos")
+            # The run has ended: the page starts afresh.
+            app.wait_text("No videos selected. Choose a folder to begin.")
+            self.assertEqual(files(os.path.join(folder, OUT)), ["a.mp4", "b.mp4", "c.mp4"])
+            self.assertEqual(app.storage("vorlin_tashmer_stats", parse=True)["filesProcessed"], 3)
+
+
+if __name__ == "__main__":
+    main()
