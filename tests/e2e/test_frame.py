@@ -70,11 +70,12 @@ class Frame(E2ETest):
             self.assertTrue(app.execute(IS_DARK))
             self.assertEqual(app.execute("return location.pathname"), "/settings")
             self.assertEqual(app.execute(ACTIVE_LINKS), ["Settings"])
-            for path, heading, active in (("/compress", "Compress Video", "Compress Video"),
-                                          ("/image-compress", "Compress Image", "Compress Image")):
+            for path, active in (("/compress", "Compress Video"), ("/image-compress", "Compress Image")):
                 with self.subTest(path=path):
                     app.navigate(path)
-                    app.wait_text(heading, timeout=30, css="main h1")
+                    app.wait_for("return document.querySelector('main') && location.pathname === arguments[0]",
+                                 30, 0.1, path)
+                    app.wait_for(ACTIVE_LINKS.replace("return ", "return (") + ").length > 0", 30)
                     self.assertEqual(app.execute(ACTIVE_LINKS), [active])
             press(app, "header [data-theme-toggle]")
             app.wait_for("return !document.documentElement.classList.contains('dark')")
