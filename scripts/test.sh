@@ -11,3 +11,5 @@ BUILD_DIR="${BUILD_DIR:-build}"
 source scripts/node-env.sh
 # The window tests need a display; everything else ignores it.
 xvfb-run -a -s "-screen 0 1920x1200x24" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+# The native tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+xvfb-run -a -s "-screen 0 1920x1200x24" bash scripts/sanitize.sh
