@@ -72,7 +72,8 @@ import time
 import unittest
 
 from selenium import webdriver
-from selenium.common.exceptions import TimeoutException, WebDriverException  # noqa: F401
+from selenium.common.exceptions import (StaleElementReferenceException, TimeoutException,  # noqa: F401
+                                        WebDriverException)
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -538,8 +539,13 @@ class App:
         """The first element matching `css` once it is there (and shown)."""
         def found(d):
             for e in d.find_elements(By.CSS_SELECTOR, css):
-                if not visible or e.is_displayed():
-                    return e
+                try:
+                    if not visible or e.is_displayed():
+                        return e
+                except StaleElementReferenceException:
+                    # The page re-rendered the element between the two
+                    # calls: look again.
+                    continue
             return False
         return WebDriverWait(self.driver, timeout, 0.05).until(found, f"no element {css!r}")
 

@@ -18,8 +18,9 @@ SETTLED = ("return !document.getAnimations().some(a => a.playState === 'running'
 def press(app, target):
     """Clicks once the page stands still, the target scrolled into view at
     once (the page scrolls smoothly, which a click must not race)."""
-    element = app.wait_css(target) if isinstance(target, str) else target
+    # Found once the page stands still, so a re-render cannot replace it.
     app.wait_for(SETTLED, 30)
+    element = app.wait_css(target) if isinstance(target, str) else target
     app.execute("arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", element)
     rect = "const r = arguments[0].getBoundingClientRect(); return [r.x, r.y, r.width, r.height]"
     last = None
