@@ -244,13 +244,15 @@ TEST_F(ShellWindowTest, OpensAtItsSizeAndSavesItsStateAtExit) {
   EXPECT_EQ(hints.min_height, 800);
   EXPECT_FALSE(hints.flags & PMaxSize);
   // The first colour painted (before it, the new window is black) is the
-  // page's background, never a white flash.
+  // window's background, or already the page's dark splash when the page
+  // paints first: never a white flash.
   unsigned long first = 0;
   for (auto deadline = Clock::now() + kPatience; first == 0 && Clock::now() < deadline;) {
     first = display.pixel(w, a.width - 4, a.height - 4);
     if (first == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(first, 0x0f172aul);
+  ASSERT_NE(first, 0u);
+  for (int shift : {16, 8, 0}) EXPECT_LE((first >> shift) & 0xff, 0x40u) << std::hex << first;
   // Start-up made the app-data and cache folders, private to the user since
   // they hold copies of the user's files.
   EXPECT_TRUE(fs::is_directory(app_data / "assets"));
