@@ -11,10 +11,11 @@
 // their times include process start; ours are in-process calls.
 //
 // Usage: image_bench [max-photos] [format...] (default 3 photographs, every
-// format; naming formats, as JPEG or GIF, runs only their cases), or image_bench --scaling
-// [max-megapixels] for PNG time and memory against size; VORLIN_BENCH_KEEP=1 keeps
-// the work folder. Our side keeps ICC profiles, the tools drop them, which
-// shows as a small size difference on pictures that carry one.
+// format; naming formats, as JPEG or GIF, runs only their cases), or
+// image_bench --scaling [max-megapixels] for PNG time and memory against
+// size; VORLIN_BENCH_KEEP=1 keeps the work folder. Our side keeps ICC
+// profiles, the tools drop them, which shows as a small size difference on
+// pictures that carry one.
 
 #include <algorithm>
 #include <chrono>
