@@ -118,6 +118,17 @@ find('Pause').click();
 """
 
 
+def scan_folder(app, folder, count, kind):
+    """Chooses `folder` as the dialog's answer through the page's folder
+    button and waits until its `count` files of `kind` ("image", "video")
+    are listed; later notices are new ones again."""
+    app.answer_dialog(folder)
+    press(app, "Change Folder" if button(app, "Change Folder") else "Select Folder")
+    wait_notice(app, f"Found {count} {kind}(s)")
+    app.wait_for("return document.querySelectorAll('[data-path]').length === arguments[0]", 60, 0.05, count)
+    dismiss_notices(app)
+
+
 def start_then_pause(app):
     """Starts the run and presses Pause as soon as its first item is running."""
     app.execute_async(_START_THEN_PAUSE)
