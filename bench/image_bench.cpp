@@ -10,10 +10,12 @@
 // made with ffmpeg's test sources. Tools run as separate processes, so
 // their times include process start; ours are in-process calls.
 //
-// Usage: image_bench [max-photos] (default 3), or image_bench --scaling
-// [max-megapixels] for PNG time and memory against size; VORLIN_BENCH_KEEP=1 keeps
-// the work folder. Our side keeps ICC profiles, the tools drop them, which
-// shows as a small size difference on pictures that carry one.
+// Usage: image_bench [max-photos] [format...] (default 3 photographs, every
+// format; naming formats, as JPEG or GIF, runs only their cases), or
+// image_bench --scaling [max-megapixels] for PNG time and memory against
+// size; VORLIN_BENCH_KEEP=1 keeps the work folder. Our side keeps ICC
+// profiles, the tools drop them, which shows as a small size difference on
+// pictures that carry one.
 
 #include <algorithm>
 #include <chrono>
@@ -429,8 +431,10 @@ int main(int argc, char** argv) {
   }
 
   // --- Runs ------------------------------------------------------------
+  std::vector<std::string> only(argv + std::min(argc, 2), argv + argc);
   std::vector<Row> rows;
   for (Case& c : cases) {
+    if (!only.empty() && std::find(only.begin(), only.end(), c.format) == only.end()) continue;
     std::cout << "running " << c.format << " " << c.label << "\n" << std::flush;
     const auto t0 = std::chrono::steady_clock::now();
     auto failure = c.ours(c.our_out);

@@ -23,6 +23,8 @@ std::string invalid_key_text(std::string_view received) {
   return "invalid invoke key: received " + std::string(received) + "\n";
 }
 
+std::string not_from_page_text() { return "bridge message refused: it did not come from the page"; }
+
 std::string too_deep_text() {
   return "arguments nested deeper than " + std::to_string(kMaxArgumentDepth) + " levels";
 }
