@@ -5,6 +5,9 @@
 import * as bridge from "@/bridge";
 
 export type { DirEntry, DialogFilter, OpenDialogOptions, SaveDialogOptions, UnlistenFn, BridgeEvent } from "@/bridge";
+// The names of every command the native side registers, generated from its
+// tables: a wrapper can only call one of these.
+export type { Command, OwnCommand, ShellCommand } from "./registry";
 
 export const SUPPORTED_EXTENSIONS = {
   video: ["mp4", "mov", "mkv", "webm", "avi"],
