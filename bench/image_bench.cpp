@@ -487,12 +487,17 @@ int main(int argc, char** argv) {
   }
   std::printf("\neq-SSIM B: cjpeg's bytes at our SSIM (its quality searched, size interpolated); eq: ours / that.\n"
               "cmd: the same job through compress_image, fallback chain included.\n");
-  {
+  // Over every JPEG case, and over the photographs alone (the masters made
+  // from Debian's wallpapers), which is what most JPEGs are.
+  for (const bool photos : {false, true}) {
     double l = 0;
     int n = 0;
     for (const Row& r : rows)
-      if (r.equal_bytes && *r.equal_bytes > 0) l += std::log(r.ours / *r.equal_bytes), ++n;
-    if (n) std::printf("JPEG at equal SSIM: geometric mean ours / cjpeg over %d cases: %.3f\n", n, std::exp(l / n));
+      if (r.equal_bytes && *r.equal_bytes > 0 && (!photos || r.label.rfind("photo", 0) == 0))
+        l += std::log(r.ours / *r.equal_bytes), ++n;
+    if (n)
+      std::printf("JPEG at equal SSIM: geometric mean ours / cjpeg over %d %s: %.3f\n", n,
+                  photos ? "photograph cases" : "cases", std::exp(l / n));
   }
   // Per format: geometric means of the size and time ratios.
   std::printf("\nper format (geometric mean over its cases; size and time are ours / tool's):\n");

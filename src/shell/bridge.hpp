@@ -84,6 +84,8 @@ std::string command_not_found_text(std::string_view cmd);  // "Command CMD not f
 // answered "Command CMD not found".
 extern const std::vector<std::string_view> kAbsentSets;
 extern const std::vector<std::string_view> kAbsentCommands;
+// Whether `cmd` ("plugin:SET|NAME") is one of those.
+bool deliberately_absent(std::string_view cmd);
 
 class Router {
  public:

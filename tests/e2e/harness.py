@@ -52,6 +52,9 @@ window) and `wheel(..., modifier=Keys.CONTROL)` (the driver's wheel carries no
 modifier keys). A page's own key listeners may stop an event before one of
 yours on the same target sees it: listen in the capture phase on window.
 
+`until(check, timeout, failure)` polls a Python check the way `wait_for`
+polls a script.
+
 `main()` runs the module's tests under a display of their own when needed and,
 where the machine allows it, in a network namespace of their own: the page
 server then always gets its fixed port, so local storage survives restarts
@@ -294,6 +297,20 @@ class _Driver(webdriver.WebKitGTK):
             done.set()
             watcher.join()
         self._is_remote = False
+
+
+def until(check, timeout, failure, interval=0.05):
+    """Calls `check` until it returns something true, which comes back. Past
+    `timeout` seconds: AssertionError with `failure` (a text, or a function
+    that makes it then, to tell what was seen instead)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = check()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            raise AssertionError(failure() if callable(failure) else failure)
+        time.sleep(interval)
 
 
 def _children(pid):
