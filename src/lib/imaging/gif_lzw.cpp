@@ -304,6 +304,11 @@ LzwFrame encode_lzw(const LzwPixels& px, int min_code_size) {
   // They are tried side by side, one per core.
   static constexpr std::array<ClearPolicy, 4> kPolicies{
       ClearPolicy{true, 0, 0}, ClearPolicy{true, 0, 0.4}, ClearPolicy{false, 0.05, 0}, ClearPolicy{false, 0.2, 0}};
+  // Each code covers a pixel at least, so a frame of fewer pixels than
+  // half the table never reaches a choice where the policies differ.
+  if (px.count < kMaxCodes / 2 - (std::size_t{1} << min_code_size) - 2) {
+    return Encoder(px, min_code_size, kPolicies[0]).run();
+  }
   std::array<LzwFrame, kPolicies.size()> tried;
   parallel_items(
       kPolicies.size(), [] { return 0; },
