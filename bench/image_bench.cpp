@@ -10,11 +10,12 @@
 // made with ffmpeg's test sources. Tools run as separate processes, so
 // their times include process start; ours are in-process calls.
 //
-// Usage: image_bench [max-photos [FORMAT...]] (default 3 photos, every
-// format; FORMAT is JPEG, PNG, GIF, WebP or TIFF), or image_bench --scaling
-// [max-megapixels] for PNG time and memory against size; VORLIN_BENCH_KEEP=1
-// keeps the work folder. Our side keeps ICC profiles, the tools drop them, which
-// shows as a small size difference on pictures that carry one.
+// Usage: image_bench [max-photos] [format...] (default 3 photographs, every
+// format; naming formats, as JPEG or GIF, runs only their cases), or
+// image_bench --scaling [max-megapixels] for PNG time and memory against
+// size; VORLIN_BENCH_KEEP=1 keeps the work folder. Our side keeps ICC
+// profiles, the tools drop them, which shows as a small size difference on
+// pictures that carry one.
 
 #include <algorithm>
 #include <chrono>
@@ -284,7 +285,6 @@ int main(int argc, char** argv) {
     return rc;
   }
   const std::size_t max_photos = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 3;
-  const std::vector<std::string> only(argv + std::min(argc, 2), argv + argc);
   const fs::path work = fs::temp_directory_path() / ("vorlin-image-bench-" + vorlin::platform::short_id(8));
   fs::create_directories(work);
   std::cout << "work folder: " << work << "\n";
@@ -458,6 +458,7 @@ int main(int argc, char** argv) {
   }
 
   // --- Runs ------------------------------------------------------------
+  std::vector<std::string> only(argv + std::min(argc, 2), argv + argc);
   std::vector<Row> rows;
   for (Case& c : cases) {
     if (!only.empty() && std::find(only.begin(), only.end(), c.format) == only.end()) continue;
@@ -513,12 +514,17 @@ int main(int argc, char** argv) {
   }
   std::printf("\neq-SSIM B: cjpeg's bytes at our SSIM (its quality searched, size interpolated); eq: ours / that.\n"
               "cmd: the same job through compress_image, fallback chain included.\n");
-  {
+  // Over every JPEG case, and over the photographs alone (the masters made
+  // from Debian's wallpapers), which is what most JPEGs are.
+  for (const bool photos : {false, true}) {
     double l = 0;
     int n = 0;
     for (const Row& r : rows)
-      if (r.equal_bytes && *r.equal_bytes > 0) l += std::log(r.ours / *r.equal_bytes), ++n;
-    if (n) std::printf("JPEG at equal SSIM: geometric mean ours / cjpeg over %d cases: %.3f\n", n, std::exp(l / n));
+      if (r.equal_bytes && *r.equal_bytes > 0 && (!photos || r.label.rfind("photo", 0) == 0))
+        l += std::log(r.ours / *r.equal_bytes), ++n;
+    if (n)
+      std::printf("JPEG at equal SSIM: geometric mean ours / cjpeg over %d %s: %.3f\n", n,
+                  photos ? "photograph cases" : "cases", std::exp(l / n));
   }
   // Per format: geometric means of the size and time ratios.
   std::printf("\nper format (geometric mean over its cases; size and time are ours / tool's):\n");

@@ -101,30 +101,44 @@ TEST_F(Formats, JpegAtEachQualityDecodesWithDjpegAndIsProgressive) {
   EXPECT_LT(fs::file_size(baseline), fs::file_size(dir / "cjpeg.jpg"));
 }
 
+// The layouts the encoder writes, at odd sizes: a source JPEG of each, made
+// by Pillow from smooth gradients in three directions, so that any damage
+// to a block shows.
+namespace {
+
+struct Layout {
+  std::string name;
+  int w, h;
+  std::string mode;         // Pillow mode of the source JPEG
+  std::uint8_t sampling;    // jpeg_chroma_subsampling
+  std::string expect_comp;  // in djpeg's frame line
+};
+
+const Layout kLayouts[] = {
+    {"one_pixel", 1, 1, "RGB", 4, "components=3"},     {"odd_420", 17, 9, "RGB", 2, "components=3"},
+    {"odd_444", 17, 9, "RGB", 0, "components=3"},      {"photo_420", 320, 240, "RGB", 4, "components=3"},
+    {"photo_444", 320, 240, "RGB", 0, "components=3"}, {"grey", 33, 21, "L", 4, "components=1"},
+    {"cmyk", 40, 24, "CMYK", 4, "components=4"},
+};
+
+fs::path layout_source(const fs::path& dir, const Layout& c) {
+  const fs::path src = dir / (c.name + ".jpg");
+  python("from PIL import Image\n"
+         "g = Image.radial_gradient('L')\n"
+         "im = Image.merge('RGB', (g, g.rotate(90), Image.linear_gradient('L'))).resize((" + std::to_string(c.w) +
+         ", " + std::to_string(c.h) + "))\n"
+         "im.convert('" + c.mode + "').save('" + src.string() + "', quality=97, subsampling=0)\n");
+  return src;
+}
+
+}  // namespace
+
 // Every layout the encoder writes goes through the trellis quantiser: the
 // output decodes, stays close to its source, and never shrinks as the
 // quality rises.
 TEST_F(Formats, JpegTrellisAtOddSizesAndEveryLayout) {
-  struct Case {
-    std::string name;
-    int w, h;
-    std::string mode;         // Pillow mode of the source JPEG
-    std::uint8_t sampling;    // jpeg_chroma_subsampling
-    std::string expect_comp;  // in djpeg's frame line
-  } cases[] = {
-      {"one_pixel", 1, 1, "RGB", 4, "components=3"},     {"odd_420", 17, 9, "RGB", 2, "components=3"},
-      {"odd_444", 17, 9, "RGB", 0, "components=3"},      {"photo_420", 320, 240, "RGB", 4, "components=3"},
-      {"photo_444", 320, 240, "RGB", 0, "components=3"}, {"grey", 33, 21, "L", 4, "components=1"},
-      {"cmyk", 40, 24, "CMYK", 4, "components=4"},
-  };
-  for (const Case& c : cases) {
-    const fs::path src = dir / (c.name + ".jpg");
-    // Smooth gradients in three directions: any damage to a block shows.
-    python("from PIL import Image\n"
-           "g = Image.radial_gradient('L')\n"
-           "im = Image.merge('RGB', (g, g.rotate(90), Image.linear_gradient('L'))).resize((" + std::to_string(c.w) +
-           ", " + std::to_string(c.h) + "))\n"
-           "im.convert('" + c.mode + "').save('" + src.string() + "', quality=97, subsampling=0)\n");
+  for (const Layout& c : kLayouts) {
+    const fs::path src = layout_source(dir.path(), c);
     std::uintmax_t prev = 0;
     for (std::uint32_t q : {20u, 50u, 75u, 90u, 100u}) {
       CompressionParameters p = params_for(q);
@@ -149,6 +163,30 @@ TEST_F(Formats, JpegTrellisAtOddSizesAndEveryLayout) {
                          "raise SystemExit(0 if m < 8 else 1)\n")),
                 0)
           << name << ": drifted from its source";
+    }
+  }
+}
+
+// The scans are chosen for size on the coefficients the trellis made:
+// the same coefficients written again with the library's own progressive
+// script (jpegtran) are never smaller, and decode to the same pixels. On a
+// picture of some size the choice finds fewer bytes.
+TEST_F(Formats, JpegScansChosenForSizeBeatTheLibrarysScriptAndDecodeAlike) {
+  for (const Layout& c : kLayouts) {
+    const fs::path src = layout_source(dir.path(), c);
+    for (std::uint32_t q : {50u, 95u}) {
+      CompressionParameters p = params_for(q);
+      p.jpeg_chroma_subsampling = c.sampling;
+      const std::string name = c.name + " q" + std::to_string(q);
+      const fs::path ours = dir / (c.name + "_ours.jpg"), library = dir / (c.name + "_library.jpg");
+      ASSERT_FALSE(compress(src, ours, p)) << name;
+      EXPECT_TRUE(has_marker(read_file(ours), 0xC2)) << name;
+      must("jpegtran -progressive -optimize -copy all -outfile " + quote(library.string()) + " " + quote(ours.string()));
+      if (c.w * c.h >= 320 * 240) EXPECT_LT(fs::file_size(ours), fs::file_size(library)) << name;
+      else EXPECT_LE(fs::file_size(ours), fs::file_size(library)) << name;
+      const std::string pixels = capture("djpeg -ppm " + quote(ours.string()));
+      EXPECT_FALSE(pixels.empty()) << name;
+      EXPECT_EQ(pixels, capture("djpeg -ppm " + quote(library.string()))) << name;
     }
   }
 }
@@ -205,6 +243,11 @@ TEST_F(Formats, JpegLosslessPathKeepsEveryCoefficient) {
   EXPECT_TRUE(has_marker(read_file(out), 0xC2));
   // Same coefficients, so the same decoder yields the same pixels.
   EXPECT_EQ(capture("djpeg -ppm " + quote(src.string())), capture("djpeg -ppm " + quote(out.string())));
+  // The scans are chosen for size here too: never larger than the
+  // library's own progressive script.
+  const fs::path library = dir / "library.jpg";
+  must("jpegtran -progressive -optimize -copy none -outfile " + quote(library.string()) + " " + quote(src.string()));
+  EXPECT_LE(fs::file_size(out), fs::file_size(library));
 }
 
 // A picture with four distinct quadrants, stored turned, with an EXIF tag

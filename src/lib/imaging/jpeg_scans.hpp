@@ -1,0 +1,44 @@
+#pragma once
+// Progressive scan scripts chosen for size. The same quantised
+// coefficients can be split into progressive scans in many ways (DC alone
+// or with the colour, the AC coefficients in one band or two, sent whole
+// or a bit plane at a time), and the split changes only the file's size,
+// never its pixels. Every scan is written with Huffman tables optimised for
+// it alone, so a scan's bytes depend on nothing but the scan itself and a
+// script's size is the sum of its scans'. A handful of trial scripts that
+// between them hold every candidate scan is written, each file is cut at
+// its scans, and the smallest script is put together from those sizes.
+
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+// jpeglib.h wants size_t and FILE declared before it.
+#include <jpeglib.h>
+
+namespace vorlin::imaging::jpeg {
+
+using ScanScript = std::vector<jpeg_scan_info>;
+
+// The trials for a picture of `components` components: `fallback` (the
+// script written when no choice is made) first, then scripts that try
+// every candidate way of coding the DC and each component's AC.
+std::vector<ScanScript> trial_scripts(const ScanScript& fallback, int components);
+
+// The bytes each scan of a JPEG file takes, in the file's order: its own
+// tables and header and its entropy-coded data, so that the sizes add up to
+// the file less its frame header and end marker. Empty when the file
+// cannot be cut into scans.
+std::vector<std::size_t> scan_sizes(std::string_view jpeg);
+
+// The smallest script made of the trials' scans, given the scan sizes of
+// each trial (an empty entry for a trial that could not be written): the
+// DC as one trial sends it, each component's AC as one trial sends it or
+// joined from bands sent whole in any. Only trials that send every bit of
+// every coefficient count, so the result does too. The first trial's
+// scans when nothing beats them.
+ScanScript smallest_script(const std::vector<ScanScript>& trials, const std::vector<std::vector<std::size_t>>& sizes,
+                             int components);
+
+}  // namespace vorlin::imaging::jpeg
