@@ -80,8 +80,9 @@ struct ContextOutcome {
 
 void run_context(ContextOutcome* outcome) {
   try {
-#if VORLIN_TEST_HOOKS
-    // Test runs only: makes the builder fail, to show how start-up ends then.
+#if VORLIN_TEST_START_HOOKS
+    // Only in the test build of the program (never the one a user runs):
+    // makes the builder fail, to show how start-up ends then.
     if (const char* v = std::getenv("VORLIN_TEST_CONTEXT_THROW"); v && std::string_view(v) == "1")
       throw std::runtime_error("context builder failed on request of the test run");
 #endif

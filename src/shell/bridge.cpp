@@ -23,6 +23,8 @@ std::string invalid_key_text(std::string_view received) {
   return "invalid invoke key: received " + std::string(received) + "\n";
 }
 
+std::string not_from_page_text() { return "bridge message refused: it did not come from the page"; }
+
 std::string too_deep_text() {
   return "arguments nested deeper than " + std::to_string(kMaxArgumentDepth) + " levels";
 }
@@ -103,6 +105,15 @@ const std::vector<std::string_view> kAbsentCommands = {
     "plugin:window|theme",
 };
 
+bool deliberately_absent(std::string_view cmd) {
+  if (std::find(kAbsentCommands.begin(), kAbsentCommands.end(), cmd) != kAbsentCommands.end()) return true;
+  constexpr std::string_view kPlugin = "plugin:";
+  if (!cmd.starts_with(kPlugin)) return false;
+  std::string_view set = cmd.substr(kPlugin.size());
+  set = set.substr(0, set.find('|'));
+  return std::find(kAbsentSets.begin(), kAbsentSets.end(), set) != kAbsentSets.end();
+}
+
 std::vector<std::string> Router::registry() const {
   std::vector<std::string> all = own_names_;
   for (const auto& [name, set] : sets_)
@@ -115,14 +126,7 @@ std::vector<std::string> Router::unregistered_grants(const config::ResolvedCapab
   std::vector<std::string> unknown;
   for (const auto& [key, entries] : capability.allowed_commands) {
     const std::string& cmd = key.key;
-    if (std::find(all.begin(), all.end(), cmd) != all.end()) continue;
-    if (std::find(kAbsentCommands.begin(), kAbsentCommands.end(), cmd) != kAbsentCommands.end()) continue;
-    constexpr std::string_view kPlugin = "plugin:";
-    if (cmd.starts_with(kPlugin)) {
-      std::string_view set = std::string_view(cmd).substr(kPlugin.size());
-      set = set.substr(0, set.find('|'));
-      if (std::find(kAbsentSets.begin(), kAbsentSets.end(), set) != kAbsentSets.end()) continue;
-    }
+    if (std::find(all.begin(), all.end(), cmd) != all.end() || deliberately_absent(cmd)) continue;
     if (unknown.empty() || unknown.back() != cmd) unknown.push_back(cmd);
   }
   return unknown;

@@ -72,6 +72,8 @@ using OwnCommandHandler = std::function<bool(const std::string& name, const std:
                                              Respond respond)>;
 
 std::string invalid_key_text(std::string_view received);
+// A message from a window that does not show the page's own document.
+std::string not_from_page_text();  // "bridge message refused: it did not come from the page"
 std::string not_allowed_text(std::string_view cmd);     // "Command CMD not allowed by ACL"
 std::string plugin_not_found_text(std::string_view set);  // "plugin SET not found"
 std::string command_not_found_text(std::string_view cmd);  // "Command CMD not found"
@@ -82,6 +84,8 @@ std::string command_not_found_text(std::string_view cmd);  // "Command CMD not f
 // answered "Command CMD not found".
 extern const std::vector<std::string_view> kAbsentSets;
 extern const std::vector<std::string_view> kAbsentCommands;
+// Whether `cmd` ("plugin:SET|NAME") is one of those.
+bool deliberately_absent(std::string_view cmd);
 
 class Router {
  public:

@@ -1,4 +1,4 @@
-#include "shell/gtk_app.hpp"
+#include "shell/gtk_host.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -8,15 +8,12 @@
 
 namespace vorlin::shell {
 
-using nlohmann::json;
+namespace fs = std::filesystem;
 
-namespace {
-
-// ---- dialogs ---------------------------------------------------------------
-
+// The system's file dialogs, parented to the main window.
 class GtkPicker final : public FilePicker {
  public:
-  explicit GtkPicker(GtkShellApp* app) : app_(app) {}
+  explicit GtkPicker(GtkHost* host) : host_(host) {}
 
   void open(const OpenOptions& o, Picked done) override {
     if (test_answer(done)) return;
@@ -50,7 +47,7 @@ class GtkPicker final : public FilePicker {
   bool test_answer(Picked& done) {
 #ifdef VORLIN_TEST_HOOKS
     // Never for a user: only while a test's driver holds the window.
-    if (!app_->driven()) return false;
+    if (!host_->driven()) return false;
     std::optional<std::string> answer;
     if (const char* file = std::getenv("VORLIN_TEST_DIALOG_ANSWER_FILE")) {
       if (std::ifstream in{file, std::ios::binary}) {
@@ -74,7 +71,7 @@ class GtkPicker final : public FilePicker {
   }
 
   GtkWindow* parent() {
-    auto w = std::static_pointer_cast<ShellWindow>(app_->get_window(config::kMainWindow));
+    auto* w = host_->find(config::kMainWindow);
     return w ? w->gtk : nullptr;
   }
 
@@ -133,11 +130,9 @@ class GtkPicker final : public FilePicker {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 
-  GtkShellApp* app_;
+  GtkHost* host_;
 };
 
-}  // namespace
-
-std::shared_ptr<FilePicker> make_gtk_picker(GtkShellApp* app) { return std::make_shared<GtkPicker>(app); }
+std::shared_ptr<FilePicker> GtkHost::file_picker() { return std::make_shared<GtkPicker>(this); }
 
 }  // namespace vorlin::shell

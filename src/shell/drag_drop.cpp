@@ -1,10 +1,8 @@
-#include "shell/gtk_app.hpp"
-
-#include "platform/paths.hpp"
+#include "shell/gtk_host.hpp"
 
 namespace vorlin::shell {
 
-using nlohmann::json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -16,21 +14,8 @@ bool external_files(GtkWidget* widget, GdkDragContext* context) {
          g_list_find(gdk_drag_context_list_targets(context), uri_list_atom()) != nullptr;
 }
 
-json position_json(int x, int y) { return json{{"x", x}, {"y", y}}; }
-
-json paths_json(const std::vector<fs::path>& paths) {
-  json a = json::array();
-  for (const auto& p : paths) a.push_back(platform::path_to_string(p));
-  return a;
-}
-
-struct DragHooks {
-  std::shared_ptr<GtkShellApp> app;
-  std::shared_ptr<ShellWindow> window;
-  int x = 0, y = 0;
-};
-
-void cancel_leave(ShellWindow& w) {
+template <class W>
+void cancel_leave(W& w) {
   if (w.leave_timer) {
     g_source_remove(w.leave_timer);
     w.leave_timer = 0;
@@ -39,36 +24,50 @@ void cancel_leave(ShellWindow& w) {
 
 // For a drag of files from another program: a pending leave is off and the
 // pointer noted. False for anything else, which WebKit handles itself.
-bool take_external(GtkWidget* widget, GdkDragContext* context, DragHooks* h, int x, int y) {
+template <class W>
+bool take_external(GtkWidget* widget, GdkDragContext* context, W& w, int x, int y) {
   if (!external_files(widget, context)) return false;
-  cancel_leave(*h->window);
-  h->x = x, h->y = y;
+  cancel_leave(w);
+  w.drag_x = x, w.drag_y = y;
   return true;
 }
 
-void connect_drag_and_drop(GtkWidget* view, DragHooks* hooks) {
+std::vector<fs::path> dropped_paths(GtkSelectionData* selection) {
+  std::vector<fs::path> paths;
+  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+    for (gchar** u = uris; *u; ++u)
+      if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+        paths.emplace_back(file);
+        g_free(file);
+      }
+    g_strfreev(uris);
+  }
+  return paths;
+}
+
+}  // namespace
+
+void GtkHost::enable_drag_and_drop(NativeWindow& window) {
   // The view accepts file lists from other programs itself, so WebKit's own
   // handling (which would open the dropped file) never sees them.
+  GtkWidget* view = GTK_WIDGET(window.view);
   g_signal_connect(view, "drag-motion", CB(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y,
-                                                        guint time, gpointer data) -> gboolean {
-                     auto* h = static_cast<DragHooks*>(data);
-                     if (!take_external(widget, context, h, x, y)) return FALSE;
-                     auto& w = *h->window;
+                                               guint time, gpointer data) -> gboolean {
+                     auto& w = *static_cast<NativeWindow*>(data);
+                     if (!take_external(widget, context, w, x, y)) return FALSE;
                      if (!w.drag_inside) {
                        w.drag_inside = true;
                        w.drop_pending = false;
                        gtk_drag_get_data(widget, context, uri_list_atom(), time);  // enter follows the data
                      } else {
-                       h->app->to_page(kDragOverEvent, json{{"position", position_json(x, y)}}.dump());
+                       w.host->events_.on_file_drag(w.label, FileDrag{FileDrag::Kind::Over, {}, x, y});
                      }
                      gdk_drag_status(context, GDK_ACTION_COPY, time);
                      return TRUE;
                    }),
-                   hooks);
-  g_signal_connect(view, "drag-leave", CB(+[](GtkWidget* widget, GdkDragContext* context, guint time,
-                                                       gpointer data) {
-                     auto* h = static_cast<DragHooks*>(data);
-                     auto& w = *h->window;
+                   &window);
+  g_signal_connect(view, "drag-leave", CB(+[](GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+                     auto& w = *static_cast<NativeWindow*>(data);
                      if (!w.drag_inside) return;
                      g_signal_stop_emission_by_name(widget, "drag-leave");
                      // GTK sends a leave right before every drop: only a leave
@@ -77,76 +76,45 @@ void connect_drag_and_drop(GtkWidget* view, DragHooks* hooks) {
                      w.leave_timer = g_timeout_add(
                          80,
                          [](gpointer data) -> gboolean {
-                           auto* h = static_cast<DragHooks*>(data);
-                           auto& w = *h->window;
+                           auto& w = *static_cast<NativeWindow*>(data);
                            w.leave_timer = 0;
                            if (w.drag_inside && !w.drop_pending) {
                              w.drag_inside = false;
-                             h->app->to_page(kDragLeaveEvent, "null");
+                             w.host->events_.on_file_drag(w.label, FileDrag{FileDrag::Kind::Leave, {}, 0, 0});
                            }
                            return G_SOURCE_REMOVE;
                          },
-                         h);
+                         &w);
                    }),
-                   hooks);
+                   &window);
   g_signal_connect(view, "drag-drop", CB(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y,
-                                                      guint time, gpointer data) -> gboolean {
-                     auto* h = static_cast<DragHooks*>(data);
-                     if (!take_external(widget, context, h, x, y)) return FALSE;
-                     h->window->drop_pending = true;
+                                             guint time, gpointer data) -> gboolean {
+                     auto& w = *static_cast<NativeWindow*>(data);
+                     if (!take_external(widget, context, w, x, y)) return FALSE;
+                     w.drop_pending = true;
                      gtk_drag_get_data(widget, context, uri_list_atom(), time);
                      return TRUE;
                    }),
-                   hooks);
+                   &window);
   g_signal_connect(view, "drag-data-received",
-                   CB(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y,
-                                  GtkSelectionData* selection, guint info, guint time, gpointer data) {
-                     auto* h = static_cast<DragHooks*>(data);
-                     auto& w = *h->window;
+                   CB(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                          guint, guint time, gpointer data) {
+                     auto& w = *static_cast<NativeWindow*>(data);
                      if (!w.drag_inside && !w.drop_pending) return;
                      if (gtk_drag_get_source_widget(context) != nullptr) return;
                      g_signal_stop_emission_by_name(widget, "drag-data-received");
-                     std::vector<fs::path> paths;
-                     if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-                       for (gchar** u = uris; *u; ++u)
-                         if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-                           paths.emplace_back(file);
-                           g_free(file);
-                         }
-                       g_strfreev(uris);
-                     }
+                     FileDrag drag{FileDrag::Kind::Enter, dropped_paths(selection), w.drag_x, w.drag_y};
                      if (w.drop_pending) {
                        w.drop_pending = false;
                        w.drag_inside = false;
-                       // A dropped path becomes visible to the page; a folder
-                       // with its direct entries.
-                       for (const auto& p : paths) {
-                         std::error_code ec;
-                         if (fs::is_directory(p, ec))
-                           h->app->local_scope_->allow_directory(p, false);
-                         else
-                           h->app->local_scope_->allow_file(p);
-                       }
-                       h->app->to_page(kDragDropEvent,
-                                       json{{"paths", paths_json(paths)}, {"position", position_json(h->x, h->y)}}
-                                           .dump());
+                       drag.kind = FileDrag::Kind::Drop;
+                       w.host->events_.on_file_drag(w.label, std::move(drag));
                        gtk_drag_finish(context, TRUE, FALSE, time);
                      } else {
-                       w.drag_paths = paths;
-                       h->app->to_page(kDragEnterEvent,
-                                       json{{"paths", paths_json(paths)}, {"position", position_json(h->x, h->y)}}
-                                           .dump());
+                       w.host->events_.on_file_drag(w.label, std::move(drag));
                      }
                    }),
-                   hooks);
-}
-
-}  // namespace
-
-void enable_drag_and_drop(const std::shared_ptr<GtkShellApp>& app, const std::shared_ptr<ShellWindow>& window) {
-  // Lives as long as the window's view.
-  auto* hooks = new DragHooks{app, window};
-  connect_drag_and_drop(GTK_WIDGET(window->view), hooks);
+                   &window);
 }
 
 }  // namespace vorlin::shell

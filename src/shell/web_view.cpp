@@ -1,38 +1,40 @@
-#include "shell/gtk_app.hpp"
+#include "shell/gtk_host.hpp"
 
+#include <libsoup/soup.h>
+
+#include <cstdio>
 
 namespace vorlin::shell {
 
-using nlohmann::json;
-
-WebKitWebView* make_view(GtkShellApp& app, WebKitWebContext* context, WebKitUserContentManager* ucm) {
+WebKitWebView* GtkHost::make_view(const std::string& label) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
-                                            "settings", settings, "is-controlled-by-automation",
-                                            app.automation_ ? TRUE : FALSE, nullptr));
+  // Each window has its own content manager, so a message names its window.
+  WebKitUserContentManager* ucm = make_content_manager(label);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                            ucm, "settings", settings, "is-controlled-by-automation",
+                                            automation_ ? TRUE : FALSE, nullptr));
+  g_object_unref(ucm);
   g_object_unref(settings);
   return view;
 }
 
-void load_page(GtkShellApp& app, WebKitWebView* view) {
+void GtkHost::load_page(WebKitWebView* view) {
   // The run's secret travels as a cookie the server checks on every request;
   // it is in place before the first request leaves the view.
   WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(webkit_web_view_get_context(view));
-  std::string secret = app.server_->secret();
-  SoupCookie* cookie = soup_cookie_new(std::string(PageServer::kSecretCookie).c_str(), secret.c_str(), "127.0.0.1",
-                                       "/", -1);
+  SoupCookie* cookie = soup_cookie_new(setup_.secret_cookie.c_str(), setup_.secret.c_str(), "127.0.0.1", "/", -1);
   soup_cookie_set_http_only(cookie, TRUE);
   soup_cookie_set_same_site_policy(cookie, SOUP_SAME_SITE_POLICY_STRICT);
   struct Pending {
     WebKitWebView* view;
     std::string url;
   };
-  auto* pending = new Pending{WEBKIT_WEB_VIEW(g_object_ref(view)), app.server_->origin() + "/"};
+  auto* pending = new Pending{WEBKIT_WEB_VIEW(g_object_ref(view)), setup_.origin + "/"};
   webkit_cookie_manager_add_cookie(
       cookies, cookie, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
@@ -49,34 +51,26 @@ void load_page(GtkShellApp& app, WebKitWebView* view) {
   soup_cookie_free(cookie);
 }
 
-void guard_navigation(WebKitWebView* view, const PageServer& server) {
+void GtkHost::guard_navigation(WebKitWebView* view) {
   // No navigation away from the page, none to a local file (which must
   // never become a document of the page's origin), and no second window.
-  struct Origins {
-    std::string page, local_files;
-  };
-  auto* origin = new Origins{server.origin() + "/", server.local_file_url("")};
-  g_signal_connect_data(
+  g_signal_connect(
       view, "decide-policy",
-      CB(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                     gpointer data) -> gboolean {
-        auto* origin = static_cast<Origins*>(data);
+      CB(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+        auto* host = static_cast<GtkHost*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
-            ((std::string_view(uri).starts_with(origin->page) &&
-              !std::string_view(uri).starts_with(origin->local_files)) ||
-             std::string_view(uri) == "about:blank")) {
+            (host->is_page(uri) || std::string_view(uri) == "about:blank")) {
           webkit_policy_decision_use(decision);
         } else {
           webkit_policy_decision_ignore(decision);
         }
         return TRUE;
       }),
-      origin, +[](gpointer data, GClosure*) { delete static_cast<Origins*>(data); }, GConnectFlags(0));
-
+      this);
 }
 
 }  // namespace vorlin::shell

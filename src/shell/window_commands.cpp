@@ -1,4 +1,4 @@
-#include "shell/gtk_app.hpp"
+#include "shell/gtk_host.hpp"
 
 namespace vorlin::shell {
 
@@ -62,42 +62,22 @@ const std::map<std::string, Getter, std::less<>> kGetters = {
     {"is_closable", [](const Seen& w) { return json(gtk_window_get_deletable(w.g) != FALSE); }},
 };
 
-class WindowSet final : public CommandSet {
- public:
-  explicit WindowSet(GtkShellApp* app) : app_(app) {}
-  std::string_view name() const override { return "window"; }
-  std::vector<std::string> commands() const override {
-    std::vector<std::string> names = {"get_all_windows"};
-    for (const auto& [n, _] : kGetters) names.push_back(n);
-    return names;
-  }
-  void invoke(PluginCall call, Respond respond) override {
-    std::string label = call.args.contains("label") && call.args["label"].is_string()
-                            ? call.args["label"].get<std::string>()
-                            : call.window;
-    if (call.command == "get_all_windows") {
-      json labels = json::array();
-      std::lock_guard lock(app_->mu_);
-      for (auto& [l, _] : app_->windows_) labels.push_back(l);
-      return respond(Answer::value(labels));
-    }
-    auto getter = kGetters.find(call.command);
-    if (getter == kGetters.end())
-      return respond(Answer::failure(command_not_found_text("plugin:window|" + call.command)));
-    auto w = std::static_pointer_cast<ShellWindow>(app_->get_window(label));
-    if (!w || !w->gtk) return respond(Answer::failure("window not found"));
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->gtk));
-    Seen seen{w->gtk, gdk, gdk ? gdk_window_get_state(gdk) : GdkWindowState(0),
-              gtk_widget_get_scale_factor(GTK_WIDGET(w->gtk))};
-    respond(Answer::value(getter->second(seen)));
-  }
-
- private:
-  GtkShellApp* app_;
-};
-
 }  // namespace
 
-std::shared_ptr<CommandSet> make_window_set(GtkShellApp* app) { return std::make_shared<WindowSet>(app); }
+std::vector<std::string> GtkHost::window_getters() const {
+  std::vector<std::string> names;
+  for (const auto& [n, _] : kGetters) names.push_back(n);
+  return names;
+}
+
+std::optional<json> GtkHost::window_property(const std::string& label, const std::string& getter) const {
+  auto it = kGetters.find(getter);
+  auto* w = find(label);
+  if (it == kGetters.end() || !w || !w->gtk) return std::nullopt;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->gtk));
+  Seen seen{w->gtk, gdk, gdk ? gdk_window_get_state(gdk) : GdkWindowState(0),
+            gtk_widget_get_scale_factor(GTK_WIDGET(w->gtk))};
+  return it->second(seen);
+}
 
 }  // namespace vorlin::shell

@@ -1,12 +1,12 @@
 """What the batch-videos window tests share: a folder of three short real
 clips (one with an upper-case extension), a text file and a sub-folder named
-like a clip, and the steps of choosing a folder and running it."""
+like a clip, and the step of running it."""
 
 import os
 import shutil
 
 from harness import E2ETest, make_video
-from page_tools import button, dismiss_notices, press, wait_notice
+from page_tools import dismiss_notices, press, wait_notice
 
 OUT = "Vorlintashmer Output"
 
@@ -32,13 +32,6 @@ class BatchVideosTest(E2ETest):
         path = os.path.join(self.scratch, name)
         shutil.copytree(self.clips, path)
         return path
-
-    def scan(self, app, folder, count):
-        app.answer_dialog(folder)
-        press(app, "Change Folder" if button(app, "Change Folder") else "Select Folder")
-        wait_notice(app, f"Found {count} video(s)")
-        app.wait_for("return document.querySelectorAll('[data-path]').length === arguments[0]", 60, 0.05, count)
-        dismiss_notices(app)
 
     def run_batch(self, app, count, done):
         press(app, "Start Batch")

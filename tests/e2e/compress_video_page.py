@@ -9,7 +9,6 @@ import subprocess
 import time
 
 from harness import FFMPEG, App, ffmpeg
-from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
 FFPROBE = shutil.which("ffprobe") or os.path.join(os.path.dirname(FFMPEG), "ffprobe")
@@ -111,14 +110,10 @@ class VideoPage:
         return self.app.driver.find_element(By.XPATH, xpath)
 
     def settle(self, timeout=10):
-        """Until no entrance or exit animation moves the page (endless ones aside)."""
-        self.app.wait_for("return !document.getAnimations().some(a => a.playState === 'running' &&"
-                          " !(a.effect && a.effect.getComputedTiming().iterations === Infinity))", timeout, 0.05)
+        self.app.wait_still(timeout)
 
     def press(self, element):
-        self.app.execute("arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", element)
-        self.settle()
-        ActionChains(self.app.driver).move_to_element(element).click().perform()
+        self.app.press(element, timeout=10)
 
     def button(self, text):
         self.press(self.x(f"//button[normalize-space()='{text}']"))

@@ -41,14 +41,19 @@ async function body whose result comes back as {"value": v} or
 {"error": text, "isString": bool}), `invoke(cmd, args)` (a command through the
 shell's bridge, whatever page is shown), `wait_for(script)`, `wait_css`,
 `wait_text`, `wait_gone_text`, `text()`, `find`, `find_all`, `click`,
-`click_text`, `type_text`, `keys`, `wheel`, `right_click`, `set_storage`,
-`storage`, `set_theme`, `reload`, `navigate(path)`, `screenshot(name)`,
+`click_text`, `press` (a click once the page stands still and the target is
+scrolled into view: the one to use on an animated page), `wait_still`,
+`type_text`, `keys`, `wheel`, `right_click`, `set_storage`, `storage`,
+`set_theme`, `reload`, `navigate(path)`, `screenshot(name)`,
 `window_rect`, `screen_point`, `origin`, `log()` (what the driver and program
 printed). Two use the display's real pointer and keyboard and so need
 `main(own_display=True)`: `drop_files(paths)` (a drag from another program's
 window) and `wheel(..., modifier=Keys.CONTROL)` (the driver's wheel carries no
 modifier keys). A page's own key listeners may stop an event before one of
 yours on the same target sees it: listen in the capture phase on window.
+
+`until(check, timeout, failure)` polls a Python check the way `wait_for`
+polls a script.
 
 `main()` runs the module's tests under a display of their own when needed and,
 where the machine allows it, in a network namespace of their own: the page
@@ -292,6 +297,20 @@ class _Driver(webdriver.WebKitGTK):
             done.set()
             watcher.join()
         self._is_remote = False
+
+
+def until(check, timeout, failure, interval=0.05):
+    """Calls `check` until it returns something true, which comes back. Past
+    `timeout` seconds: AssertionError with `failure` (a text, or a function
+    that makes it then, to tell what was seen instead)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = check()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            raise AssertionError(failure() if callable(failure) else failure)
+        time.sleep(interval)
 
 
 def _children(pid):
@@ -586,6 +605,31 @@ class App:
 
     def click_text(self, text, exact=False, css=None, timeout=15):
         return self.click(self.wait_text(text, timeout, exact, css))
+
+    _STILL = ("return !document.getAnimations().some(a => a.playState === 'running' &&"
+              " !(a.effect && a.effect.getComputedTiming().iterations === Infinity))")
+    _BOX = "const r = arguments[0].getBoundingClientRect(); return [r.x, r.y, r.width, r.height]"
+
+    def wait_still(self, timeout=30):
+        """Until no entrance or exit animation moves the page (endless ones aside)."""
+        self.wait_for(self._STILL, timeout, 0.05)
+
+    def press(self, target, timeout=30):
+        """Clicks like click(), but once the page stands still, the target
+        scrolled into view at once (the page scrolls smoothly, which a click
+        must not race) and its box the same between two looks. A css
+        selector is looked up only then, so a re-render cannot replace it."""
+        self.wait_still(timeout)
+        element = self.wait_css(target) if isinstance(target, str) else target
+        self.execute("arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", element)
+        last = None
+        for _ in range(50):
+            now = self.execute(self._BOX, element)
+            if now == last:
+                break
+            last = now
+            time.sleep(0.05)
+        return self.click(element)
 
     def right_click(self, target="body"):
         element = self.wait_css(target) if isinstance(target, str) else target

@@ -4,9 +4,8 @@ both window sizes."""
 
 import math
 import os
-import time
 
-from harness import SIZES
+from harness import SIZES, until
 from screenshots import settle
 
 # A real photograph that Debian ships (python-matplotlib-data).
@@ -43,11 +42,8 @@ def choose(app, label, item):
 
 
 def _wait_pick(app, item, timeout=30):
-    deadline = time.monotonic() + timeout
-    while not app.execute("return (function(){" + _PICK_ITEM + "}).apply(null, arguments)", item):
-        if time.monotonic() > deadline:
-            raise AssertionError(f"no entry {item!r} in the open select")
-        time.sleep(0.05)
+    until(lambda: app.execute("return (function(){" + _PICK_ITEM + "}).apply(null, arguments)", item),
+          timeout, f"no entry {item!r} in the open select")
 
 
 def chosen(app, label):
@@ -71,14 +67,7 @@ def statuses(app):
 
 
 def wait_statuses(app, want, timeout=120):
-    deadline = time.monotonic() + timeout
-    while True:
-        got = statuses(app)
-        if got == list(want):
-            return got
-        if time.monotonic() > deadline:
-            raise AssertionError(f"rows stayed {got}, not {list(want)}")
-        time.sleep(0.1)
+    until(lambda: statuses(app) == list(want), timeout, lambda: f"rows stayed {statuses(app)}, not {list(want)}", 0.1)
 
 
 def button(app, text):
@@ -98,14 +87,10 @@ def is_enabled(app, text):
 
 def press(app, text):
     """Clicks the button `text` once it is there and enabled."""
-    deadline = time.monotonic() + 60
-    while True:
+    def enabled():
         b = button(app, text)
-        if b is not None and b.is_enabled():
-            return app.click(b)
-        if time.monotonic() > deadline:
-            raise AssertionError(f"no enabled button {text!r}")
-        time.sleep(0.05)
+        return b if b is not None and b.is_enabled() else None
+    return app.click(until(enabled, 60, f"no enabled button {text!r}"))
 
 
 _START_THEN_PAUSE = """
@@ -116,6 +101,17 @@ find('Start Batch').click();
 while (!document.querySelector('[data-status=processing]') || !find('Pause')) await frame();
 find('Pause').click();
 """
+
+
+def scan_folder(app, folder, count, kind):
+    """Chooses `folder` as the dialog's answer through the page's folder
+    button and waits until its `count` files of `kind` ("image", "video")
+    are listed; later notices are new ones again."""
+    app.answer_dialog(folder)
+    press(app, "Change Folder" if button(app, "Change Folder") else "Select Folder")
+    wait_notice(app, f"Found {count} {kind}(s)")
+    app.wait_for("return document.querySelectorAll('[data-path]').length === arguments[0]", 60, 0.05, count)
+    dismiss_notices(app)
 
 
 def start_then_pause(app):
@@ -162,16 +158,14 @@ def watch_notices(app):
 
 def wait_notice(app, text, timeout=30):
     """A notice containing `text`, raised after the last dismiss_notices()."""
-    deadline = time.monotonic() + timeout
-    while True:
+    def new_notices():
         got = app.execute("return window.__notices ? window.__notices.slice(window.__noticeMark) : null")
         if got is None:
             raise AssertionError("notices are not watched: call shown() first")
-        if any(text in n for n in got):
-            return
-        if time.monotonic() > deadline:
-            raise AssertionError(f"no new notice {text!r}; new notices: {got}; rows: {rows(app)}")
-        time.sleep(0.05)
+        return got
+
+    until(lambda: any(text in n for n in new_notices()), timeout,
+          lambda: f"no new notice {text!r}; new notices: {new_notices()}; rows: {rows(app)}")
 
 
 def dismiss_notices(app):

@@ -7,8 +7,8 @@ import shutil
 import time
 
 from harness import E2ETest, main, make_image
-from page_tools import (shown, start_then_pause, PHOTO, button, choose, dismiss_notices, files, go, is_enabled, press, row_control, rows, shots,
-                        statuses, format_size, wait_notice)
+from page_tools import (shown, start_then_pause, PHOTO, button, choose, dismiss_notices, files, go, is_enabled, press, row_control, rows,
+                        scan_folder, shots, statuses, format_size, wait_notice)
 
 OUT = "Vorlintashmer Output"
 
@@ -22,13 +22,6 @@ class BatchImages(E2ETest):
         shutil.copy(PHOTO, os.path.join(cls.pictures, "b.JPEG"))
         make_image(os.path.join(cls.pictures, "c.tif"), size="64x48")
         make_image(os.path.join(cls.pictures, "d.webp"), size="2400x1800")
-
-    def scan(self, app, folder, count):
-        app.answer_dialog(folder)
-        press(app, "Change Folder" if button(app, "Change Folder") else "Select Folder")
-        wait_notice(app, f"Found {count} image(s)")
-        app.wait_for("return document.querySelectorAll('[data-path]').length === arguments[0]", 60, 0.05, count)
-        dismiss_notices(app)
 
     def summary(self, app):
         return app.execute("return Object.fromEntries([...document.querySelectorAll('[data-summary]')]"
@@ -45,7 +38,7 @@ class BatchImages(E2ETest):
             self.assertEqual(app.find("h1").text, "Batch Compress")
             shots(app, "batch-images-empty")
 
-            self.scan(app, folder, 3)
+            scan_folder(app, folder, 3, "image")
             self.assertEqual(sorted(n for n, _ in rows(app)), ["a.png", "b.JPEG", "d.webp"])
             self.assertEqual(self.summary(app), {"Total": "3", "Completed": "0", "Errors": "0", "Avg. Saved": "-"})
             footer = app.find("[data-footer]").text
@@ -103,12 +96,12 @@ class BatchImages(E2ETest):
             # "PNG (Lossless)" with "Skip": the first run's targets are .jpeg, so these are new.
             choose(app, "Output Format", "PNG (Lossless)")
             choose(app, "If Output Exists", "Skip")
-            self.scan(app, folder, 3)
+            scan_folder(app, folder, 3, "image")
             press(app, "Start Batch")
             wait_notice(app, "Batch compression completed! 3/3 images processed.", timeout=120)
             self.assertEqual(files(out), ["a.jpeg", "a.png", "b.jpeg", "b.png", "d.jpeg", "d.png"])
             dismiss_notices(app)
-            self.scan(app, folder, 3)
+            scan_folder(app, folder, 3, "image")
             press(app, "Start Batch")
             wait_notice(app, "Batch compression completed! 0/3 images processed.", timeout=120)
             self.assertEqual(statuses(app), ["skipped"] * 3)
@@ -129,7 +122,7 @@ class BatchImages(E2ETest):
             f.write(b"RIFF\x10\x00\x00\x00WEBPVP8 " + b"\x00garbage" * 50)
         with self.app(path="/image-batch") as app:
             shown(app, "batch-images")
-            self.scan(app, folder, 2)
+            scan_folder(app, folder, 2, "image")
             press(app, "Start Batch")
             wait_notice(app, "Batch compression completed! 1/2 images processed.", timeout=120)
             got = dict(rows(app))

@@ -7,8 +7,8 @@ import time
 
 from batch_videos_base import OUT, BatchVideosTest, clip
 from harness import main
-from page_tools import (button, files, go, is_enabled, press, row_control, rows, shots, shown, start_then_pause,
-                        statuses, wait_notice, wait_statuses)
+from page_tools import (button, files, go, is_enabled, press, row_control, rows, scan_folder, shots, shown,
+                        start_then_pause, statuses, wait_notice, wait_statuses)
 
 
 class BatchVideoControls(BatchVideosTest):
@@ -18,7 +18,7 @@ class BatchVideoControls(BatchVideosTest):
             f.write(b"\x1a\x45\xdf\xa3 this is no video at all" * 200)
         with self.app(path="/batch") as app:
             shown(app, "batch-videos")
-            self.scan(app, folder, 4)
+            scan_folder(app, folder, 4, "video")
             names = [n for n, _ in rows(app)]
 
             # Skip, Retry and Remove between runs.
@@ -60,7 +60,7 @@ class BatchVideoControls(BatchVideosTest):
             clip(os.path.join(folder, n), seconds=4)
         with self.app(path="/batch") as app:
             shown(app, "batch-videos")
-            self.scan(app, folder, 3)
+            scan_folder(app, folder, 3, "video")
             start_then_pause(app)
             go(app, "Dashboard")
             app.wait_gone_text("Batch Processing", css="h1")

@@ -7,8 +7,8 @@ import time
 
 from batch_videos_base import OUT, BatchVideosTest
 from harness import main
-from page_tools import (button, choose, dismiss_notices, files, go, is_enabled, press, rows, shots, shown, statuses,
-                        wait_notice)
+from page_tools import (button, choose, dismiss_notices, files, go, is_enabled, press, rows, scan_folder, shots, shown,
+                        statuses, wait_notice)
 
 
 class BatchVideos(BatchVideosTest):
@@ -21,7 +21,7 @@ class BatchVideos(BatchVideosTest):
             self.assertEqual(app.find("h1").text, "Batch Processing")
             shots(app, "batch-videos-empty")
 
-            self.scan(app, folder, 3)
+            scan_folder(app, folder, 3, "video")
             self.assertEqual(sorted(n for n, _ in rows(app)), ["a.mp4", "b.mov", "c.MKV"])
             self.assertEqual(statuses(app), ["pending"] * 3)
             self.assertTrue(button(app, "Change Folder"))
@@ -52,14 +52,14 @@ class BatchVideos(BatchVideosTest):
             self.assertTrue(all(a["status"] == "completed" for a in stats["recentActivities"]))
 
             # "rename": a second run writes beside the first outputs.
-            self.scan(app, folder, 3)
+            scan_folder(app, folder, 3, "video")
             self.run_batch(app, 3, 3)
             self.assertEqual(files(out), ["a (1).mp4", "a.mp4", "b (1).mp4", "b.mp4", "c (1).mp4", "c.mp4"])
 
             # "skip": nothing is encoded, the rows end skipped.
             choose(app, "If Output Exists", "Skip")
             before = {n: os.stat(os.path.join(out, n)).st_mtime_ns for n in files(out)}
-            self.scan(app, folder, 3)
+            scan_folder(app, folder, 3, "video")
             self.run_batch(app, 3, 0)
             self.assertEqual(statuses(app), ["skipped"] * 3)
             self.assertEqual({n: os.stat(os.path.join(out, n)).st_mtime_ns for n in files(out)}, before)
@@ -69,7 +69,7 @@ class BatchVideos(BatchVideosTest):
             # "overwrite": the targets are replaced, nothing is added.
             choose(app, "If Output Exists", "Overwrite")
             os.truncate(os.path.join(out, "a.mp4"), 10)
-            self.scan(app, folder, 3)
+            scan_folder(app, folder, 3, "video")
             self.run_batch(app, 3, 3)
             self.assertEqual(len(files(out)), 6)
             self.assertGreater(os.path.getsize(os.path.join(out, "a.mp4")), 1024)

@@ -4,10 +4,9 @@ result with both players, saving and revealing, and a job that goes on while
 the user is on another page."""
 
 import os
-import time
 
 from compress_video_page import VideoPage, make_clip, sha256, top_level_boxes
-from harness import E2ETest, main
+from harness import E2ETest, main, until
 
 
 class CompressVideo(E2ETest):
@@ -80,9 +79,7 @@ class CompressVideo(E2ETest):
             self.assertEqual(sha256(target), before)
 
             page.labelled("Show in File Explorer")
-            deadline = time.monotonic() + 10
-            while not page.app.bus.shown and time.monotonic() < deadline:
-                time.sleep(0.1)
+            until(lambda: page.app.bus.shown, 10, "the file manager was not asked to show anything")
             self.assertEqual(page.app.bus.shown, ["file://" + target.replace(" ", "%20")])
 
     def test_a_job_goes_on_while_another_page_is_shown(self):

@@ -5,7 +5,7 @@ import os
 import time
 
 from compress_video_page import VideoPage, make_clip
-from harness import E2ETest, main
+from harness import E2ETest, main, until
 
 
 class CompressVideoCancel(E2ETest):
@@ -31,10 +31,7 @@ class CompressVideoCancel(E2ETest):
             page.wait_for_view("start-compression")
             # Back to the job's own options.
             self.assertEqual(page.chosen("Output Format"), "WEBM")
-            deadline = time.monotonic() + 10
-            while page.ffmpeg_children() and time.monotonic() < deadline:
-                time.sleep(0.1)
-            self.assertEqual(page.ffmpeg_children(), [])
+            until(lambda: not page.ffmpeg_children(), 10, lambda: f"ffmpeg still runs: {page.ffmpeg_children()}")
             time.sleep(2)
             self.assertNotIn("Something went wrong during compression.", page.text())
             self.assertEqual(page.stats().get("recentActivities", []), [])

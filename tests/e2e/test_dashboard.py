@@ -48,11 +48,7 @@ class Dashboard(E2ETest):
             self.assertEqual(app.execute(CARD_VALUE, "Total Space Saved"), "")
             self.assertEqual(app.execute(CARD_VALUE, "Files Processed"), "0")
             self.assertEqual(app.execute(CARD_VALUE, "Recent Activity"), "0")
-            app.wait_for("return !document.getAnimations().some(a => a.playState === 'running' &&"
-                         " a.effect.getComputedTiming().iterations !== Infinity)", 30)
-            card = app.find("[data-quick-action='/settings']")
-            app.execute("arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", card)
-            app.click(card)
+            app.press("[data-quick-action='/settings']")
             app.wait_text("Manage your application preferences")
             self.assertEqual(app.execute("return location.pathname"), "/settings")
 

@@ -10,28 +10,6 @@ from harness import E2ETest, Keys, main
 
 ACTIVE_LINKS = "return [...document.querySelectorAll('aside a[aria-current=page]')].map(a => a.textContent.trim())"
 IS_DARK = "return document.documentElement.classList.contains('dark')"
-# No animation running but the endless ones (the page fades and slides in).
-SETTLED = ("return !document.getAnimations().some(a => a.playState === 'running' &&"
-           " a.effect.getComputedTiming().iterations !== Infinity)")
-
-
-def press(app, target):
-    """Clicks once the page stands still, the target scrolled into view at
-    once (the page scrolls smoothly, which a click must not race)."""
-    # Found once the page stands still, so a re-render cannot replace it.
-    app.wait_for(SETTLED, 30)
-    element = app.wait_css(target) if isinstance(target, str) else target
-    app.execute("arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", element)
-    rect = "const r = arguments[0].getBoundingClientRect(); return [r.x, r.y, r.width, r.height]"
-    last = None
-    for _ in range(50):
-        now = app.execute(rect, element)
-        if now == last:
-            break
-        last = now
-        time.sleep(0.05)
-    app.click(element)
-    return element
 
 
 class Frame(E2ETest):
@@ -54,13 +32,13 @@ class Frame(E2ETest):
             app.wait_gone_text("Loading... ")
             self.assertEqual(app.execute(ACTIVE_LINKS), ["Dashboard"])
 
-            press(app, "aside a[href='/batch']")
+            app.press("aside a[href='/batch']")
             app.wait_for("return location.pathname === '/batch'")
             self.assertEqual(app.execute(ACTIVE_LINKS), ["Batch Videos"])
 
             self.assertFalse(app.execute(IS_DARK))
             self.assertIsNone(app.storage("theme"))
-            press(app, "header [data-theme-toggle]")
+            app.press("header [data-theme-toggle]")
             app.wait_for(IS_DARK)
             self.assertEqual(app.storage("theme"), "dark")
             self.assertEqual(app.find("header [data-theme-toggle] svg").get_attribute("data-icon"), "sun")
@@ -78,14 +56,14 @@ class Frame(E2ETest):
                                  30, 0.1, path)
                     app.wait_for(ACTIVE_LINKS.replace("return ", "return (") + ").length > 0", 30)
                     self.assertEqual(app.execute(ACTIVE_LINKS), [active])
-            press(app, "header [data-theme-toggle]")
+            app.press("header [data-theme-toggle]")
             app.wait_for("return !document.documentElement.classList.contains('dark')")
             self.assertEqual(app.storage("theme"), "light")
 
     def test_the_window_behaves_like_a_desktop_window(self):
         with self.app() as app:
             app.wait_text("Welcome back, User", timeout=30)
-            app.wait_for(SETTLED, 30)
+            app.wait_still()
 
             with self.subTest("a logo that cannot be shown gives way to the fallback picture"):
                 logo = "aside img[alt='Vorlintashmer Logo']"
@@ -123,7 +101,7 @@ class Frame(E2ETest):
 
             with self.subTest("no request leaves the page server"):
                 for path in ("/compress", "/batch", "/image-compress", "/image-batch", "/settings", "/"):
-                    press(app, f"aside a[href='{path}']")
+                    app.press(f"aside a[href='{path}']")
                     app.wait_for("return location.pathname === arguments[0]", 10, 0.1, path)
                 time.sleep(0.5)
                 origin = app.origin

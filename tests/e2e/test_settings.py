@@ -3,12 +3,9 @@ kept across a restart, templates, the encoder choice of this machine, the
 two-press cache clearing, and the About block."""
 
 import os
-import time
 
 from harness import E2ETest, main
 
-SETTLED = ("return !document.getAnimations().some(a => a.playState === 'running' &&"
-           " a.effect.getComputedTiming().iterations !== Infinity)")
 OPEN = "[data-scope=select][data-part=content][data-state=open]"
 OPEN_ITEMS = f"return [...document.querySelectorAll('{OPEN} [data-part=item-text]')].map(e => e.textContent)"
 SELECT_ROOT = ("[...document.querySelectorAll('[data-scope=select][data-part=root]')]"
@@ -20,30 +17,14 @@ MUTE_SWITCH = "document.querySelector('[aria-label=\"Mute Audio by default\"]').
 DEFAULTS = "JSON.parse(localStorage.getItem('vorlin_tashmer_defaults') || '{}')"
 
 
-def press(app, element):
-    """Clicks once the page stands still, the target scrolled into view at
-    once (the page scrolls smoothly, which a click must not race)."""
-    app.wait_for(SETTLED, 30)
-    app.execute("arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", element)
-    rect = "const r = arguments[0].getBoundingClientRect(); return [r.x, r.y, r.width, r.height]"
-    last = None
-    for _ in range(50):
-        now = app.execute(rect, element)
-        if now == last:
-            break
-        last = now
-        time.sleep(0.05)
-    app.click(element)
-
-
 class Settings(E2ETest):
     def open_select(self, app, label):
-        press(app, app.execute(f"return {SELECT_ROOT}.querySelector('[data-part=trigger]')", label))
+        app.press(app.execute(f"return {SELECT_ROOT}.querySelector('[data-part=trigger]')", label))
         app.wait_for(f"return document.querySelector('{OPEN}')")
 
     def choose(self, app, label, item):
         self.open_select(app, label)
-        press(app, app.wait_text(item, exact=True, css=f"{OPEN} [data-part=item]"))
+        app.press(app.wait_text(item, exact=True, css=f"{OPEN} [data-part=item]"))
         app.wait_for(f"return !document.querySelector('{OPEN}')")
 
     def shown(self, app):
@@ -64,14 +45,14 @@ class Settings(E2ETest):
             # This machine has no hardware encoder: the two fixed choices only.
             self.open_select(app, "Encoder")
             self.assertEqual(app.execute(OPEN_ITEMS), ["Auto (Recommended)", "CPU (libx264)"])
-            press(app, app.wait_text("CPU (libx264)", exact=True, css=f"{OPEN} [data-part=item]"))
+            app.press(app.wait_text("CPU (libx264)", exact=True, css=f"{OPEN} [data-part=item]"))
             app.wait_for(f"return {DEFAULTS}.preferredEncoder === 'cpu'")
 
             self.choose(app, "Preset", "Thunderbolt")
             self.choose(app, "Output Format", "MKV")
             # Pressing the chosen entry again keeps it.
             self.choose(app, "Output Format", "MKV")
-            press(app, app.execute(f"return {MUTE_SWITCH}.querySelector('[data-part=control]')"))
+            app.press(app.execute(f"return {MUTE_SWITCH}.querySelector('[data-part=control]')"))
             app.wait_for(f"return {DEFAULTS}.shouldMuteVideo === true")
             stored = app.storage("vorlin_tashmer_defaults", parse=True)
             self.assertEqual({k: stored[k] for k in ("presetName", "outputFormat", "preferredEncoder", "shouldMuteVideo")},
@@ -80,11 +61,11 @@ class Settings(E2ETest):
             self.assertEqual(app.execute(SHOWN, "Output Format"), "MKV")
             # The slider stores each step it passes.
             thumb = app.find("[data-scope=slider][data-part=thumb]")
-            press(app, thumb)
+            app.press(thumb)
             thumb.send_keys("\ue014")  # arrow right
             app.wait_for(f"return {DEFAULTS}.quality === 51")
 
-            press(app, app.find("[data-template='Email']"))
+            app.press(app.find("[data-template='Email']"))
             email = {"presetName": "ironclad", "quality": 28, "outputFormat": "mp4", "shouldMuteVideo": False,
                      "preferredEncoder": "auto", "shouldEnableQuality": True, "conflictPolicy": "rename"}
             app.wait_for(f"return {DEFAULTS}.quality === 28")
@@ -108,11 +89,11 @@ class Settings(E2ETest):
                 with open(os.path.join(app.cache_dir, name), "wb") as f:
                     f.write(b"x" * 1000)
             button = app.find("[data-clear-cache]")
-            press(app, button)
+            app.press(button)
             app.wait_for("return document.querySelector('[data-clear-cache]').dataset.armed === 'true'")
             app.wait_text("Confirm", css="[data-clear-cache] *")
             self.assertEqual(sorted(os.listdir(app.cache_dir)), sorted(names))
-            press(app, button)
+            app.press(button)
             app.wait_text("All caches were cleared.", timeout=30)
             self.assertEqual(os.listdir(app.cache_dir), [])
             app.wait_for("return !document.querySelector('[data-clear-cache]').dataset.armed")

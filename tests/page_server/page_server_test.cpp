@@ -693,6 +693,122 @@ TEST(PageServerLimits, IdleConnectionsNeitherExhaustDescriptorsNorStayForever) {
   ::setrlimit(RLIMIT_NOFILE, &old);
 }
 
+// `count` connections to `port` that never send a byte, as another local
+// process could hold them.
+struct SilentConnections {
+  std::vector<int> fds;
+  SilentConnections(int port, int count) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < count; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      fds.push_back(fd);
+    }
+  }
+  ~SilentConnections() {
+    for (int fd : fds) ::close(fd);
+  }
+};
+
+// A page request for the whole of `file`, sent over a connection of its own
+// and not read yet: once the socket buffers are full the answer stalls, as
+// it does for a paused player.
+struct StalledDownload {
+  GSocketConnection* conn = nullptr;
+  StalledDownload(int port, const std::string& target, const std::string& secret) {
+    conn = connect_to(port);
+    if (!conn) return;
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nCookie: " + std::string(PageServer::kSecretCookie) + "=" + secret + "\r\n\r\n";
+    g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(conn)), req.data(), req.size(), nullptr,
+                              nullptr, nullptr);
+  }
+  ~StalledDownload() {
+    if (conn) g_object_unref(conn);
+  }
+  // Reads the answer to its end: the body's length, or nothing when the
+  // server cut it short.
+  std::optional<std::uint64_t> finish() {
+    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(conn));
+    std::string raw;
+    char buf[65536];
+    for (;;) {
+      gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+      if (n <= 0) break;
+      raw.append(buf, static_cast<std::size_t>(n));
+    }
+    Response r = parse_response(raw);
+    if (r.status != 200 || r.body.size() != std::stoull("0" + r.header("content-length"))) return std::nullopt;
+    return r.body.size();
+  }
+};
+
+class PageServerRoomTest : public ::testing::Test {
+ protected:
+  TestStore assets;
+  TempDir dir;
+  fs::path video = dir / "big.mp4";
+  static constexpr std::uint64_t kVideoBytes = 24ull << 20;  // more than the socket buffers hold
+  std::unique_ptr<PageServer> server;
+  int port = 0;
+
+  void start(std::size_t cap) {
+    { std::ofstream(video.string()); }
+    fs::resize_file(video, kVideoBytes);
+    server = std::make_unique<PageServer>(*assets.store, kPolicy, [this](const fs::path& p) { return p == video; },
+                                          PageServerLimits{.max_connections = cap, .idle_timeout_seconds = 30});
+    ASSERT_TRUE(server->start().ok());
+    port = std::stoi(server->origin().substr(server->origin().rfind(':') + 1));
+  }
+  std::vector<std::string> page_headers() const {
+    return {"Host: 127.0.0.1:" + std::to_string(port),
+            "Cookie: " + std::string(PageServer::kSecretCookie) + "=" + server->secret()};
+  }
+  std::unique_ptr<StalledDownload> stall() {
+    auto d = std::make_unique<StalledDownload>(port, server->local_file_url(video).substr(server->origin().size()),
+                                               server->secret());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return d;
+  }
+  // A page request over a fresh connection is answered, and soon.
+  void expect_answered_promptly(const std::string& what) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(http_get(port, "/", page_headers()).status, 200) << what;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << what;
+  }
+};
+
+// With the cap taken by connections that never showed the secret, the page's
+// own requests make room at once instead of waiting out the idle time: a
+// local process cannot starve the page. The page's own stalled answer keeps
+// its place while a stranger's connection is there to give up.
+TEST_F(PageServerRoomTest, ThePageIsAnsweredWhileStrangersHoldEveryConnection) {
+  start(64);
+  auto own = stall();
+  ASSERT_NE(own->conn, nullptr);
+
+  SilentConnections strangers(port, 200);
+  ASSERT_EQ(strangers.fds.size(), 200u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 3; ++i) expect_answered_promptly("request " + std::to_string(i));
+  EXPECT_EQ(own->finish(), kVideoBytes);
+}
+
+// With every connection the page's own, the one idle longest makes room.
+TEST_F(PageServerRoomTest, WithEveryConnectionAuthenticatedTheLongestIdleMakesRoom) {
+  start(4);
+  std::vector<std::unique_ptr<StalledDownload>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(stall());
+
+  expect_answered_promptly("past the cap");
+  EXPECT_EQ(held[0]->finish(), std::nullopt);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(held[i]->finish(), kVideoBytes) << i;
+}
+
 TEST_F(PageServerTest, LocalFileUrlEncodesThePathAsOneSegment) {
   EXPECT_EQ(server->local_file_url("/home/u/my clip#1.mp4"),
             server->origin() + "/asset/%2Fhome%2Fu%2Fmy%20clip%231.mp4");

@@ -40,7 +40,7 @@ struct Running {
 };
 
 Running start_program(const fs::path& data_home, const std::vector<std::string>& extra_env = {},
-                      bool with_stderr = true) {
+                      bool with_stderr = true, std::string program = VORLIN_PROGRAM) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
@@ -63,7 +63,6 @@ Running start_program(const fs::path& data_home, const std::vector<std::string>&
     posix_spawn_file_actions_addclose(&actions, 2);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string program = VORLIN_PROGRAM;
   char* argv[] = {program.data(), nullptr};
   Running r;
   EXPECT_EQ(posix_spawn(&r.pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
@@ -387,10 +386,23 @@ TEST_F(ShellWindowTest, PlainFileNamedAssetsStopsStartUp) {
   EXPECT_TRUE(fs::is_regular_file(app_data / "assets"));
 }
 
+// The program a user runs has no start-up test hook: the setting that makes
+// the test build's context builder fail is ignored and the window opens.
+TEST_F(ShellWindowTest, TheShippedProgramIgnoresTheContextThrowSetting) {
+  auto run = start_program(home.path(), {"VORLIN_TEST_CONTEXT_THROW=1"});
+  Window w = display.find(run.pid);
+  ASSERT_NE(w, 0u) << finish(run).second;
+  display.close(w);
+  auto [code, err] = finish(run);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(err.find("context builder failed"), std::string::npos) << err;
+}
+
+#ifdef VORLIN_TEST_HOOKS_PROGRAM
 // Needs no display: the process ends before any window exists.
 TEST(ShellStartUp, FailedContextBuildEndsWith101AndItsReport) {
   vorlin::test::TempDir home;
-  auto run = start_program(home.path(), {"VORLIN_TEST_CONTEXT_THROW=1"});
+  auto run = start_program(home.path(), {"VORLIN_TEST_CONTEXT_THROW=1"}, true, VORLIN_TEST_HOOKS_PROGRAM);
   auto [code, err] = finish(run);
   EXPECT_EQ(code, 101);
   EXPECT_EQ(err,
@@ -401,11 +413,13 @@ TEST(ShellStartUp, FailedContextBuildEndsWith101AndItsReport) {
 
 TEST(ShellStartUp, FailedContextBuildWithoutStandardErrorStillEndsWith101) {
   vorlin::test::TempDir home;
-  auto run = start_program(home.path(), {"VORLIN_TEST_CONTEXT_THROW=1"}, /*with_stderr=*/false);
+  auto run = start_program(home.path(), {"VORLIN_TEST_CONTEXT_THROW=1"}, /*with_stderr=*/false,
+                           VORLIN_TEST_HOOKS_PROGRAM);
   auto [code, err] = finish(run);
   EXPECT_EQ(code, 101);
   EXPECT_EQ(err, "");
   EXPECT_FALSE(fs::exists(home / "com.vorlintashmer.app"));
 }
+#endif
 
 }  // namespace

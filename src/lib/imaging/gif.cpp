@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "lib/imaging/errors.hpp"
+#include "lib/imaging/gif_lzw.hpp"
 
 namespace vorlin::imaging::gif {
 
@@ -24,7 +25,6 @@ constexpr std::uint32_t kTooLarge = 20403;
 constexpr std::uint32_t kBadDimensions = 20404;
 constexpr std::uint32_t kEmptyPicture = 20405;
 constexpr std::uint32_t kQuantizeFailed = 20406;
-constexpr std::uint32_t kWriteFailed = 20407;
 
 std::string gif_error_text(int code) {
   const char* s = GifErrorString(code);
@@ -161,15 +161,6 @@ CResult<Decoded> decode_all(std::string_view bytes, bool first_only) {
 // ---------------------------------------------------------------------------
 // Encoding
 
-struct Writer {
-  std::string out;
-};
-
-int write_memory(GifFileType* g, const GifByteType* buf, int len) {
-  static_cast<Writer*>(g->UserData)->out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
-  return len;
-}
-
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
   bool empty() const { return w <= 0 || h <= 0; }
@@ -206,15 +197,32 @@ struct EncodeOptions {
   std::optional<std::uint16_t> netscape_loops;
 };
 
-// One frame ready for writing: its rectangle, palette and indices.
+// What one frame's rectangle has to show, against what is shown already.
+struct FrameTarget {
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> rgba;  // pixels to redraw, opaque; the rest alpha 0
+  std::vector<std::uint8_t> keep;  // 1: shown already as wanted, may stay
+  std::vector<Rgb> wanted;         // the colour each opaque pixel should show
+  std::vector<Rgb> shown;          // what is shown under each kept pixel
+  std::size_t size() const { return static_cast<std::size_t>(w) * h; }
+};
+
+// A rectangle on a palette: the index each pixel takes unless the encoder
+// finds a better choice.
+struct Mapped {
+  std::vector<Rgb> palette;
+  int transparent = -1;
+  std::vector<std::uint8_t> indices;
+  bool global = false;  // indexes the file's global table
+};
+
+// One frame ready for writing.
 struct OutFrame {
   Rect rect;
-  std::vector<GifColorType> palette;
-  int transparent = NO_TRANSPARENT_COLOR;
-  std::vector<GifByteType> indices;
-  int disposal = DISPOSE_DO_NOT;
+  Mapped mapped;
+  LzwFrame lzw;
+  int disposal = 1;  // 1: leave in place; 2: clear to transparent after display
   int delay_cs = 0;
-  bool global = false;  // indexes the shared palette
 };
 
 struct LiqAttr {
@@ -235,6 +243,12 @@ struct LiqResult {
     if (p) liq_result_destroy(p);
   }
 };
+struct LiqHistogram {
+  liq_histogram* p = nullptr;
+  ~LiqHistogram() {
+    if (p) liq_histogram_destroy(p);
+  }
+};
 
 int bits_for(std::size_t colours) {
   int bits = 1;
@@ -243,52 +257,36 @@ int bits_for(std::size_t colours) {
 }
 
 // How far (as a distance in RGB) a pixel may be from the colour of the run
-// it joins; 0 keeps every quantised pixel as it is.
+// on its left that it joins; 0 keeps every quantised pixel as it is.
 int run_tolerance(std::uint32_t quality) {
   if (quality >= 100) return 0;
-  return static_cast<int>((100 - quality) * 9 / 20);
+  return static_cast<int>((100 - quality) * 14 / 25);
 }
 
-// LZW codes repeat strings, so long runs of one index cost little: a pixel
-// close enough to the run on its left takes that run's index. The error
-// stays bounded by the tolerance against the pixel's own colour, so runs
-// never drift.
-void extend_runs(const std::vector<std::uint8_t>& rgba, int w, int h, const std::vector<GifColorType>& pal,
-                 int transparent, int tolerance, std::vector<GifByteType>& indices) {
-  if (tolerance <= 0) return;
-  const int limit = tolerance * tolerance;
-  for (int y = 0; y < h; ++y) {
-    GifByteType* row = indices.data() + static_cast<std::size_t>(y) * w;
-    const std::uint8_t* src = rgba.data() + static_cast<std::size_t>(y) * w * 4;
-    int run = row[0];
-    for (int x = 1; x < w; ++x) {
-      if (src[x * 4 + 3] == 0 || row[x] == transparent) {
-        run = row[x];
-        continue;
-      }
-      if (run != transparent && row[x] != run) {
-        const int dr = src[x * 4] - pal[run].Red;
-        const int dg = src[x * 4 + 1] - pal[run].Green;
-        const int db = src[x * 4 + 2] - pal[run].Blue;
-        if (dr * dr + dg * dg + db * db <= limit) {
-          row[x] = static_cast<GifByteType>(run);
-          continue;
-        }
-      }
-      run = row[x];
-    }
-  }
+// How far the colour a pixel gets may be from the one it should show when
+// that colour continues the string the LZW coder is matching; measured on
+// the bench animation, this much keeps its SSIM above gifsicle's lossy
+// setting at fewer bytes.
+int choice_tolerance(std::uint32_t quality) {
+  if (quality >= 100) return 0;
+  return static_cast<int>((100 - quality) * 22 / 25);
+}
+
+// How far a colour may drift from what is already shown before a pixel
+// is redrawn; at full quality no drift is allowed.
+int tolerance_for(std::uint32_t quality) {
+  if (quality >= 100) return 0;
+  return static_cast<int>((100 - quality) * 48 / 99);
 }
 
 // Takes the quantiser's palette over: every entry that is mostly
 // transparent becomes the one transparent index.
-void adopt_palette(const liq_palette* lp, std::vector<GifColorType>& pal, int& transparent,
-                   std::array<int, 256>& remap) {
+void adopt_palette(const liq_palette* lp, std::vector<Rgb>& pal, int& transparent, std::array<int, 256>& remap) {
   pal.clear();
-  transparent = NO_TRANSPARENT_COLOR;
+  transparent = -1;
   for (unsigned i = 0; i < lp->count; ++i) {
     if (lp->entries[i].a < 128) {
-      if (transparent == NO_TRANSPARENT_COLOR) {
+      if (transparent < 0) {
         transparent = static_cast<int>(pal.size());
         pal.push_back({0, 0, 0});
       }
@@ -301,27 +299,22 @@ void adopt_palette(const liq_palette* lp, std::vector<GifColorType>& pal, int& t
   if (pal.empty()) pal.push_back({0, 0, 0});
 }
 
-struct LiqHistogram {
-  liq_histogram* p = nullptr;
-  ~LiqHistogram() {
-    if (p) liq_histogram_destroy(p);
-  }
-};
+std::uint32_t colour_key(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
+std::uint32_t colour_key(const Rgb& c) { return c.r | (c.g << 8) | (c.b << 16); }
 
 // One palette for every frame of an animation, written once as the global
 // table instead of a table per frame.
 struct SharedPalette {
-  std::vector<GifColorType> colours;
-  int transparent = NO_TRANSPARENT_COLOR;
+  std::vector<Rgb> colours;
+  int transparent = -1;  // below full quality; at full quality each frame picks a free index
   std::uint32_t quality = 100;
   std::unordered_map<std::uint32_t, int> exact;  // full quality: colour to index
   LiqAttr attr;                                  // below full quality
   LiqResult result;
   liq_palette original{};
   std::array<int, 256> remap{};
+  int bits() const { return bits_for(colours.size()); }
 };
-
-std::uint32_t colour_key(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
 
 // Frames as the quantiser sees them: alpha all or nothing, hidden pixels
 // one colour.
@@ -342,19 +335,23 @@ std::unique_ptr<SharedPalette> build_shared_palette(const Picture& pic, std::uin
   auto shared = std::make_unique<SharedPalette>();
   shared->quality = quality;
   if (quality >= 100) {
-    // Exact when all frames together use at most 255 colours.
+    // Exact when all frames together use at most 256 colours; the
+    // transparent index of each frame is one that frame does not draw.
     for (const Frame& f : pic.frames) {
       for (std::size_t i = 0; i < f.rgba.size(); i += 4) {
         if (f.rgba[i + 3] < 128) continue;
         const std::uint32_t key = colour_key(&f.rgba[i]);
         if (shared->exact.emplace(key, static_cast<int>(shared->colours.size())).second) {
-          if (shared->colours.size() >= 255) return nullptr;
+          if (shared->colours.size() >= 256) return nullptr;
           shared->colours.push_back({f.rgba[i], f.rgba[i + 1], f.rgba[i + 2]});
         }
       }
     }
-    shared->transparent = static_cast<int>(shared->colours.size());
-    shared->colours.push_back({0, 0, 0});
+    if (shared->colours.empty()) shared->colours.push_back({0, 0, 0});
+    // A small table that is full leaves a frame drawing all its colours no
+    // transparent index; one more entry costs a few bytes once.
+    const std::size_t n = shared->colours.size();
+    if (n <= 16 && (n & (n - 1)) == 0) shared->colours.push_back({0, 0, 0});
     return shared;
   }
   if (!shared->attr.p) return nullptr;
@@ -381,7 +378,7 @@ std::unique_ptr<SharedPalette> build_shared_palette(const Picture& pic, std::uin
   if (liq_set_dithering_level(shared->result.p, q >= 50 ? (q - 50) / 50.0f : 0.0f) != LIQ_OK) return nullptr;
   shared->original = *liq_get_palette(shared->result.p);
   adopt_palette(&shared->original, shared->colours, shared->transparent, shared->remap);
-  if (shared->transparent == NO_TRANSPARENT_COLOR) return nullptr;
+  if (shared->transparent < 0) return nullptr;
   return shared;
 }
 
@@ -393,55 +390,46 @@ bool same_palette(const liq_palette& a, const liq_palette& b) {
   return true;
 }
 
-// Turns the rectangle's pixels (RGBA, alpha 0 or 255; alpha 0 meaning
-// "leave what is shown") into a palette and indices. An exact palette is
-// used when the colours fit it at full quality; otherwise the quantiser
-// picks the palette at the quality asked for.
-Result<void> palettize(const std::vector<std::uint8_t>& rgba, int w, int h, std::uint32_t quality,
-                       OutFrame& frame) {
-  const std::size_t n = static_cast<std::size_t>(w) * h;
-  frame.indices.assign(n, 0);
+// The rectangle's own palette holding its colours exactly, with a
+// transparent index after them when some pixel is not redrawn; false when
+// they do not fit one palette.
+bool palettize_exact(const FrameTarget& ft, Mapped& m) {
+  const std::size_t n = ft.size();
+  std::unordered_map<std::uint32_t, int> index;
+  std::vector<Rgb> pal;
   bool need_transparent = false;
-  if (quality >= 100) {
-    std::unordered_map<std::uint32_t, int> index;
-    std::vector<GifColorType> pal;
-    bool fits = true;
-    for (std::size_t i = 0; i < n && fits; ++i) {
-      if (rgba[i * 4 + 3] == 0) {
-        need_transparent = true;
-        continue;
-      }
-      const std::uint32_t key = rgba[i * 4] | (rgba[i * 4 + 1] << 8) | (rgba[i * 4 + 2] << 16);
-      if (index.find(key) == index.end()) {
-        if (index.size() >= 256) {
-          fits = false;
-          break;
-        }
-        index.emplace(key, static_cast<int>(pal.size()));
-        pal.push_back({rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2]});
-      }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ft.rgba[i * 4 + 3] == 0) {
+      need_transparent = true;
+      continue;
     }
-    if (fits && pal.size() + (need_transparent ? 1 : 0) <= 256) {
-      int transparent = NO_TRANSPARENT_COLOR;
-      if (need_transparent) {
-        transparent = static_cast<int>(pal.size());
-        pal.push_back({0, 0, 0});
-      }
-      for (std::size_t i = 0; i < n; ++i) {
-        if (rgba[i * 4 + 3] == 0) {
-          frame.indices[i] = static_cast<GifByteType>(transparent);
-        } else {
-          const std::uint32_t key = rgba[i * 4] | (rgba[i * 4 + 1] << 8) | (rgba[i * 4 + 2] << 16);
-          frame.indices[i] = static_cast<GifByteType>(index[key]);
-        }
-      }
-      if (pal.empty()) pal.push_back({0, 0, 0});
-      frame.palette = std::move(pal);
-      frame.transparent = transparent;
-      return {};
+    if (index.emplace(colour_key(&ft.rgba[i * 4]), static_cast<int>(pal.size())).second) {
+      if (pal.size() >= 256) return false;
+      pal.push_back({ft.rgba[i * 4], ft.rgba[i * 4 + 1], ft.rgba[i * 4 + 2]});
     }
   }
+  if (pal.size() + (need_transparent ? 1 : 0) > 256) return false;
+  m.transparent = -1;
+  if (need_transparent) {
+    m.transparent = static_cast<int>(pal.size());
+    pal.push_back({0, 0, 0});
+  }
+  m.indices.assign(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    m.indices[i] = static_cast<std::uint8_t>(ft.rgba[i * 4 + 3] == 0 ? m.transparent
+                                                                      : index[colour_key(&ft.rgba[i * 4])]);
+  }
+  if (pal.empty()) pal.push_back({0, 0, 0});
+  m.palette = std::move(pal);
+  m.global = false;
+  return true;
+}
 
+// The rectangle's own palette: exact when its colours fit at full
+// quality, otherwise picked by the quantiser at the quality asked for.
+Result<void> palettize(const FrameTarget& ft, std::uint32_t quality, Mapped& m) {
+  if (quality >= 100 && palettize_exact(ft, m)) return {};
+  const std::size_t n = ft.size();
   LiqAttr attr;
   if (!attr.p) return err("could not start the colour quantiser");
   if (liq_error e = liq_set_quality(attr.p, 0, static_cast<int>(std::min<std::uint32_t>(quality, 100))); e != LIQ_OK)
@@ -449,7 +437,7 @@ Result<void> palettize(const std::vector<std::uint8_t>& rgba, int w, int h, std:
   if (liq_error e = liq_set_speed(attr.p, 4); e != LIQ_OK)
     return err("the colour quantiser refused its speed (code " + std::to_string(e) + ")");
   LiqImage image;
-  image.p = liq_image_create_rgba(attr.p, rgba.data(), w, h, 0);
+  image.p = liq_image_create_rgba(attr.p, ft.rgba.data(), ft.w, ft.h, 0);
   if (!image.p) return err("could not hand the frame to the colour quantiser");
   LiqResult result;
   const liq_error e = liq_image_quantize(image.p, attr.p, &result.p);
@@ -459,62 +447,200 @@ Result<void> palettize(const std::vector<std::uint8_t>& rgba, int w, int h, std:
   const float q = static_cast<float>(std::min<std::uint32_t>(quality, 100));
   if (liq_error e = liq_set_dithering_level(result.p, q >= 50 ? (q - 50) / 50.0f : 0.0f); e != LIQ_OK)
     return err("the colour quantiser refused the dithering level (code " + std::to_string(e) + ")");
-  if (liq_write_remapped_image(result.p, image.p, frame.indices.data(), n) != LIQ_OK) {
+  m.indices.assign(n, 0);
+  if (liq_write_remapped_image(result.p, image.p, m.indices.data(), n) != LIQ_OK) {
     return err("could not map the frame onto its palette");
   }
-  std::vector<GifColorType> pal;
-  int transparent = NO_TRANSPARENT_COLOR;
   std::array<int, 256> remap{};
-  adopt_palette(liq_get_palette(result.p), pal, transparent, remap);
-  for (auto& v : frame.indices) v = static_cast<GifByteType>(remap[v]);
-  extend_runs(rgba, w, h, pal, transparent, run_tolerance(quality), frame.indices);
-  frame.palette = std::move(pal);
-  frame.transparent = transparent;
+  adopt_palette(liq_get_palette(result.p), m.palette, m.transparent, remap);
+  for (auto& v : m.indices) v = static_cast<std::uint8_t>(remap[v]);
+  m.global = false;
   return {};
 }
 
-// Maps the rectangle onto the shared palette. Should the quantiser refine
-// its palette while remapping, the frame keeps that palette as its own.
-Result<void> palettize_shared(const std::vector<std::uint8_t>& rgba, int w, int h, SharedPalette& shared,
-                              OutFrame& frame) {
-  const std::size_t n = static_cast<std::size_t>(w) * h;
-  frame.indices.assign(n, 0);
+// Maps the rectangle onto the shared palette. At full quality the frame's
+// transparent index is a free entry of the table or a colour the frame
+// does not draw; false when it needs one and none is left. Should the
+// quantiser refine its palette while remapping, the frame keeps that
+// palette as its own.
+Result<bool> palettize_shared(const FrameTarget& ft, SharedPalette& shared, Mapped& m) {
+  const std::size_t n = ft.size();
+  m.indices.assign(n, 0);
   if (shared.quality >= 100) {
+    std::array<bool, 256> drawn{};
+    bool must_clear = false, any_kept = false;
     for (std::size_t i = 0; i < n; ++i) {
-      frame.indices[i] = static_cast<GifByteType>(rgba[i * 4 + 3] == 0 ? shared.transparent
-                                                                        : shared.exact.at(colour_key(&rgba[i * 4])));
+      if (ft.rgba[i * 4 + 3] != 0) {
+        const int idx = shared.exact.at(colour_key(&ft.rgba[i * 4]));
+        m.indices[i] = static_cast<std::uint8_t>(idx);
+        drawn[idx] = true;
+      } else if (ft.keep[i]) {
+        any_kept = true;
+      } else {
+        must_clear = true;
+      }
     }
-    frame.palette = shared.colours;
-    frame.transparent = shared.transparent;
-    frame.global = true;
-    return {};
+    m.transparent = -1;
+    if (must_clear || any_kept) {
+      const int table = 1 << shared.bits();
+      for (int k = 0; k < table && m.transparent < 0; ++k) {
+        const int idx = (static_cast<int>(shared.colours.size()) + k) % table;  // free entries first
+        if (!drawn[idx]) m.transparent = idx;
+      }
+    }
+    if (m.transparent < 0 && must_clear) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (ft.rgba[i * 4 + 3] != 0) continue;
+      m.indices[i] = static_cast<std::uint8_t>(
+          m.transparent >= 0 ? m.transparent : shared.exact.at(colour_key(ft.shown[i])));
+    }
+    m.palette = shared.colours;
+    m.global = true;
+    return true;
   }
   LiqImage image;
-  image.p = liq_image_create_rgba(shared.attr.p, rgba.data(), w, h, 0);
+  image.p = liq_image_create_rgba(shared.attr.p, ft.rgba.data(), ft.w, ft.h, 0);
   if (!image.p) return err("could not hand the frame to the colour quantiser");
-  if (liq_write_remapped_image(shared.result.p, image.p, frame.indices.data(), n) != LIQ_OK) {
+  if (liq_write_remapped_image(shared.result.p, image.p, m.indices.data(), n) != LIQ_OK) {
     return err("could not map the frame onto its palette");
   }
   const liq_palette* now = liq_get_palette(shared.result.p);
   if (same_palette(*now, shared.original)) {
-    for (auto& v : frame.indices) v = static_cast<GifByteType>(shared.remap[v]);
-    frame.palette = shared.colours;
-    frame.transparent = shared.transparent;
-    frame.global = true;
+    for (auto& v : m.indices) v = static_cast<std::uint8_t>(shared.remap[v]);
+    m.palette = shared.colours;
+    m.transparent = shared.transparent;
+    m.global = true;
   } else {
     std::array<int, 256> remap{};
-    adopt_palette(now, frame.palette, frame.transparent, remap);
-    for (auto& v : frame.indices) v = static_cast<GifByteType>(remap[v]);
+    adopt_palette(now, m.palette, m.transparent, remap);
+    for (auto& v : m.indices) v = static_cast<std::uint8_t>(remap[v]);
+    m.global = false;
   }
-  extend_runs(rgba, w, h, frame.palette, frame.transparent, run_tolerance(shared.quality), frame.indices);
-  return {};
+  return true;
 }
 
-// How far a colour may drift from what is already shown before a pixel
-// is redrawn; at full quality no drift is allowed.
-int tolerance_for(std::uint32_t quality) {
-  if (quality >= 100) return 0;
-  return static_cast<int>((100 - quality) * 48 / 99);
+// LZW codes repeat strings, so long runs of one index cost little: a pixel
+// close enough to the run on its left takes that run's index. The error
+// stays bounded by the tolerance against the pixel's own colour, so runs
+// never drift.
+void extend_runs(const FrameTarget& ft, const std::vector<Rgb>& pal, int transparent, int tolerance,
+                 std::vector<std::uint8_t>& indices) {
+  if (tolerance <= 0) return;
+  const int limit = tolerance * tolerance;
+  for (int y = 0; y < ft.h; ++y) {
+    std::uint8_t* row = indices.data() + static_cast<std::size_t>(y) * ft.w;
+    const std::uint8_t* src = ft.rgba.data() + static_cast<std::size_t>(y) * ft.w * 4;
+    int run = row[0];
+    for (int x = 1; x < ft.w; ++x) {
+      if (src[x * 4 + 3] == 0 || row[x] == transparent) {
+        run = row[x];
+        continue;
+      }
+      if (run != transparent && row[x] != run) {
+        const int dr = src[x * 4] - pal[run].r;
+        const int dg = src[x * 4 + 1] - pal[run].g;
+        const int db = src[x * 4 + 2] - pal[run].b;
+        if (dr * dr + dg * dg + db * db <= limit) {
+          row[x] = static_cast<std::uint8_t>(run);
+          continue;
+        }
+      }
+      run = row[x];
+    }
+  }
+}
+
+// Codes the mapped rectangle. A kept pixel may also take the index of the
+// colour shown under it; below full quality any colour within `limit` of
+// the wanted one.
+LzwFrame encode_mapped(const FrameTarget& ft, const Mapped& m, int run_limit, int limit) {
+  const std::size_t n = ft.size();
+  std::vector<std::uint8_t> preferred = m.indices;
+  extend_runs(ft, m.palette, m.transparent, run_limit, preferred);
+  std::unordered_map<std::uint32_t, int> where;
+  for (std::size_t k = 0; k < m.palette.size(); ++k) {
+    if (static_cast<int>(k) != m.transparent) where.emplace(colour_key(m.palette[k]), static_cast<int>(k));
+  }
+  std::vector<std::int16_t> alternative(n, -1);
+  int top = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    top = std::max<int>(top, preferred[i]);
+    if (!ft.keep[i]) continue;
+    if (auto it = where.find(colour_key(ft.shown[i])); it != where.end() && it->second != preferred[i]) {
+      alternative[i] = static_cast<std::int16_t>(it->second);
+      top = std::max(top, it->second);
+    }
+  }
+  const int mcs = min_code_size_for(top + 1);
+  LzwPixels px;
+  px.count = n;
+  px.preferred = preferred.data();
+  px.alternative = alternative.data();
+  if (limit > 0) {
+    px.target = ft.wanted.data();
+    px.palette = m.palette.data();
+    px.palette_size = std::min<int>(static_cast<int>(m.palette.size()), 1 << mcs);
+    px.limit = limit * limit;
+  }
+  px.transparent = m.transparent;
+  return encode_lzw(px, mcs);
+}
+
+void put16(std::string& out, int v) {
+  out.push_back(static_cast<char>(v & 0xff));
+  out.push_back(static_cast<char>((v >> 8) & 0xff));
+}
+
+void put_table(std::string& out, const std::vector<Rgb>& pal, int bits) {
+  for (int i = 0; i < (1 << bits); ++i) {
+    const Rgb c = i < static_cast<int>(pal.size()) ? pal[i] : Rgb{};
+    out.push_back(static_cast<char>(c.r));
+    out.push_back(static_cast<char>(c.g));
+    out.push_back(static_cast<char>(c.b));
+  }
+}
+
+std::string assemble(int W, int H, const std::vector<OutFrame>& frames, const std::vector<Rgb>* global,
+                     const std::optional<std::uint16_t>& loops) {
+  std::string out = "GIF89a";
+  put16(out, W);
+  put16(out, H);
+  const int gbits = global ? bits_for(global->size()) : 0;
+  out.push_back(static_cast<char>(global ? 0x80 | 0x70 | (gbits - 1) : 0x70));
+  out.push_back('\0');  // background index
+  out.push_back('\0');  // square pixels
+  if (global) put_table(out, *global, gbits);
+  if (loops) {
+    out.append("\x21\xff\x0bNETSCAPE2.0\x03\x01", 16);
+    put16(out, *loops);
+    out.push_back('\0');
+  }
+  const bool single = frames.size() == 1;
+  for (const OutFrame& of : frames) {
+    const Mapped& m = of.mapped;
+    if (!single || m.transparent >= 0) {
+      out.append("\x21\xf9\x04", 3);
+      out.push_back(static_cast<char>((of.disposal << 2) | (m.transparent >= 0 ? 1 : 0)));
+      put16(out, of.delay_cs);
+      out.push_back(static_cast<char>(m.transparent >= 0 ? m.transparent : 0));
+      out.push_back('\0');
+    }
+    out.push_back(',');
+    put16(out, of.rect.x);
+    put16(out, of.rect.y);
+    put16(out, of.rect.w);
+    put16(out, of.rect.h);
+    if (m.global) {
+      out.push_back('\0');
+    } else {
+      const int bits = bits_for(m.palette.size());
+      out.push_back(static_cast<char>(0x80 | (bits - 1)));
+      put_table(out, m.palette, bits);
+    }
+    out += of.lzw.blocks;
+  }
+  out.push_back(';');
+  return out;
 }
 
 CResult<std::string> write_gif(const Picture& pic, const EncodeOptions& opt) {
@@ -527,6 +653,8 @@ CResult<std::string> write_gif(const Picture& pic, const EncodeOptions& opt) {
 
   const std::size_t count = pic.frames.size();
   const int tol = tolerance_for(opt.quality);
+  const int run_limit = run_tolerance(opt.quality);
+  const int limit = choice_tolerance(opt.quality);
   std::vector<std::uint8_t> shown(N * 4, 0);  // what a viewer shows before the next frame
   std::vector<OutFrame> out(count);
   std::unique_ptr<SharedPalette> shared = build_shared_palette(pic, opt.quality);
@@ -556,38 +684,77 @@ CResult<std::string> write_gif(const Picture& pic, const EncodeOptions& opt) {
     }
     if (rect.empty()) rect = {0, 0, 1, 1};  // a frame that changes nothing still holds its delay
 
-    std::vector<std::uint8_t> px(static_cast<std::size_t>(rect.w) * rect.h * 4, 0);
+    FrameTarget ft;
+    ft.w = rect.w;
+    ft.h = rect.h;
+    ft.rgba.assign(ft.size() * 4, 0);
+    ft.keep.assign(ft.size(), 0);
+    ft.wanted.assign(ft.size(), Rgb{});
+    ft.shown.assign(ft.size(), Rgb{});
     for (int y = 0; y < rect.h; ++y) {
       for (int x = 0; x < rect.w; ++x) {
         const std::size_t i = static_cast<std::size_t>(rect.y + y) * W + rect.x + x;
-        const std::size_t j = (static_cast<std::size_t>(y) * rect.w + x) * 4;
-        if (target_alpha(f, i) && differs(i)) {
-          px[j] = t[i * 4];
-          px[j + 1] = t[i * 4 + 1];
-          px[j + 2] = t[i * 4 + 2];
-          px[j + 3] = 255;
+        const std::size_t j = static_cast<std::size_t>(y) * rect.w + x;
+        if (!target_alpha(f, i)) continue;
+        ft.wanted[j] = {t[i * 4], t[i * 4 + 1], t[i * 4 + 2]};
+        if (differs(i)) {
+          std::memcpy(&ft.rgba[j * 4], &t[i * 4], 3);
+          ft.rgba[j * 4 + 3] = 255;
+        } else {
+          ft.keep[j] = 1;
+          ft.shown[j] = {shown[i * 4], shown[i * 4 + 1], shown[i * 4 + 2]};
         }
       }
     }
+
     OutFrame& of = out[f];
     of.rect = rect;
-    if (auto r = shared ? palettize_shared(px, rect.w, rect.h, *shared, of)
-                        : palettize(px, rect.w, rect.h, opt.quality, of);
-        !r) {
-      return CompressionError{"Failed to build the GIF palette: " + r.error(), kQuantizeFailed};
+    // On the shared palette when it serves the frame; at full quality the
+    // frame's own exact palette too when that codes shorter, its table
+    // counted.
+    std::optional<Mapped> global;
+    if (shared) {
+      Mapped m;
+      auto r = palettize_shared(ft, *shared, m);
+      if (!r) return CompressionError{"Failed to build the GIF palette: " + r.error(), kQuantizeFailed};
+      if (*r) global = std::move(m);
     }
-    of.disposal = clear_after ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
+    std::optional<Mapped> local;
+    if (!global) {
+      Mapped m;
+      if (auto r = palettize(ft, opt.quality, m); !r) {
+        return CompressionError{"Failed to build the GIF palette: " + r.error(), kQuantizeFailed};
+      }
+      local = std::move(m);
+    } else if (opt.quality >= 100) {
+      Mapped m;
+      if (palettize_exact(ft, m) && m.palette.size() < global->palette.size()) local = std::move(m);
+    }
+    if (global) {
+      of.lzw = encode_mapped(ft, *global, run_limit, limit);
+      of.mapped = std::move(*global);
+    }
+    if (local) {
+      LzwFrame l = encode_mapped(ft, *local, run_limit, limit);
+      const std::size_t table = std::size_t{3} << bits_for(local->palette.size());
+      if (of.lzw.blocks.empty() || l.blocks.size() + table < of.lzw.blocks.size()) {
+        of.lzw = std::move(l);
+        of.mapped = std::move(*local);
+      }
+    }
+    of.disposal = clear_after ? 2 : 1;
     of.delay_cs = static_cast<int>(std::min<std::uint32_t>((pic.frames[f].delay_ms + 5) / 10, 65535));
 
     // Track what the viewer now shows, quantised colours included.
     for (int y = 0; y < rect.h; ++y) {
       for (int x = 0; x < rect.w; ++x) {
         const std::size_t i = static_cast<std::size_t>(rect.y + y) * W + rect.x + x;
-        const int idx = of.indices[static_cast<std::size_t>(y) * rect.w + x];
-        if (idx == of.transparent) continue;
-        shown[i * 4] = of.palette[idx].Red;
-        shown[i * 4 + 1] = of.palette[idx].Green;
-        shown[i * 4 + 2] = of.palette[idx].Blue;
+        const int idx = of.lzw.chosen[static_cast<std::size_t>(y) * rect.w + x];
+        if (idx == of.mapped.transparent) continue;
+        const Rgb c = of.mapped.palette[idx];
+        shown[i * 4] = c.r;
+        shown[i * 4 + 1] = c.g;
+        shown[i * 4 + 2] = c.b;
         shown[i * 4 + 3] = 255;
       }
     }
@@ -599,70 +766,13 @@ CResult<std::string> write_gif(const Picture& pic, const EncodeOptions& opt) {
     }
   }
 
-  Writer writer;
-  int error = 0;
-  GifFileType* g = EGifOpen(&writer, write_memory, &error);
-  if (!g) return CompressionError{"Failed to start GIF output: " + gif_error_text(error), kWriteFailed};
-  auto fail = [&](const char* what) {
-    const std::string text = std::string(what) + ": " + gif_error_text(g->Error);
-    int e = 0;
-    EGifCloseFile(g, &e);
-    return CompressionError{text, kWriteFailed};
-  };
-  auto make_map = [](const std::vector<GifColorType>& pal) {
-    const int size = 1 << bits_for(pal.size());
-    ColorMapObject* m = GifMakeMapObject(size, nullptr);
-    if (m) {
-      for (int i = 0; i < size; ++i) m->Colors[i] = i < static_cast<int>(pal.size()) ? pal[i] : GifColorType{0, 0, 0};
-    }
-    return m;
-  };
-
-  const bool single = count == 1;
-  EGifSetGifVersion(g, true);
   // A still picture carries its palette as the global one, and so does an
   // animation whose frames share one.
-  ColorMapObject* global = single ? make_map(out[0].palette) : shared ? make_map(shared->colours) : nullptr;
-  const int put_screen = EGifPutScreenDesc(g, W, H, 8, 0, global);
-  if (global) GifFreeMapObject(global);
-  if (put_screen != GIF_OK) return fail("Failed to write the GIF header");
-
-  if (opt.netscape_loops) {
-    const std::uint16_t loops = *opt.netscape_loops;
-    const GifByteType app[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
-    const GifByteType sub[] = {1, static_cast<GifByteType>(loops & 0xff), static_cast<GifByteType>(loops >> 8)};
-    if (EGifPutExtensionLeader(g, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
-        EGifPutExtensionBlock(g, sizeof app, app) != GIF_OK || EGifPutExtensionBlock(g, sizeof sub, sub) != GIF_OK ||
-        EGifPutExtensionTrailer(g) != GIF_OK) {
-      return fail("Failed to write the GIF looping extension");
-    }
+  if (count == 1) {
+    out[0].mapped.global = true;
+    return assemble(W, H, out, &out[0].mapped.palette, opt.netscape_loops);
   }
-
-  for (std::size_t f = 0; f < count; ++f) {
-    const OutFrame& of = out[f];
-    if (!single || of.transparent != NO_TRANSPARENT_COLOR) {
-      GraphicsControlBlock gcb{of.disposal, false, of.delay_cs, of.transparent};
-      GifByteType ext[4];
-      const size_t len = EGifGCBToExtension(&gcb, ext);
-      if (EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext) != GIF_OK) {
-        return fail("Failed to write a GIF frame's timing");
-      }
-    }
-    ColorMapObject* local = single || of.global ? nullptr : make_map(of.palette);
-    const int put = EGifPutImageDesc(g, of.rect.x, of.rect.y, of.rect.w, of.rect.h, false, local);
-    if (local) GifFreeMapObject(local);
-    if (put != GIF_OK) return fail("Failed to write a GIF frame header");
-    for (int y = 0; y < of.rect.h; ++y) {
-      if (EGifPutLine(g, const_cast<GifByteType*>(of.indices.data() + static_cast<std::size_t>(y) * of.rect.w),
-                      of.rect.w) != GIF_OK) {
-        return fail("Failed to write GIF pixel data");
-      }
-    }
-  }
-  if (EGifCloseFile(g, &error) != GIF_OK) {
-    return CompressionError{"Failed to finish GIF output: " + gif_error_text(error), kWriteFailed};
-  }
-  return std::move(writer.out);
+  return assemble(W, H, out, shared ? &shared->colours : nullptr, opt.netscape_loops);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <future>
+#include <list>
 #include <map>
 #include <thread>
 
@@ -331,8 +333,20 @@ struct PageServer::Impl {
   GMainLoop* loop = nullptr;
   SoupServer* server = nullptr;
   GSocketService* service = nullptr;
-  std::size_t connections = 0;  // server thread only
   std::thread thread;
+
+  // Every open connection, oldest first (server thread only). A connection
+  // leaves the list when its object goes away, so the list's length is the
+  // number of descriptors the server holds.
+  struct Connection {
+    GSocketConnection* stream;  // not owned
+    GSocket* socket;
+    std::uint16_t peer_port;
+    bool authenticated = false;  // has presented the run's secret
+    bool closing = false;        // shut down to make room, not yet gone
+    std::chrono::steady_clock::time_point last_active;
+  };
+  std::list<Connection> open;
 
   Impl(const config::AssetStore& a, std::string c, LocalFileAllowed f, Limits l)
       : assets(a), csp(std::move(c)), allowed(std::move(f)), limits(l) {}
@@ -560,6 +574,8 @@ struct PageServer::Impl {
   // with its usual headers.
   static void on_got_headers(SoupServerMessage* msg, gpointer self) {
     auto* d = static_cast<Impl*>(self);
+    if (auto* c = d->connection_of(msg); c && d->authorised(msg)) c->authenticated = true;
+    d->touch(msg);
     soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
     auto* response = soup_server_message_get_response_headers(msg);
     if (soup_server_message_get_status(msg) == SOUP_STATUS_BAD_REQUEST) {
@@ -581,11 +597,60 @@ struct PageServer::Impl {
     }
   }
 
+  Connection* connection_of(SoupServerMessage* msg) {
+    // A connection handed over as a stream has no socket on the HTTP
+    // server's side; its peer's port tells it apart (every peer is
+    // 127.0.0.1).
+    GSocketAddress* remote = soup_server_message_get_remote_address(msg);
+    if (!remote || !G_IS_INET_SOCKET_ADDRESS(remote)) return nullptr;
+    const auto port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote));
+    for (auto& c : open)
+      if (c.peer_port == port) return &c;
+    return nullptr;
+  }
+
+  // A request arrived or a piece of an answer went out.
+  void touch(SoupServerMessage* msg) {
+    if (auto* c = connection_of(msg)) c->last_active = std::chrono::steady_clock::now();
+  }
+
+  // At the cap, a new connection takes the place of the oldest one that has
+  // not shown the secret, or else of the page's own one idle longest (a
+  // stalled answer the client stopped reading), so another local process
+  // holding connections cannot make the page wait out the idle time. The
+  // one given up is shut down; its descriptor goes once the HTTP server has
+  // seen the end. False when nothing can give way.
+  bool make_room() {
+    std::size_t closing = 0;
+    Connection* victim = nullptr;
+    for (auto& c : open) {
+      if (c.closing) {
+        ++closing;
+        continue;
+      }
+      if (!c.authenticated) {
+        if (!victim || victim->authenticated) victim = &c;
+      } else if (!victim || (victim->authenticated && c.last_active < victim->last_active)) {
+        victim = &c;
+      }
+    }
+    // Connections being shut down still hold descriptors: never more than
+    // the cap of them, so the total stays bounded however fast they come.
+    if (!victim || closing >= limits.max_connections) return false;
+    log::target(kLogTarget).debug("connection given up to make room ({})",
+                                  victim->authenticated ? "idle longest" : "without the secret");
+    victim->closing = true;
+    g_socket_shutdown(victim->socket, TRUE, TRUE, nullptr);
+    return true;
+  }
+
   // Every connection comes through here first: the cap, then the idle
   // time-out, then the HTTP server.
   static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
     auto* d = static_cast<Impl*>(self);
-    if (d->connections >= d->limits.max_connections) {
+    std::size_t live = 0;
+    for (const auto& c : d->open) live += c.closing ? 0 : 1;
+    if (live >= d->limits.max_connections && !d->make_room()) {
       g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
       return TRUE;
     }
@@ -593,9 +658,10 @@ struct PageServer::Impl {
     g_socket_set_timeout(socket, d->limits.idle_timeout_seconds);
     GSocketAddress* local = g_socket_connection_get_local_address(connection, nullptr);
     GSocketAddress* remote = g_socket_connection_get_remote_address(connection, nullptr);
-    ++d->connections;
-    g_object_weak_ref(G_OBJECT(connection), [](gpointer self, GObject*) { --static_cast<Impl*>(self)->connections; },
-                      d);
+    const std::uint16_t peer_port =
+        remote && G_IS_INET_SOCKET_ADDRESS(remote) ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote)) : 0;
+    d->open.push_back(Connection{connection, socket, peer_port, false, false, std::chrono::steady_clock::now()});
+    g_object_weak_ref(G_OBJECT(connection), &Impl::on_connection_gone, d);
     GError* error = nullptr;
     if (!soup_server_accept_iostream(d->server, G_IO_STREAM(connection), local, remote, &error)) {
       log::target(kLogTarget).debug("connection refused: {}", error ? error->message : "");
@@ -607,11 +673,19 @@ struct PageServer::Impl {
     return TRUE;
   }
 
+  static void on_connection_gone(gpointer self, GObject* gone) {
+    auto& open = static_cast<Impl*>(self)->open;
+    open.remove_if([gone](const Connection& c) { return G_OBJECT(c.stream) == gone; });
+  }
+
   Result<void> listen() {
     server = soup_server_new("server-header", "", nullptr);
     g_signal_connect(server, "request-started",
                      G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer self) {
                        g_signal_connect(msg, "got-headers", G_CALLBACK(&Impl::on_got_headers), self);
+                       auto touch = +[](SoupServerMessage* m, gpointer self) { static_cast<Impl*>(self)->touch(m); };
+                       g_signal_connect(msg, "wrote-chunk", G_CALLBACK(touch), self);
+                       g_signal_connect(msg, "wrote-body", G_CALLBACK(touch), self);
                      }),
                      this);
     soup_server_add_handler(
@@ -624,6 +698,10 @@ struct PageServer::Impl {
     // the same port every run keeps the user's theme, defaults and
     // statistics. When it is taken (a second instance), any free port will do.
     service = g_socket_service_new();
+    // Room in the kernel's queue for a burst of connections, so the page's
+    // own are not dropped and retried seconds later while another process
+    // floods the port; the cap below still bounds what is accepted.
+    g_socket_listener_set_backlog(G_SOCKET_LISTENER(service), 128);
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GError* error = nullptr;
     guint16 bound = 0;
@@ -665,6 +743,9 @@ struct PageServer::Impl {
       g_object_unref(server);
       server = nullptr;
     }
+    // Whatever outlives the server no longer reports to it.
+    for (auto& c : open) g_object_weak_unref(G_OBJECT(c.stream), &Impl::on_connection_gone, this);
+    open.clear();
   }
 };
 

@@ -17,9 +17,12 @@
 
 namespace vorlin::shell {
 
-// What keeps a local process from wearing the page server down: connections
-// past the cap are closed at once, and a connection that moves no byte for the
-// idle time is dropped, so the program's own work always has descriptors.
+// What keeps a local process from wearing the page server down: the server
+// never serves more than the cap of connections, and a connection that moves
+// no byte for the idle time is dropped, so the program's own work always has
+// descriptors. At the cap a new connection takes the place of the oldest one
+// that has not shown the run's secret (or, when all have, of the one idle
+// longest), so connections held by another process never make the page wait.
 struct PageServerLimits {
   std::size_t max_connections = 64;
   unsigned idle_timeout_seconds = 30;

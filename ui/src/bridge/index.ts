@@ -5,6 +5,18 @@
 // Every call hands back the shell's promise unchanged: a failed command
 // rejects with its error text as a plain string, never an Error object.
 
+import type { Command, OwnCommand, OwnCommandKeys } from "../commands/registry";
+
+export type { Command } from "../commands/registry";
+
+// The argument object of a call of `C`: for the program's own commands only
+// the keys it reads (none at all for one that reads none).
+export type CommandArguments<C extends Command> = C extends OwnCommand
+  ? [OwnCommandKeys[C]] extends [never]
+    ? Record<string, never>
+    : { readonly [K in OwnCommandKeys[C]]?: unknown }
+  : Record<string, unknown>;
+
 export type Payload = unknown;
 
 export interface BridgeEvent<T = Payload> {
@@ -17,7 +29,7 @@ export type EventHandler<T = Payload> = (event: BridgeEvent<T>) => void;
 export type UnlistenFn = () => Promise<void>;
 
 export interface NativeBridge {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke(cmd: Command, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: EventHandler<any>): Promise<UnlistenFn>;
   emit(event: string, payload?: Payload): Promise<void>;
   emitTo(label: string, event: string, payload?: Payload): Promise<void>;
@@ -40,9 +52,14 @@ function native(): NativeBridge {
 }
 
 // Calls a command with one argument object (empty when it takes none).
-// Keys whose value is undefined are left out when the object is sent.
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return native().invoke(cmd, args) as Promise<T>;
+// Keys whose value is undefined are left out when the object is sent. Only a
+// name the native side registers, with keys it reads, compiles
+// (commands/registry.ts is generated from its tables).
+export function invoke<T = unknown, C extends Command = Command>(
+  cmd: C,
+  args: CommandArguments<C> = {} as CommandArguments<C>,
+): Promise<T> {
+  return native().invoke(cmd, args as Record<string, unknown>) as Promise<T>;
 }
 
 // Registers `handler` for `event` from any source; resolves to the function

@@ -7,7 +7,7 @@
 // see the closure cannot forge a call, and the shell refuses any message
 // without the key.
 
-import type { BridgeEvent, EventHandler, NativeBridge } from "./index";
+import type { BridgeEvent, Command, EventHandler, NativeBridge } from "./index";
 
 // Replaced by the shell with the run's values (plain text, no quotes).
 const KEY = "@VORLIN_INVOKE_KEY@";
@@ -39,7 +39,7 @@ declare global {
   // The top frame only, once, and only inside the shell's window.
   if (window.top !== window || window.__VORLIN__ || !handler) return;
 
-  const invoke = (cmd: string, args?: Record<string, unknown> | null): Promise<unknown> =>
+  const invoke = (cmd: Command, args?: Record<string, unknown> | null): Promise<unknown> =>
     handler
       .postMessage(JSON.stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args, key: KEY }))
       .then((text) => {

@@ -1,22 +1,13 @@
-import { CircleAlert, CircleCheck, FolderOpen, LoaderCircle, Pause, Play, RefreshCw, RotateCcw, SkipForward, Sparkles, Trash2, Upload } from "lucide-react";
-import { useState } from "react";
-import { useSnapshot } from "valtio";
-import {
-  canStartBatch,
-  chooseBatchFolder,
-  removeBatchRow,
-  retryBatchRow,
-  runBatch,
-  skipBatchRow,
-  togglePause,
-} from "@/batch/engine";
+import { CircleAlert, CircleCheck, FolderOpen, LoaderCircle, RefreshCw, SkipForward, Sparkles, Upload } from "lucide-react";
+import { canStartBatch, chooseBatchFolder, runBatch } from "@/batch/engine";
 import type { ImageBatchSettings } from "@/batch/kinds";
-import { batchDeps, imageBatchState, imageKind, openBatchPage } from "@/batch/store";
+import { BatchHeader, ConflictSelect, ListPanel, PANEL_CLASSES, PauseButton, QualitySlider, RowControls, SettingsPanel, useBatchPage } from "@/batch/page";
+import { batchDeps, imageBatchState, imageKind } from "@/batch/store";
 import { doneFraction, summarizeBatch } from "@/batch/summary";
 import { filesText, imageSavingsText } from "@/batch/texts";
-import type { BatchItem, ConflictPolicy } from "@/batch/types";
+import type { BatchItem } from "@/batch/types";
 import { PageLayout } from "@/frame/PageLayout";
-import { Button, Select, Slider } from "@/frame/controls";
+import { Button, Select } from "@/frame/controls";
 import { formatSize, mergeClasses } from "@/frame/utils";
 
 const FORMAT_ITEMS = [
@@ -27,12 +18,7 @@ const FORMAT_ITEMS = [
   { value: "gif", label: "GIF" },
   { value: "tiff", label: "TIFF" },
 ];
-const CONFLICT_ITEMS = [
-  { value: "rename", label: "Rename" },
-  { value: "overwrite", label: "Overwrite" },
-  { value: "skip", label: "Skip" },
-];
-const INITIAL_SETTINGS: ImageBatchSettings = { outputFormat: "webp", quality: 75, conflictPolicy: "rename" };
+const initialSettings = (): ImageBatchSettings => ({ outputFormat: "webp", quality: 75, conflictPolicy: "rename" });
 
 const choose = () => void chooseBatchFolder(imageBatchState, imageKind, batchDeps);
 
@@ -53,7 +39,7 @@ function StatusMark({ status }: { status: BatchItem["status"] }) {
 
 function SummaryCard({ label, value, tone }: { label: string; value: string | number; tone?: "danger" | "good" }) {
   return (
-    <div className="min-w-0 rounded-large border border-slate-200 bg-white px-3.5 py-3 shadow-sm dark:border-slate-800 dark:bg-slate-900">
+    <div className={mergeClasses("min-w-0 px-3.5 py-3", PANEL_CLASSES)}>
       <div className="truncate whitespace-nowrap text-[11px] font-medium uppercase tracking-wide text-slate-500 dark:text-slate-400">{label}</div>
       <div
         className={mergeClasses(
@@ -111,94 +97,36 @@ function Row({ item, running }: { item: BatchItem; running: boolean }) {
         </span>
       ) : null}
       {item.status === "processing" ? <span className="text-sm text-slate-400">...</span> : null}
-      {!running ? (
-        <div className="flex items-center gap-0.5">
-          {item.status === "pending" ? (
-            <Button size="sm" variant="light" isIconOnly title="Skip" aria-label="Skip" onClick={() => skipBatchRow(imageBatchState, item.path)}>
-              <SkipForward size={15} />
-            </Button>
-          ) : null}
-          {item.status === "error" || item.status === "skipped" ? (
-            <Button size="sm" variant="light" isIconOnly title="Retry" aria-label="Retry" onClick={() => retryBatchRow(imageBatchState, item.path)}>
-              <RotateCcw size={15} />
-            </Button>
-          ) : null}
-          <Button
-            size="sm"
-            variant="light"
-            color="danger"
-            isIconOnly
-            title="Remove"
-            aria-label="Remove"
-            onClick={() => removeBatchRow(imageBatchState, item.path)}
-          >
-            <Trash2 size={15} />
-          </Button>
-        </div>
-      ) : null}
+      <RowControls state={imageBatchState} item={item} running={running} look="icons" />
     </li>
   );
 }
 
 export default function BatchImagesPage() {
-  const [settings, setSettings] = useState<ImageBatchSettings>(() => {
-    openBatchPage(imageBatchState);
-    return INITIAL_SETTINGS;
-  });
-  const batch = useSnapshot(imageBatchState);
+  const { batch, settings, set } = useBatchPage(imageBatchState, initialSettings);
   const summary = summarizeBatch(batch.items);
-  const set = <K extends keyof ImageBatchSettings>(key: K, value: ImageBatchSettings[K]) =>
-    setSettings((s) => ({ ...s, [key]: value }));
 
   return (
     <PageLayout>
       <div className="flex flex-col gap-6" data-page="batch-images">
-        <div className="flex flex-wrap items-end justify-between gap-4">
-          <div>
-            <h1 className="text-3xl font-bold text-slate-900 dark:text-white">Batch Compress</h1>
-            <p className="mt-1 text-slate-500 dark:text-slate-400">Compress multiple images at once</p>
-          </div>
-          <div className="flex items-center gap-2">
-            {batch.running ? (
-              <Button
-                color="warning"
-                startContent={batch.paused ? <Play size={18} /> : <Pause size={18} />}
-                onClick={() => togglePause(imageBatchState)}
-              >
-                {batch.paused ? "Resume" : "Pause"}
-              </Button>
-            ) : null}
-            <Button
-              variant="solid"
-              className="bg-emerald-600 text-white dark:bg-emerald-600"
-              startContent={batch.running ? <RefreshCw size={18} className="animate-spin" /> : <Sparkles size={18} />}
-              isDisabled={!canStartBatch(batch)}
-              onClick={() => void runBatch(imageBatchState, imageKind, settings, batchDeps)}
-            >
-              {batch.running ? "Processing..." : "Start Batch"}
-            </Button>
-          </div>
-        </div>
+        <BatchHeader title="Batch Compress" subtitle="Compress multiple images at once">
+          <PauseButton state={imageBatchState} />
+          <Button
+            variant="solid"
+            className="bg-emerald-600 text-white dark:bg-emerald-600"
+            startContent={batch.running ? <RefreshCw size={18} className="animate-spin" /> : <Sparkles size={18} />}
+            isDisabled={!canStartBatch(batch)}
+            onClick={() => void runBatch(imageBatchState, imageKind, settings, batchDeps)}
+          >
+            {batch.running ? "Processing..." : "Start Batch"}
+          </Button>
+        </BatchHeader>
 
         <div className="grid gap-6 lg:grid-cols-[18rem_minmax(0,1fr)] xl:grid-cols-[20rem_minmax(0,1fr)]">
-          <aside className="flex h-fit flex-col gap-5 rounded-large border border-slate-200 bg-white p-5 shadow-sm dark:border-slate-800 dark:bg-slate-900">
+          <SettingsPanel as="aside" className="flex h-fit flex-col gap-5">
             <Select label="Output Format" items={FORMAT_ITEMS} value={settings.outputFormat} onChange={(v) => set("outputFormat", v)} />
-            <Slider
-              label="Quality"
-              aria-label="Quality"
-              min={10}
-              max={100}
-              step={1}
-              value={settings.quality}
-              formatValue={(v) => `${v}%`}
-              onChange={(v) => set("quality", v)}
-            />
-            <Select
-              label="If Output Exists"
-              items={CONFLICT_ITEMS}
-              value={settings.conflictPolicy}
-              onChange={(v) => set("conflictPolicy", v as ConflictPolicy)}
-            />
+            <QualitySlider min={10} value={settings.quality} onChange={(v) => set("quality", v)} />
+            <ConflictSelect value={settings.conflictPolicy} onChange={(v) => set("conflictPolicy", v)} />
             <button
               type="button"
               disabled={batch.running || batch.scanning}
@@ -208,7 +136,7 @@ export default function BatchImagesPage() {
               <FolderOpen size={18} />
               {batch.folder ? "Change Folder" : "Select Folder"}
             </button>
-          </aside>
+          </SettingsPanel>
 
           <div className="flex min-w-0 flex-col gap-4">
             {batch.items.length > 0 ? (
@@ -246,7 +174,7 @@ export default function BatchImagesPage() {
                 <span className="text-sm">Supports PNG, JPG, WebP, GIF, TIFF</span>
               </button>
             ) : (
-              <section className="overflow-hidden rounded-large border border-slate-200 bg-white shadow-sm dark:border-slate-800 dark:bg-slate-900">
+              <ListPanel>
                 <ul className="divide-y divide-slate-100 dark:divide-slate-800">
                   {batch.items.map((item) => (
                     <Row key={item.path} item={item} running={batch.running} />
@@ -260,7 +188,7 @@ export default function BatchImagesPage() {
                     <span className="ml-auto font-medium text-emerald-600 dark:text-emerald-400">Saved {formatSize(summary.totalSaved)} total</span>
                   ) : null}
                 </div>
-              </section>
+              </ListPanel>
             )}
           </div>
         </div>

@@ -1,35 +1,22 @@
-import { CircleAlert, CircleCheck, Clock, FileVideo, FolderOpen, LoaderCircle, Pause, Play, Trash2 } from "lucide-react";
-import { useEffect, useState } from "react";
-import { useSnapshot } from "valtio";
-import { getAvailableVideoEncoders, SUPPORTED_EXTENSIONS, type EncoderInfo } from "@/commands";
-import {
-  canStartBatch,
-  chooseBatchFolder,
-  removeBatchRow,
-  retryBatchRow,
-  runBatch,
-  skipBatchRow,
-  togglePause,
-} from "@/batch/engine";
+import { CircleAlert, CircleCheck, Clock, FileVideo, FolderOpen, LoaderCircle, Play } from "lucide-react";
+import { SUPPORTED_EXTENSIONS } from "@/commands";
+import { canStartBatch, chooseBatchFolder, runBatch } from "@/batch/engine";
 import type { VideoBatchSettings } from "@/batch/kinds";
-import { batchDeps, openBatchPage, videoBatchState, videoKind } from "@/batch/store";
+import { BatchHeader, ConflictSelect, ListPanel, PauseButton, QualitySlider, RowControls, SettingsPanel, useBatchPage } from "@/batch/page";
+import { batchDeps, videoBatchState, videoKind } from "@/batch/store";
 import { encoderText, videoSavingsText } from "@/batch/texts";
 import type { BatchItem, ConflictPolicy } from "@/batch/types";
 import { PageLayout } from "@/frame/PageLayout";
-import { Button, Select, Slider, Switch } from "@/frame/controls";
+import { Button, Select, Switch } from "@/frame/controls";
 import { mergeClasses } from "@/frame/utils";
 import { readCompressionDefaults } from "@/stores/compressionDefaults";
+import { useVideoEncoders } from "@/stores/encoders";
 
 const PRESET_ITEMS = [
   { value: "ironclad", label: "Ironclad (High)" },
   { value: "thunderbolt", label: "Thunderbolt (Fast)" },
 ];
 const FORMAT_ITEMS = SUPPORTED_EXTENSIONS.video.map((ext) => ({ value: ext, label: ext.toUpperCase() }));
-const CONFLICT_ITEMS = [
-  { value: "rename", label: "Rename (Recommended)" },
-  { value: "overwrite", label: "Overwrite" },
-  { value: "skip", label: "Skip" },
-];
 const COLUMNS = ["Status", "File Name", "Original Size", "Compressed Size", "Encoder", "Savings", "Actions"];
 
 function settingsFromDefaults(): VideoBatchSettings {
@@ -77,25 +64,8 @@ function Savings({ value }: { value?: number }) {
 }
 
 export default function BatchVideosPage() {
-  const [settings, setSettings] = useState<VideoBatchSettings>(() => {
-    openBatchPage(videoBatchState);
-    return settingsFromDefaults();
-  });
-  const [encoders, setEncoders] = useState<EncoderInfo[]>([]);
-  const batch = useSnapshot(videoBatchState);
-
-  useEffect(() => {
-    let mounted = true;
-    getAvailableVideoEncoders()
-      .then((list) => mounted && setEncoders(list ?? []))
-      .catch(() => mounted && setEncoders([]));
-    return () => {
-      mounted = false;
-    };
-  }, []);
-
-  const set = <K extends keyof VideoBatchSettings>(key: K, value: VideoBatchSettings[K]) =>
-    setSettings((s) => ({ ...s, [key]: value }));
+  const { batch, settings, set } = useBatchPage(videoBatchState, settingsFromDefaults);
+  const encoders = useVideoEncoders();
   const encoderItems = [
     { value: "auto", label: "Auto (Recommended)" },
     ...encoders.map((e) => ({ value: e.id, label: e.label })),
@@ -105,54 +75,31 @@ export default function BatchVideosPage() {
   return (
     <PageLayout>
       <div className="flex flex-col gap-6" data-page="batch-videos">
-        <div className="flex flex-wrap items-end justify-between gap-4">
-          <div>
-            <h1 className="text-3xl font-bold text-slate-900 dark:text-white">Batch Processing</h1>
-            <p className="mt-1 text-slate-500 dark:text-slate-400">Process multiple videos efficiently</p>
-          </div>
-          <div className="flex flex-wrap items-center gap-2">
-            <Button
-              startContent={<FolderOpen size={18} />}
-              isDisabled={batch.running || batch.scanning}
-              onClick={() => void chooseBatchFolder(videoBatchState, videoKind, batchDeps)}
-            >
-              {batch.folder ? "Change Folder" : "Select Folder"}
-            </Button>
-            {batch.running ? (
-              <Button
-                color="warning"
-                startContent={batch.paused ? <Play size={18} /> : <Pause size={18} />}
-                onClick={() => togglePause(videoBatchState)}
-              >
-                {batch.paused ? "Resume" : "Pause"}
-              </Button>
-            ) : null}
-            <Button
-              color="primary"
-              variant="solid"
-              startContent={<Play size={18} />}
-              isDisabled={!canStartBatch(batch)}
-              onClick={() => void runBatch(videoBatchState, videoKind, settings, batchDeps)}
-            >
-              Start Batch
-            </Button>
-          </div>
-        </div>
+        <BatchHeader title="Batch Processing" subtitle="Process multiple videos efficiently">
+          <Button
+            startContent={<FolderOpen size={18} />}
+            isDisabled={batch.running || batch.scanning}
+            onClick={() => void chooseBatchFolder(videoBatchState, videoKind, batchDeps)}
+          >
+            {batch.folder ? "Change Folder" : "Select Folder"}
+          </Button>
+          <PauseButton state={videoBatchState} />
+          <Button
+            color="primary"
+            variant="solid"
+            startContent={<Play size={18} />}
+            isDisabled={!canStartBatch(batch)}
+            onClick={() => void runBatch(videoBatchState, videoKind, settings, batchDeps)}
+          >
+            Start Batch
+          </Button>
+        </BatchHeader>
 
-        <section className="grid grid-cols-2 gap-5 rounded-large border border-slate-200 bg-white p-5 shadow-sm lg:grid-cols-3 dark:border-slate-800 dark:bg-slate-900">
+        <SettingsPanel className="grid grid-cols-2 gap-5 lg:grid-cols-3">
           <Select label="Preset" items={PRESET_ITEMS} value={settings.preset} onChange={(v) => set("preset", v)} />
           <Select label="Format" items={FORMAT_ITEMS} value={settings.outputFormat} onChange={(v) => set("outputFormat", v)} />
           <div className="flex flex-col gap-1">
-            <Slider
-              label="Quality"
-              aria-label="Quality"
-              min={0}
-              max={100}
-              step={1}
-              value={settings.quality}
-              formatValue={(v) => `${v}%`}
-              onChange={(v) => set("quality", v)}
-            />
+            <QualitySlider min={0} value={settings.quality} onChange={(v) => set("quality", v)} />
             <div className="flex justify-between text-xs text-slate-400">
               <span>Smaller file</span>
               <span>Better quality</span>
@@ -166,15 +113,10 @@ export default function BatchVideosPage() {
             <Switch aria-label="Mute" checked={settings.muteAudio} onChange={(v) => set("muteAudio", v)} className="h-9" />
           </div>
           <Select label="Encoder" items={encoderItems} value={settings.preferredEncoder} onChange={(v) => set("preferredEncoder", v)} />
-          <Select
-            label="If Output Exists"
-            items={CONFLICT_ITEMS}
-            value={settings.conflictPolicy}
-            onChange={(v) => set("conflictPolicy", v as ConflictPolicy)}
-          />
-        </section>
+          <ConflictSelect recommendRename value={settings.conflictPolicy} onChange={(v) => set("conflictPolicy", v)} />
+        </SettingsPanel>
 
-        <section className="overflow-hidden rounded-large border border-slate-200 bg-white shadow-sm dark:border-slate-800 dark:bg-slate-900">
+        <ListPanel>
           <div className="overflow-x-auto">
             <table className="w-full min-w-[46rem] text-left text-sm">
               <thead className="bg-slate-50 text-xs uppercase tracking-wide text-slate-500 dark:bg-slate-800/60 dark:text-slate-400">
@@ -224,30 +166,7 @@ export default function BatchVideosPage() {
                         <Savings value={item.savingsPercentage} />
                       </td>
                       <td className="px-4 py-3">
-                        <div className="flex items-center justify-end gap-1">
-                          {item.status === "pending" ? (
-                            <Button size="sm" variant="light" isDisabled={batch.running} onClick={() => skipBatchRow(videoBatchState, item.path)}>
-                              Skip
-                            </Button>
-                          ) : null}
-                          {item.status === "error" || item.status === "skipped" ? (
-                            <Button size="sm" variant="light" color="primary" isDisabled={batch.running} onClick={() => retryBatchRow(videoBatchState, item.path)}>
-                              Retry
-                            </Button>
-                          ) : null}
-                          <Button
-                            size="sm"
-                            variant="light"
-                            color="danger"
-                            isIconOnly
-                            aria-label="Remove"
-                            title="Remove"
-                            isDisabled={batch.running}
-                            onClick={() => removeBatchRow(videoBatchState, item.path)}
-                          >
-                            <Trash2 size={16} />
-                          </Button>
-                        </div>
+                        <RowControls state={videoBatchState} item={item} running={batch.running} look="words" />
                       </td>
                     </tr>
                   ))
@@ -261,7 +180,7 @@ export default function BatchVideosPage() {
               <span>Completed: {completed}</span>
             </div>
           ) : null}
-        </section>
+        </ListPanel>
       </div>
     </PageLayout>
   );

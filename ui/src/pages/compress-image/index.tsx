@@ -1,7 +1,7 @@
 import { AnimatePresence } from "motion/react";
 import * as m from "motion/react-m";
 import { ArrowRight, Check, Download, Image as ImageIcon, RefreshCw, Sparkles, TriangleAlert, Upload, X, Zap } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ComponentPropsWithoutRef } from "react";
 import { proxy, useSnapshot } from "valtio";
 import * as commands from "@/commands";
 import { PageLayout } from "@/frame/PageLayout";
@@ -43,6 +43,24 @@ function usePage(): [ReturnType<typeof initialCompressImageState>, CompressImage
     };
   }, [page]);
   return [page.state, page.controller];
+}
+
+// One of a set of which one is chosen (a format, a quality level).
+function Choice({ selected, className, ...rest }: { selected: boolean; className: string } & Omit<ComponentPropsWithoutRef<"button">, "type">) {
+  return (
+    <button
+      type="button"
+      aria-pressed={selected}
+      className={mergeClasses(
+        "rounded-medium border transition-colors",
+        className,
+        selected
+          ? "border-emerald-500 bg-emerald-50 ring-2 ring-emerald-500/30 dark:bg-emerald-500/10"
+          : "border-slate-200 hover:border-slate-300 dark:border-slate-700 dark:hover:border-slate-600",
+      )}
+      {...rest}
+    />
+  );
 }
 
 function Card({ title, children }: { title: string; children: React.ReactNode }) {
@@ -129,22 +147,16 @@ export default function CompressImagePage() {
                       {IMAGE_OUTPUT_FORMATS.map((f) => {
                         const selected = s.imageOptions.outputFormat === f.key;
                         return (
-                          <button
+                          <Choice
                             key={f.key}
-                            type="button"
                             data-format={f.key}
-                            aria-pressed={selected}
+                            selected={selected}
                             onClick={() => c.setFormat(f.key)}
-                            className={mergeClasses(
-                              "flex flex-col items-center rounded-medium border px-1 py-2 text-center transition-colors",
-                              selected
-                                ? "border-emerald-500 bg-emerald-50 ring-2 ring-emerald-500/30 dark:bg-emerald-500/10"
-                                : "border-slate-200 hover:border-slate-300 dark:border-slate-700 dark:hover:border-slate-600",
-                            )}
+                            className="flex flex-col items-center px-1 py-2 text-center"
                           >
                             <span className="text-[13px] font-semibold leading-tight text-slate-800 dark:text-slate-100">{f.label}</span>
                             <span className="mt-0.5 text-[10.5px] leading-tight text-slate-500 dark:text-slate-400">{f.description}</span>
-                          </button>
+                          </Choice>
                         );
                       })}
                     </div>
@@ -165,18 +177,12 @@ export default function CompressImagePage() {
                         const Icon = LEVEL_ICONS[level.key];
                         const selected = s.imageOptions.qualityPreset === level.key;
                         return (
-                          <button
+                          <Choice
                             key={level.key}
-                            type="button"
                             data-level={level.key}
-                            aria-pressed={selected}
+                            selected={selected}
                             onClick={() => c.setLevel(level.key)}
-                            className={mergeClasses(
-                              "flex items-center gap-3 rounded-medium border px-3 py-2 text-left transition-colors",
-                              selected
-                                ? "border-emerald-500 bg-emerald-50 ring-2 ring-emerald-500/30 dark:bg-emerald-500/10"
-                                : "border-slate-200 hover:border-slate-300 dark:border-slate-700 dark:hover:border-slate-600",
-                            )}
+                            className="flex items-center gap-3 px-3 py-2 text-left"
                           >
                             <Icon size={18} className={selected ? "text-emerald-600 dark:text-emerald-400" : "text-slate-400"} />
                             <span className="min-w-0 flex-1">
@@ -184,7 +190,7 @@ export default function CompressImagePage() {
                               <span className="block text-xs text-slate-500 dark:text-slate-400">{level.description}</span>
                             </span>
                             <span className="text-sm font-medium tabular-nums text-slate-600 dark:text-slate-300">{level.value}%</span>
-                          </button>
+                          </Choice>
                         );
                       })}
                     </div>

@@ -13,6 +13,17 @@ function Player({ title, src, testId }: { title: string; src: string; testId: st
   );
 }
 
+function SizeFact({ label, testId, value }: { label: string; testId: string; value: string | null }) {
+  return (
+    <div className="flex flex-col">
+      <span className="text-xs text-zinc-500 dark:text-zinc-400">{label}</span>
+      <span className="text-lg font-semibold text-zinc-900 dark:text-zinc-100" data-testid={testId}>
+        {value}
+      </span>
+    </div>
+  );
+}
+
 export function CompressionResultCard() {
   const s = useSnapshot(videoJobStore).state;
   const out = s.compressedVideo;
@@ -33,21 +44,11 @@ export function CompressionResultCard() {
       </div>
 
       <div className="flex flex-wrap items-center justify-between gap-4 rounded-xl bg-zinc-50 p-4 dark:bg-zinc-800/50">
-        <div className="flex flex-col">
-          <span className="text-xs text-zinc-500 dark:text-zinc-400">Original Size</span>
-          <span className="text-lg font-semibold text-zinc-900 dark:text-zinc-100" data-testid="original-size">
-            {s.size}
-          </span>
-        </div>
+        <SizeFact label="Original Size" testId="original-size" value={s.size} />
         <span className="-rotate-90 text-zinc-400">
           <Icon name="curvedArrow" size={24} />
         </span>
-        <div className="flex flex-col">
-          <span className="text-xs text-zinc-500 dark:text-zinc-400">Compressed Size</span>
-          <span className="text-lg font-semibold text-zinc-900 dark:text-zinc-100" data-testid="compressed-size">
-            {out.size}
-          </span>
-        </div>
+        <SizeFact label="Compressed Size" testId="compressed-size" value={out.size} />
         {saving ? (
           <div className="flex flex-col items-end" data-testid="saving">
             <span className="text-2xl font-bold text-green-600 dark:text-green-400">{saving}</span>

@@ -2,9 +2,10 @@ import { AnimatePresence } from "motion/react";
 import * as m from "motion/react-m";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useSnapshot } from "valtio";
-import { getAvailableVideoEncoders, PRESET_NAMES, SUPPORTED_EXTENSIONS, type EncoderInfo } from "@/commands";
+import { PRESET_NAMES, SUPPORTED_EXTENSIONS } from "@/commands";
 import { Divider, NumberInput, Select, Slider, Switch, Tooltip, type SelectItem } from "@/frame/controls";
 import { Icon } from "@/frame/icons";
+import { useVideoEncoders } from "@/stores/encoders";
 import { videoJobStore } from "@/stores/videoJob";
 import { baseSize, fitToBase, FPS_CHOICES, fpsSelection, qualityWord } from "./options";
 
@@ -69,17 +70,7 @@ function CompressionSwitch({ disabled }: { disabled: boolean }) {
 
 function EncoderSelect({ disabled }: { disabled: boolean }) {
   const c = useSnapshot(videoJobStore).state.config;
-  const [encoders, setEncoders] = useState<EncoderInfo[]>([]);
-  useEffect(() => {
-    let alive = true;
-    getAvailableVideoEncoders().then(
-      (list) => alive && setEncoders(list ?? []),
-      () => alive && setEncoders([]),
-    );
-    return () => {
-      alive = false;
-    };
-  }, []);
+  const encoders = useVideoEncoders();
   const items: SelectItem[] = [{ label: "Auto (Recommended)", value: "auto" }, ...encoders.map((e) => ({ label: e.label, value: e.id }))];
   return (
     <div className="flex flex-col gap-1.5">

@@ -1,29 +1,22 @@
-import { AlertCircle, CheckCircle2, Clock, FileVideo } from "lucide-react";
+import { AlertCircle, CheckCircle2, Clock, FileVideo, type LucideIcon } from "lucide-react";
 import { formatSize, mergeClasses } from "@/frame/utils";
 import type { Activity } from "@/stores/stats";
 
 const timeFormat = new Intl.DateTimeFormat(undefined, { timeStyle: "short" });
 
+// Any other status reads as still in progress.
+const STATUS_MARKS: Record<string, { Icon: LucideIcon; tone: string }> = {
+  completed: { Icon: CheckCircle2, tone: "text-green-600 dark:text-green-400" },
+  failed: { Icon: AlertCircle, tone: "text-red-600 dark:text-red-400" },
+};
+const IN_PROGRESS_MARK = { Icon: Clock, tone: "text-blue-600 dark:text-blue-400" };
+
 function StatusMark({ status }: { status: string }) {
-  const word = status.charAt(0).toUpperCase() + status.slice(1);
-  if (status === "completed")
-    return (
-      <span className="flex items-center gap-1.5 text-sm font-medium text-green-600 dark:text-green-400">
-        <CheckCircle2 size={16} />
-        {word}
-      </span>
-    );
-  if (status === "failed")
-    return (
-      <span className="flex items-center gap-1.5 text-sm font-medium text-red-600 dark:text-red-400">
-        <AlertCircle size={16} />
-        {word}
-      </span>
-    );
+  const { Icon, tone } = STATUS_MARKS[status] ?? IN_PROGRESS_MARK;
   return (
-    <span className="flex items-center gap-1.5 text-sm font-medium text-blue-600 dark:text-blue-400">
-      <Clock size={16} />
-      {word}
+    <span className={mergeClasses("flex items-center gap-1.5 text-sm font-medium", tone)}>
+      <Icon size={16} />
+      {status.charAt(0).toUpperCase() + status.slice(1)}
     </span>
   );
 }

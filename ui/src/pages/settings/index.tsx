@@ -1,6 +1,6 @@
 import { Info, Monitor, Shield } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
-import { getAvailableVideoEncoders, SUPPORTED_EXTENSIONS, type EncoderInfo, type PresetName, type VideoExtension } from "@/commands";
+import { useState, type ReactNode } from "react";
+import { SUPPORTED_EXTENSIONS, type EncoderInfo, type PresetName, type VideoExtension } from "@/commands";
 import { Button, ImageWithFallback, Select, Slider, Switch, type SelectItem } from "@/frame/controls";
 import { PageLayout } from "@/frame/PageLayout";
 import { ThemeToggle } from "@/frame/ThemeToggle";
@@ -11,6 +11,7 @@ import {
   saveCompressionDefaults,
   type CompressionDefaults,
 } from "@/stores/compressionDefaults";
+import { useVideoEncoders } from "@/stores/encoders";
 import { ClearCacheButton } from "./ClearCacheButton";
 
 const PRESETS: SelectItem[] = [
@@ -49,17 +50,7 @@ const headingIcon = "flex size-8 items-center justify-center rounded-lg";
 
 export default function SettingsPage() {
   const [settings, setSettings] = useState<CompressionDefaults>(readCompressionDefaults);
-  const [encoders, setEncoders] = useState<EncoderInfo[]>([]);
-
-  useEffect(() => {
-    let mounted = true;
-    getAvailableVideoEncoders()
-      .then((list) => mounted && setEncoders(list ?? []))
-      .catch(() => mounted && setEncoders([]));
-    return () => {
-      mounted = false;
-    };
-  }, []);
+  const encoders = useVideoEncoders();
 
   const save = (patch: Partial<CompressionDefaults>) => setSettings(saveCompressionDefaults(patch));
 

@@ -1,0 +1,323 @@
+#include "lib/imaging/gif_lzw.hpp"
+
+#include "lib/imaging/parallel.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace vorlin::imaging::gif {
+
+namespace {
+
+constexpr int kMaxCodes = 4096;  // codes of at most 12 bits
+
+// Codes packed least significant bit first, as GIF reads them.
+class BitWriter {
+ public:
+  void put(int code, int bits) {
+    acc_ |= static_cast<std::uint64_t>(code) << used_;
+    used_ += bits;
+    total_ += static_cast<std::size_t>(bits);
+    while (used_ >= 8) {
+      bytes_.push_back(static_cast<char>(acc_ & 0xff));
+      acc_ >>= 8;
+      used_ -= 8;
+    }
+  }
+  std::string finish() {
+    if (used_ > 0) bytes_.push_back(static_cast<char>(acc_ & 0xff));
+    acc_ = 0;
+    used_ = 0;
+    return std::move(bytes_);
+  }
+  std::size_t bits() const { return total_; }
+
+ private:
+  std::string bytes_;
+  std::uint64_t acc_ = 0;
+  int used_ = 0;
+  std::size_t total_ = 0;
+};
+
+// When the code table is cleared. Clearing a full table at once is what
+// every encoder can do; a full table that still matches well is often
+// worth keeping, and is cleared only once its codes cost `slack` more bits
+// per pixel than its best stretch since it filled. A table that stops
+// matching before it is full (the picture changed its character) may be
+// cleared early, once its codes cost `early` more than its best stretch.
+struct ClearPolicy {
+  bool at_once = true;
+  double slack = 0;
+  double early = 0;
+};
+
+class Encoder {
+ public:
+  Encoder(const LzwPixels& px, int min_code_size, ClearPolicy policy)
+      : px_(px), mcs_(min_code_size), clear_(1 << min_code_size), policy_(policy), width_(min_code_size + 1) {
+    slot_key_.assign(kSlots, -1);
+    slot_code_.assign(kSlots, 0);
+    first_child_.assign(kMaxCodes, -1);
+    next_sibling_.assign(kMaxCodes, -1);
+    suffix_.assign(kMaxCodes, 0);
+    colour_ok_.assign(px.count, 0);
+    for (std::size_t i = 0; i < px.count; ++i) colour_ok_[i] = px.target && may_take_colour(i);
+  }
+
+  LzwFrame run() {
+    LzwFrame out;
+    out.min_code_size = mcs_;
+    out.chosen.assign(px_.count, 0);
+    chosen_ = out.chosen.data();
+    reset_table();
+    emit(clear_);
+    if (px_.count > 0) {
+      std::size_t pos = 0;
+      int root = pick_root(pos);
+      // Bits per pixel over stretches of pixels, against the best stretch
+      // since the table was last cleared or filled.
+      constexpr std::size_t kStretch = 2048;
+      std::size_t stretch_start = 0, stretch_bits = 0;
+      double best_rate = std::numeric_limits<double>::max();
+      auto restart = [&] {
+        stretch_start = pos;
+        stretch_bits = writer_.bits();
+        best_rate = std::numeric_limits<double>::max();
+      };
+      while (true) {
+        chosen_[pos] = static_cast<std::uint8_t>(root);
+        auto [node, end] = walk(root, pos + 1, true);
+        emit(node);
+        if (end >= px_.count) break;
+        pos = end;
+        root = pick_root(pos);
+        const bool full = avail_ == kMaxCodes;
+        const bool watch = full ? !policy_.at_once : policy_.early > 0 && avail_ > kMaxCodes / 2;
+        if (watch && pos - stretch_start >= kStretch) {
+          const double rate = double(writer_.bits() - stretch_bits) / double(pos - stretch_start);
+          best_rate = std::min(best_rate, rate);
+          stretch_start = pos;
+          stretch_bits = writer_.bits();
+          if (rate > best_rate * (1 + (full ? policy_.slack : policy_.early))) {
+            emit(clear_);
+            reset_table();
+            restart();
+            continue;
+          }
+        }
+        if (!full) {
+          add(node, root);
+          if (avail_ == kMaxCodes) {
+            if (policy_.at_once) {
+              emit(clear_);
+              reset_table();
+            }
+            restart();
+          }
+        }
+      }
+    }
+    emit(clear_ + 1);
+    std::string data = writer_.finish();
+    out.blocks.push_back(static_cast<char>(mcs_));
+    for (std::size_t i = 0; i < data.size(); i += 255) {
+      const std::size_t n = std::min<std::size_t>(255, data.size() - i);
+      out.blocks.push_back(static_cast<char>(n));
+      out.blocks.append(data, i, n);
+    }
+    out.blocks.push_back('\0');
+    return out;
+  }
+
+ private:
+  // A pixel whose only choice is the transparent index stays transparent.
+  bool may_take_colour(std::size_t i) const {
+    const bool alt = px_.alternative && px_.alternative[i] >= 0;
+    return alt || px_.preferred[i] != px_.transparent;
+  }
+
+  int distance(int index, std::size_t i) const {
+    const Rgb& p = px_.palette[index];
+    const Rgb& t = px_.target[i];
+    const int dr = int(p.r) - t.r, dg = int(p.g) - t.g, db = int(p.b) - t.b;
+    return dr * dr + dg * dg + db * db;
+  }
+
+  bool acceptable(int index, std::size_t i) const {
+    if (index == px_.preferred[i]) return true;
+    if (px_.alternative && index == px_.alternative[i]) return true;
+    return colour_ok_[i] && index != px_.transparent && index < px_.palette_size && distance(index, i) <= px_.limit;
+  }
+
+  // The code that extends `node` by pixel i, or -1.
+  int next_code(int node, std::size_t i) const {
+    if (int c = child(node, px_.preferred[i]); c >= 0) return c;
+    if (px_.alternative && px_.alternative[i] >= 0) {
+      if (int c = child(node, px_.alternative[i]); c >= 0) return c;
+    }
+    if (!colour_ok_[i]) return -1;
+    int best = -1, best_d = px_.limit + 1;
+    for (int c = first_child_[node]; c >= 0; c = next_sibling_[c]) {
+      const int idx = suffix_[c];
+      if (idx == px_.transparent || idx >= px_.palette_size) continue;
+      const int d = distance(idx, i);
+      if (d < best_d) {
+        best_d = d;
+        best = c;
+      }
+    }
+    return best;
+  }
+
+  // Longest greedy match from `root` (already covering the pixel before
+  // `from`): the final code and the first pixel it does not cover.
+  std::pair<int, std::size_t> walk(int root, std::size_t from, bool record) {
+    int node = root;
+    std::size_t i = from;
+    while (i < px_.count) {
+      int c = next_code(node, i);
+      if (c < 0) break;
+      // Where the pixel's alternative extends the string too, the branch
+      // that reaches further wins, the alternative between equals (inside a
+      // string a kept pixel matches best in its own colour; see pick_root
+      // for the first pixel).
+      if (record && px_.alternative && px_.alternative[i] >= 0) {
+        const int other = child(node, px_.alternative[i]);
+        if (other >= 0 && other != c && walk(other, i + 1, false).second >= walk(c, i + 1, false).second) c = other;
+      }
+      if (record) chosen_[i] = suffix_[c];
+      node = c;
+      ++i;
+    }
+    return {node, i};
+  }
+
+  // The index that starts the string at pixel i: of the pixel's choices
+  // (its preferred index, its alternative, below full quality the colour
+  // of the pixel before it when close enough), the one matching furthest;
+  // between equals, the one continuing the pixel before it, since repeated
+  // strings are what the code table learns best.
+  int pick_root(std::size_t i) {
+    std::array<int, 3> cand{px_.preferred[i], -1, -1};
+    int n = 1;
+    if (px_.alternative && px_.alternative[i] >= 0 && px_.alternative[i] != cand[0]) cand[n++] = px_.alternative[i];
+    const int prev = i > 0 ? chosen_[i - 1] : -1;
+    if (colour_ok_[i] && prev >= 0 && prev != cand[0] && (n < 2 || prev != cand[1]) && acceptable(prev, i)) {
+      cand[n++] = prev;
+    }
+    if (n == 1) return cand[0];
+    int best = cand[0];
+    std::size_t best_end = 0;
+    for (int k = 0; k < n; ++k) {
+      const std::size_t end = walk(cand[k], i + 1, false).second;
+      if (end > best_end || (end == best_end && cand[k] == prev)) {
+        best_end = end;
+        best = cand[k];
+      }
+    }
+    return best;
+  }
+
+  void add(int node, int index) {
+    const int code = avail_++;
+    const int key = node << 8 | index;
+    std::size_t s = slot_of(key);
+    while (slot_key_[s] >= 0) s = (s + 1) & (kSlots - 1);
+    slot_key_[s] = key;
+    slot_code_[s] = static_cast<std::int16_t>(code);
+    suffix_[code] = static_cast<std::uint8_t>(index);
+    first_child_[code] = -1;
+    next_sibling_[code] = first_child_[node];
+    first_child_[node] = static_cast<std::int16_t>(code);
+  }
+
+  void reset_table() {
+    if (avail_ > clear_ + 2) std::fill(slot_key_.begin(), slot_key_.end(), -1);
+    for (int c = clear_ + 2; c < avail_; ++c) first_child_[c] = -1;
+    for (int c = 0; c < clear_; ++c) first_child_[c] = -1;
+    avail_ = clear_ + 2;
+    for (int c = 0; c < clear_; ++c) suffix_[c] = static_cast<std::uint8_t>(c);
+  }
+
+  // Writes a code at the width the decoder reads it with: the decoder
+  // adds a table entry for every code but the first after a clear, one
+  // step behind this encoder, and widens its codes once its table holds
+  // as many entries as the width can name.
+  void emit(int code) {
+    writer_.put(code, width_);
+    if (code == clear_) {
+      width_ = mcs_ + 1;
+      decoder_avail_ = clear_ + 2;
+      decoder_first_ = true;
+      return;
+    }
+    if (decoder_first_) {
+      decoder_first_ = false;
+    } else if (decoder_avail_ < kMaxCodes) {
+      ++decoder_avail_;
+    }
+    if (decoder_avail_ >= (1 << width_) && width_ < 12) ++width_;
+  }
+
+  const LzwPixels& px_;
+  const int mcs_;
+  const int clear_;
+  const ClearPolicy policy_;
+  // The code extending a code by an index: open addressing on
+  // code << 8 | index, twice as many slots as codes.
+  static constexpr std::size_t kSlots = 2 * kMaxCodes;
+  static std::size_t slot_of(int key) {
+    return (static_cast<std::uint32_t>(key) * 2654435761u) >> (32 - 13);
+  }
+  int child(int node, int index) const {
+    const int key = node << 8 | index;
+    for (std::size_t s = slot_of(key);; s = (s + 1) & (kSlots - 1)) {
+      if (slot_key_[s] == key) return slot_code_[s];
+      if (slot_key_[s] < 0) return -1;
+    }
+  }
+  std::vector<std::int32_t> slot_key_;
+  std::vector<std::int16_t> slot_code_;
+  std::vector<std::int16_t> first_child_, next_sibling_;
+  std::vector<std::uint8_t> suffix_;
+  std::vector<std::uint8_t> colour_ok_;
+  std::uint8_t* chosen_ = nullptr;
+  int avail_ = 0;
+  int width_ = 0;
+  int decoder_avail_ = 0;
+  bool decoder_first_ = true;
+  BitWriter writer_;
+};
+
+}  // namespace
+
+int min_code_size_for(int colours) {
+  int bits = 2;
+  while ((1 << bits) < colours) ++bits;
+  return bits;
+}
+
+LzwFrame encode_lzw(const LzwPixels& px, int min_code_size) {
+  min_code_size = std::clamp(min_code_size, 2, 8);
+  // Measured on the bench's pictures: each of these wins on some frames.
+  // They are tried side by side, one per core.
+  static constexpr std::array<ClearPolicy, 4> kPolicies{
+      ClearPolicy{true, 0, 0}, ClearPolicy{true, 0, 0.4}, ClearPolicy{false, 0.05, 0}, ClearPolicy{false, 0.2, 0}};
+  // Each code covers a pixel at least, so a frame of fewer pixels than
+  // half the table never reaches a choice where the policies differ.
+  if (px.count < kMaxCodes / 2 - (std::size_t{1} << min_code_size) - 2) {
+    return Encoder(px, min_code_size, kPolicies[0]).run();
+  }
+  std::array<LzwFrame, kPolicies.size()> tried;
+  parallel_items(
+      kPolicies.size(), [] { return 0; },
+      [&](int&, std::size_t k) { tried[k] = Encoder(px, min_code_size, kPolicies[k]).run(); });
+  LzwFrame best;
+  for (LzwFrame& f : tried) {
+    if (best.blocks.empty() || f.blocks.size() < best.blocks.size()) best = std::move(f);
+  }
+  return best;
+}
+
+}  // namespace vorlin::imaging::gif
