@@ -47,10 +47,12 @@ class BatchVideoControls(BatchVideosTest):
             self.assertNotIn("c.MKV", names)
 
             # Pause while the first item runs: it ends, the next waits for Resume.
+            # (The folder lists in the file system's order: the damaged clip may come first.)
             start_then_pause(app)
-            wait_statuses(app, ["completed", "pending", "pending"])
+            first = ["error" if names[0] == DAMAGED else "completed", "pending", "pending"]
+            wait_statuses(app, first)
             time.sleep(1.2)
-            self.assertEqual(statuses(app), ["completed", "pending", "pending"])
+            self.assertEqual(statuses(app), first)
             shots(app, "batch-videos-running")
             # Controls stay shown but do nothing during the run.
             self.assertFalse(row_control(app, names[1], "Skip").is_enabled())
