@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/commands/args.hpp"
+#include "lib/commands/dispatch.hpp"
 
 namespace vorlin::commands {
 namespace {
@@ -154,6 +155,35 @@ TEST(Args, BytesPayloadAndUnparsableText) {
   auto r = broken.text("path");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("invalid args `path` for command `delete_file`: ", 0), 0u) << r.error();
+}
+
+}  // namespace
+}  // namespace vorlin::commands
+
+namespace vorlin::commands {
+namespace {
+
+// A command reads only the keys its table entry declares, so the page's
+// generated argument keys are the keys really read.
+TEST(Args, AnUndeclaredKeyIsRefusedOnceKeysAreDeclared) {
+  constexpr std::string_view keys[] = {"imagePath"};
+  auto a = args_of("get_image_dimension", R"J({"imagePath":"/a.png","path":"/b.png"})J");
+  a.declare_keys(keys);
+  EXPECT_EQ(a.text("imagePath").value(), "/a.png");
+  auto r = a.text("path");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "invalid args `path` for command `get_image_dimension`: command get_image_dimension reads key path "
+            "that its command table entry does not declare");
+
+  // Every command of the table reads its whole request from declared keys.
+  auto video = args_of("compress_video", R"J({"videoPath":"/v.mov","convertToExtension":"mp4",
+      "presetName":null,"shouldMuteVideo":false,"quality":70})J");
+  video.declare_keys(command_keys("compress_video"));
+  EXPECT_TRUE(read_compress_video_request(video).ok());
+  auto image = args_of("compress_image", R"J({"imagePath":"/a.png","convertToExtension":"webp"})J");
+  image.declare_keys(command_keys("compress_image"));
+  EXPECT_TRUE(read_compress_image_request(image).ok());
 }
 
 }  // namespace

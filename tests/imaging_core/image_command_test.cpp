@@ -198,9 +198,11 @@ TEST_F(CompressImage, SameFormatSmallerResultLeavesOnlyTheResult) {
 }
 
 TEST_F(CompressImage, QualityRetryReplacesTheResult) {
-  // A baseline JPEG at 50 that a re-encode at 75 cannot beat, but one at 45 can.
-  const fs::path jpg = src / "q50.jpg";
-  must("djpeg " + quote(photo_jpg().string()) + " | cjpeg -quality 50 -baseline -outfile " + quote(jpg.string()));
+  // A JPEG at 40 with optimised progressive coding, which a re-encode at 75
+  // cannot beat but one at 45 can.
+  const fs::path jpg = src / "q40.jpg";
+  must("djpeg " + quote(photo_jpg().string()) + " | cjpeg -quality 40 -optimize -progressive -outfile " +
+       quote(jpg.string()));
   auto r = run(jpg, "jpeg", 75);
   ASSERT_TRUE(r) << r.error();
   check_result(*r, jpg, "jpeg");

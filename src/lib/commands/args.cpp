@@ -1,5 +1,7 @@
 #include "lib/commands/args.hpp"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <limits>
 
@@ -72,6 +74,9 @@ std::string Args::refusal(std::string_view key, std::string_view detail) const {
 }
 
 Result<const json*> Args::lookup(std::string_view key) const {
+  if (checks_keys_ && std::find(declared_.begin(), declared_.end(), key) == declared_.end())
+    return err(refusal(key, "command " + command_ + " reads key " + std::string(key) +
+                                " that its command table entry does not declare"));
   if (std::holds_alternative<RawBytes>(payload_)) {
     return err(refusal(key, "command " + command_ + " expected a value for key " + std::string(key) +
                                 " but the IPC call used a bytes payload"));

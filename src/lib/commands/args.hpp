@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -47,6 +48,14 @@ class Args {
 
   const std::string& command() const { return command_; }
 
+  // The keys the command's table entry declares (the page's command types
+  // are generated from them). Once given, reading any other key is refused:
+  // the table and the readers cannot drift apart.
+  void declare_keys(std::span<const std::string_view> keys) {
+    declared_ = keys;
+    checks_keys_ = true;
+  }
+
   Result<std::string> text(std::string_view key) const;
   Result<std::optional<std::string>> opt_text(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
@@ -69,6 +78,8 @@ class Args {
   std::string command_;
   Payload payload_;
   std::optional<std::string> parse_error_;
+  std::span<const std::string_view> declared_;
+  bool checks_keys_ = false;
 };
 
 // The description of a JSON value in a mismatch text, e.g. "integer `5`",

@@ -3,6 +3,7 @@
 #include <boost/asio/detached.hpp>
 
 #include <array>
+#include <span>
 #include <exception>
 #include <utility>
 
@@ -130,24 +131,37 @@ using AtOnceBody = Answer (*)(const Args&);
 
 struct Entry {
   std::string_view name;
+  // Every argument key the command reads; reading another is refused.
+  std::span<const std::string_view> keys;
   TaskBody task = nullptr;       // runs on the task pool
   AtOnceBody at_once = nullptr;  // runs on the delivering thread
 };
 
+constexpr std::string_view kPathKey[] = {"path"};
+constexpr std::string_view kMoveFileKeys[] = {"from", "to"};
+constexpr std::string_view kVideoPathKey[] = {"videoPath"};
+constexpr std::string_view kImagePathKey[] = {"imagePath"};
+constexpr std::string_view kFilePathKey[] = {"filePath"};
+constexpr std::string_view kCompressVideoKeys[] = {
+    "videoPath", "convertToExtension", "presetName", "preferredEncoder", "videoId",
+    "shouldMuteVideo", "quality", "dimensions", "fps", "transformsHistory"};
+constexpr std::string_view kCompressImageKeys[] = {"imagePath", "convertToExtension", "quality", "dimensions"};
+constexpr std::span<const std::string_view> kNoKeys;
+
 // In the order of the command table the page relies on.
 const std::array kCommands = {
-    Entry{"move_file", run_move_file},
-    Entry{"delete_file", run_delete_file},
-    Entry{"delete_cache", run_delete_cache},
-    Entry{"compress_video", handle_compress_video},
-    Entry{"get_video_info", run_get_video_info},
-    Entry{"compress_image", run_compress_image},
-    Entry{"create_directory", run_create_directory},
-    Entry{"get_file_metadata", run_get_file_metadata},
-    Entry{"get_image_dimension", run_get_image_dimension},
-    Entry{"generate_video_thumbnail", run_generate_video_thumbnail},
-    Entry{"show_item_in_file_manager", nullptr, run_show_item_in_file_manager},
-    Entry{"get_available_video_encoders", run_get_available_video_encoders},
+    Entry{"move_file", kMoveFileKeys, run_move_file},
+    Entry{"delete_file", kPathKey, run_delete_file},
+    Entry{"delete_cache", kNoKeys, run_delete_cache},
+    Entry{"compress_video", kCompressVideoKeys, handle_compress_video},
+    Entry{"get_video_info", kVideoPathKey, run_get_video_info},
+    Entry{"compress_image", kCompressImageKeys, run_compress_image},
+    Entry{"create_directory", kPathKey, run_create_directory},
+    Entry{"get_file_metadata", kFilePathKey, run_get_file_metadata},
+    Entry{"get_image_dimension", kImagePathKey, run_get_image_dimension},
+    Entry{"generate_video_thumbnail", kVideoPathKey, run_generate_video_thumbnail},
+    Entry{"show_item_in_file_manager", kPathKey, nullptr, run_show_item_in_file_manager},
+    Entry{"get_available_video_encoders", kNoKeys, run_get_available_video_encoders},
 };
 
 const Entry* find_command(std::string_view name) {
@@ -187,6 +201,7 @@ bool command_invoke_handler(const app::AppHandlePtr& app, Invocation& inv) {
   if (!entry) return false;
 
   Args args(inv.name, std::move(inv.args.payload), std::move(inv.args.parse_error));
+  args.declare_keys(entry->keys);
   Resolver resolve = std::move(inv.resolve);
 
   if (entry->at_once) {
@@ -212,6 +227,11 @@ void invoke_command(const app::AppHandlePtr& app, std::string name, std::string_
   Invocation inv{std::move(name), parse_args_text(args_json), std::move(resolve)};
   if (!command_invoke_handler(app, inv))
     inv.resolve(failure(command_not_found_text(inv.name)));
+}
+
+std::span<const std::string_view> command_keys(std::string_view name) {
+  const Entry* entry = find_command(name);
+  return entry ? entry->keys : kNoKeys;
 }
 
 std::vector<std::string_view> command_names() {

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,5 +66,9 @@ void invoke_command(const app::AppHandlePtr& app, std::string name, std::string_
 
 // The twelve names, in the command table's order (for tools and tests).
 std::vector<std::string_view> command_names();
+
+// The argument keys the named command reads (none for an unknown name); the
+// page's command types are generated from them.
+std::span<const std::string_view> command_keys(std::string_view name);
 
 }  // namespace vorlin::commands

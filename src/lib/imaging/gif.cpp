@@ -348,6 +348,10 @@ std::unique_ptr<SharedPalette> build_shared_palette(const Picture& pic, std::uin
       }
     }
     if (shared->colours.empty()) shared->colours.push_back({0, 0, 0});
+    // A small table that is full leaves a frame drawing all its colours no
+    // transparent index; one more entry costs a few bytes once.
+    const std::size_t n = shared->colours.size();
+    if (n <= 16 && (n & (n - 1)) == 0) shared->colours.push_back({0, 0, 0});
     return shared;
   }
   if (!shared->attr.p) return nullptr;

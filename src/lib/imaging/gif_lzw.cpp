@@ -1,5 +1,7 @@
 #include "lib/imaging/gif_lzw.hpp"
 
+#include "lib/imaging/parallel.hpp"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -38,24 +40,27 @@ class BitWriter {
   std::size_t total_ = 0;
 };
 
-// When a full code table is cleared. Clearing at once is what every
-// encoder can do; a table that still matches well is often worth keeping,
-// and it is cleared only once its codes start to cost clearly more bits
-// per pixel than the best stretch since it filled.
+// When the code table is cleared. Clearing a full table at once is what
+// every encoder can do; a full table that still matches well is often
+// worth keeping, and is cleared only once its codes cost `slack` more bits
+// per pixel than its best stretch since it filled. A table that stops
+// matching before it is full (the picture changed its character) may be
+// cleared early, once its codes cost `early` more than its best stretch.
 struct ClearPolicy {
   bool at_once = true;
   double slack = 0;
+  double early = 0;
 };
 
 class Encoder {
  public:
   Encoder(const LzwPixels& px, int min_code_size, ClearPolicy policy)
       : px_(px), mcs_(min_code_size), clear_(1 << min_code_size), policy_(policy), width_(min_code_size + 1) {
-    child_.assign(static_cast<std::size_t>(kMaxCodes) * 256, -1);
+    slot_key_.assign(kSlots, -1);
+    slot_code_.assign(kSlots, 0);
     first_child_.assign(kMaxCodes, -1);
     next_sibling_.assign(kMaxCodes, -1);
     suffix_.assign(kMaxCodes, 0);
-    parent_.assign(kMaxCodes, -1);
     colour_ok_.assign(px.count, 0);
     for (std::size_t i = 0; i < px.count; ++i) colour_ok_[i] = px.target && may_take_colour(i);
   }
@@ -70,8 +75,16 @@ class Encoder {
     if (px_.count > 0) {
       std::size_t pos = 0;
       int root = pick_root(pos);
-      std::size_t window_start = 0, window_bits = 0;
+      // Bits per pixel over stretches of pixels, against the best stretch
+      // since the table was last cleared or filled.
+      constexpr std::size_t kStretch = 2048;
+      std::size_t stretch_start = 0, stretch_bits = 0;
       double best_rate = std::numeric_limits<double>::max();
+      auto restart = [&] {
+        stretch_start = pos;
+        stretch_bits = writer_.bits();
+        best_rate = std::numeric_limits<double>::max();
+      };
       while (true) {
         chosen_[pos] = static_cast<std::uint8_t>(root);
         auto [node, end] = walk(root, pos + 1, true);
@@ -79,28 +92,28 @@ class Encoder {
         if (end >= px_.count) break;
         pos = end;
         root = pick_root(pos);
-        if (avail_ < kMaxCodes) {
-          add(node, root);
-          if (avail_ == kMaxCodes && policy_.at_once) {
+        const bool full = avail_ == kMaxCodes;
+        const bool watch = full ? !policy_.at_once : policy_.early > 0 && avail_ > kMaxCodes / 2;
+        if (watch && pos - stretch_start >= kStretch) {
+          const double rate = double(writer_.bits() - stretch_bits) / double(pos - stretch_start);
+          best_rate = std::min(best_rate, rate);
+          stretch_start = pos;
+          stretch_bits = writer_.bits();
+          if (rate > best_rate * (1 + (full ? policy_.slack : policy_.early))) {
             emit(clear_);
             reset_table();
-          } else if (avail_ == kMaxCodes) {
-            window_start = pos;
-            window_bits = writer_.bits();
-            best_rate = std::numeric_limits<double>::max();
+            restart();
+            continue;
           }
-        } else {
-          // A full table: measure it over stretches of pixels.
-          constexpr std::size_t kWindow = 2048;
-          if (pos - window_start >= kWindow) {
-            const double rate = double(writer_.bits() - window_bits) / double(pos - window_start);
-            best_rate = std::min(best_rate, rate);
-            window_start = pos;
-            window_bits = writer_.bits();
-            if (rate > best_rate * (1 + policy_.slack)) {
+        }
+        if (!full) {
+          add(node, root);
+          if (avail_ == kMaxCodes) {
+            if (policy_.at_once) {
               emit(clear_);
               reset_table();
             }
+            restart();
           }
         }
       }
@@ -139,10 +152,9 @@ class Encoder {
 
   // The code that extends `node` by pixel i, or -1.
   int next_code(int node, std::size_t i) const {
-    const std::size_t base = static_cast<std::size_t>(node) * 256;
-    if (int c = child_[base + px_.preferred[i]]; c >= 0) return c;
+    if (int c = child(node, px_.preferred[i]); c >= 0) return c;
     if (px_.alternative && px_.alternative[i] >= 0) {
-      if (int c = child_[base + px_.alternative[i]]; c >= 0) return c;
+      if (int c = child(node, px_.alternative[i]); c >= 0) return c;
     }
     if (!colour_ok_[i]) return -1;
     int best = -1, best_d = px_.limit + 1;
@@ -167,10 +179,12 @@ class Encoder {
       int c = next_code(node, i);
       if (c < 0) break;
       // Where the pixel's alternative extends the string too, the branch
-      // that reaches further wins.
+      // that reaches further wins, the alternative between equals (inside a
+      // string a kept pixel matches best in its own colour; see pick_root
+      // for the first pixel).
       if (record && px_.alternative && px_.alternative[i] >= 0) {
-        const int other = child_[static_cast<std::size_t>(node) * 256 + px_.alternative[i]];
-        if (other >= 0 && other != c && walk(other, i + 1, false).second > walk(c, i + 1, false).second) c = other;
+        const int other = child(node, px_.alternative[i]);
+        if (other >= 0 && other != c && walk(other, i + 1, false).second >= walk(c, i + 1, false).second) c = other;
       }
       if (record) chosen_[i] = suffix_[c];
       node = c;
@@ -207,19 +221,20 @@ class Encoder {
 
   void add(int node, int index) {
     const int code = avail_++;
-    child_[static_cast<std::size_t>(node) * 256 + index] = static_cast<std::int16_t>(code);
+    const int key = node << 8 | index;
+    std::size_t s = slot_of(key);
+    while (slot_key_[s] >= 0) s = (s + 1) & (kSlots - 1);
+    slot_key_[s] = key;
+    slot_code_[s] = static_cast<std::int16_t>(code);
     suffix_[code] = static_cast<std::uint8_t>(index);
     first_child_[code] = -1;
-    parent_[code] = static_cast<std::int16_t>(node);
     next_sibling_[code] = first_child_[node];
     first_child_[node] = static_cast<std::int16_t>(code);
   }
 
   void reset_table() {
-    for (int c = clear_ + 2; c < avail_; ++c) {
-      child_[static_cast<std::size_t>(parent_[c]) * 256 + suffix_[c]] = -1;
-      first_child_[c] = -1;
-    }
+    if (avail_ > clear_ + 2) std::fill(slot_key_.begin(), slot_key_.end(), -1);
+    for (int c = clear_ + 2; c < avail_; ++c) first_child_[c] = -1;
     for (int c = 0; c < clear_; ++c) first_child_[c] = -1;
     avail_ = clear_ + 2;
     for (int c = 0; c < clear_; ++c) suffix_[c] = static_cast<std::uint8_t>(c);
@@ -249,8 +264,22 @@ class Encoder {
   const int mcs_;
   const int clear_;
   const ClearPolicy policy_;
-  std::vector<std::int16_t> child_;  // code * 256 + index -> code
-  std::vector<std::int16_t> first_child_, next_sibling_, parent_;
+  // The code extending a code by an index: open addressing on
+  // code << 8 | index, twice as many slots as codes.
+  static constexpr std::size_t kSlots = 2 * kMaxCodes;
+  static std::size_t slot_of(int key) {
+    return (static_cast<std::uint32_t>(key) * 2654435761u) >> (32 - 13);
+  }
+  int child(int node, int index) const {
+    const int key = node << 8 | index;
+    for (std::size_t s = slot_of(key);; s = (s + 1) & (kSlots - 1)) {
+      if (slot_key_[s] == key) return slot_code_[s];
+      if (slot_key_[s] < 0) return -1;
+    }
+  }
+  std::vector<std::int32_t> slot_key_;
+  std::vector<std::int16_t> slot_code_;
+  std::vector<std::int16_t> first_child_, next_sibling_;
   std::vector<std::uint8_t> suffix_;
   std::vector<std::uint8_t> colour_ok_;
   std::uint8_t* chosen_ = nullptr;
@@ -271,9 +300,21 @@ int min_code_size_for(int colours) {
 
 LzwFrame encode_lzw(const LzwPixels& px, int min_code_size) {
   min_code_size = std::clamp(min_code_size, 2, 8);
+  // Measured on the bench's pictures: each of these wins on some frames.
+  // They are tried side by side, one per core.
+  static constexpr std::array<ClearPolicy, 4> kPolicies{
+      ClearPolicy{true, 0, 0}, ClearPolicy{true, 0, 0.4}, ClearPolicy{false, 0.05, 0}, ClearPolicy{false, 0.2, 0}};
+  // Each code covers a pixel at least, so a frame of fewer pixels than
+  // half the table never reaches a choice where the policies differ.
+  if (px.count < kMaxCodes / 2 - (std::size_t{1} << min_code_size) - 2) {
+    return Encoder(px, min_code_size, kPolicies[0]).run();
+  }
+  std::array<LzwFrame, kPolicies.size()> tried;
+  parallel_items(
+      kPolicies.size(), [] { return 0; },
+      [&](int&, std::size_t k) { tried[k] = Encoder(px, min_code_size, kPolicies[k]).run(); });
   LzwFrame best;
-  for (ClearPolicy policy : {ClearPolicy{true, 0}, ClearPolicy{false, 0.05}, ClearPolicy{false, 0.2}}) {
-    LzwFrame f = Encoder(px, min_code_size, policy).run();
+  for (LzwFrame& f : tried) {
     if (best.blocks.empty() || f.blocks.size() < best.blocks.size()) best = std::move(f);
   }
   return best;

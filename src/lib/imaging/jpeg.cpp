@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "lib/imaging/jpeg_scans.hpp"
 #include "lib/imaging/jpeg_trellis.hpp"
 #include "lib/imaging/parallel.hpp"
 #include "lib/imaging/pixel_ops.hpp"
@@ -66,6 +67,68 @@ void init_errors(ErrorMgr& e) {
   e.message[0] = '\0';
 }
 
+// How a reader or writer reports failure: the message's start and the code.
+struct Failure {
+  const char* prefix;
+  std::uint32_t code;
+};
+constexpr Failure kUnreadable{"Not a readable JPEG: ", kNotJpeg};
+constexpr Failure kDamaged{"JPEG image data is damaged: ", kCorrupt};
+constexpr Failure kEncoderFailure{"JPEG encoder failed: ", kEncodeFailed};
+constexpr Failure kTranscodeFailure{"JPEG lossless optimisation failed: ", kTranscodeFailed};
+
+// Runs `body` on a fresh compressor that answers its failures as `failure`
+// says. A failure jumps back here straight out of the body, so the body
+// must hold nothing that needs cleaning up.
+template <class Body>
+CompressionError with_compressor(Failure failure, Body&& body) {
+  jpeg_compress_struct c;
+  ErrorMgr em;
+  c.err = &em.pub;
+  init_errors(em);
+  if (setjmp(em.jump)) {
+    jpeg_destroy_compress(&c);
+    return {failure.prefix + std::string(em.message), failure.code};
+  }
+  jpeg_create_compress(&c);
+  CompressionError e = body(c);
+  jpeg_destroy_compress(&c);
+  return e;
+}
+
+// Runs `body` on a reader of `bytes` once its header is read; a failure
+// answers as `header` says while the header is read and as `data` says
+// after. The APP1 (EXIF) and APP2 (ICC) markers are kept, and every other
+// one with `keep_markers`. As with the compressor, the body must hold
+// nothing that needs cleaning up when a failure jumps back here.
+template <class Body>
+CompressionError with_reader(std::string_view bytes, bool keep_markers, Failure header, Failure data, Body&& body) {
+  jpeg_decompress_struct d;
+  ErrorMgr em;
+  d.err = &em.pub;
+  init_errors(em);
+  volatile bool header_read = false;
+  if (setjmp(em.jump)) {
+    jpeg_destroy_decompress(&d);
+    const Failure& f = header_read ? data : header;
+    return {f.prefix + std::string(em.message), f.code};
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  jpeg_save_markers(&d, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&d, JPEG_APP0 + 2, 0xFFFF);
+  if (keep_markers) {
+    for (int m = 3; m < 14; ++m) jpeg_save_markers(&d, JPEG_APP0 + m, 0xFFFF);
+    jpeg_save_markers(&d, JPEG_APP0 + 15, 0xFFFF);
+    jpeg_save_markers(&d, JPEG_COM, 0xFFFF);
+  }
+  jpeg_read_header(&d, TRUE);
+  header_read = true;
+  CompressionError e = body(d);
+  jpeg_destroy_decompress(&d);
+  return e;
+}
+
 std::uint16_t rd16(const unsigned char* p, bool le) { return le ? (p[0] | p[1] << 8) : (p[0] << 8 | p[1]); }
 std::uint32_t rd32(const unsigned char* p, bool le) {
   return le ? (p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24)
@@ -89,7 +152,7 @@ struct Decoded {
   std::vector<Marker> markers;
 };
 
-enum class Want { Rgb, Native };
+enum class Want { Rgb, Rgba, Native };
 
 bool is_icc_marker(const jpeg_saved_marker_ptr m) {
   return m->marker == JPEG_APP0 + 2 && m->data_length >= 12 && std::memcmp(m->data, "ICC_PROFILE\0", 12) == 0;
@@ -98,75 +161,50 @@ bool is_exif_marker(const jpeg_saved_marker_ptr m) {
   return m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0;
 }
 
-// The decoder's work, kept free of C++ objects with destructors between
-// setjmp and the libjpeg calls that may jump back.
 CompressionError decode_into(std::string_view bytes, Want want, bool keep_markers, Decoded& out) {
-  jpeg_decompress_struct d;
-  ErrorMgr em;
-  d.err = &em.pub;
-  init_errors(em);
-  volatile bool header_read = false;
-  if (setjmp(em.jump)) {
-    jpeg_destroy_decompress(&d);
-    if (!header_read) return {std::string("Not a readable JPEG: ") + em.message, kNotJpeg};
-    return {std::string("JPEG image data is damaged: ") + em.message, kCorrupt};
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-  jpeg_save_markers(&d, JPEG_APP0 + 1, 0xFFFF);
-  jpeg_save_markers(&d, JPEG_APP0 + 2, 0xFFFF);
-  if (keep_markers) {
-    for (int m = 3; m < 14; ++m) jpeg_save_markers(&d, JPEG_APP0 + m, 0xFFFF);
-    jpeg_save_markers(&d, JPEG_APP0 + 15, 0xFFFF);
-    jpeg_save_markers(&d, JPEG_COM, 0xFFFF);
-  }
-  jpeg_read_header(&d, TRUE);
-  header_read = true;
-
-  if (std::uint64_t(d.image_width) * d.image_height > kMaxPixels) {
-    jpeg_destroy_decompress(&d);
-    return {"JPEG image is too large to process", kTooLarge};
-  }
-  JOCTET* icc = nullptr;
-  unsigned int icc_len = 0;
-  if (jpeg_read_icc_profile(&d, &icc, &icc_len) && icc) {
-    out.icc.assign(reinterpret_cast<const char*>(icc), icc_len);
-    std::free(icc);
-  }
-  for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next) {
-    if (is_exif_marker(m) && out.orientation == 1)
-      out.orientation = exif_orientation({reinterpret_cast<const char*>(m->data), m->data_length});
-    if (keep_markers && !is_icc_marker(m))
-      out.markers.push_back({m->marker, std::string(reinterpret_cast<const char*>(m->data), m->data_length)});
-  }
-
-  switch (d.jpeg_color_space) {
-    case JCS_GRAYSCALE: d.out_color_space = JCS_GRAYSCALE; break;
-    case JCS_YCbCr: d.out_color_space = want == Want::Native ? JCS_YCbCr : JCS_RGB; break;
-    case JCS_RGB: d.out_color_space = JCS_RGB; break;
-    case JCS_CMYK:
-    case JCS_YCCK: d.out_color_space = JCS_CMYK; break;
-    default:
-      jpeg_destroy_decompress(&d);
-      return {"JPEG colour space is not supported (" + std::to_string(int(d.jpeg_color_space)) + ", " +
-                  std::to_string(d.num_components) + " components)",
-              kColourSpace};
-  }
-  out.adobe = d.saw_Adobe_marker;
-  jpeg_start_decompress(&d);
-  out.width = d.output_width;
-  out.height = d.output_height;
-  out.components = d.output_components;
-  out.space = d.out_color_space;
-  const std::size_t stride = std::size_t(out.width) * out.components;
-  out.px.resize(stride * out.height);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW row = out.px.data() + stride * d.output_scanline;
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return {"", 0};
+  return with_reader(bytes, keep_markers, kUnreadable, kDamaged, [&](jpeg_decompress_struct& d) {
+    if (std::uint64_t(d.image_width) * d.image_height > kMaxPixels)
+      return CompressionError{"JPEG image is too large to process", kTooLarge};
+    JOCTET* icc = nullptr;
+    unsigned int icc_len = 0;
+    if (jpeg_read_icc_profile(&d, &icc, &icc_len) && icc) {
+      out.icc.assign(reinterpret_cast<const char*>(icc), icc_len);
+      std::free(icc);
+    }
+    for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next) {
+      if (is_exif_marker(m) && out.orientation == 1)
+        out.orientation = exif_orientation({reinterpret_cast<const char*>(m->data), m->data_length});
+      if (keep_markers && !is_icc_marker(m))
+        out.markers.push_back({m->marker, std::string(reinterpret_cast<const char*>(m->data), m->data_length)});
+    }
+    switch (d.jpeg_color_space) {
+      case JCS_GRAYSCALE: d.out_color_space = JCS_GRAYSCALE; break;
+      case JCS_YCbCr:
+        d.out_color_space = want == Want::Native ? JCS_YCbCr : want == Want::Rgba ? JCS_EXT_RGBA : JCS_RGB;
+        break;
+      case JCS_RGB: d.out_color_space = want == Want::Rgba ? JCS_EXT_RGBA : JCS_RGB; break;
+      case JCS_CMYK:
+      case JCS_YCCK: d.out_color_space = JCS_CMYK; break;
+      default:
+        return CompressionError{"JPEG colour space is not supported (" + std::to_string(int(d.jpeg_color_space)) +
+                                    ", " + std::to_string(d.num_components) + " components)",
+                                kColourSpace};
+    }
+    out.adobe = d.saw_Adobe_marker;
+    jpeg_start_decompress(&d);
+    out.width = d.output_width;
+    out.height = d.output_height;
+    out.components = d.output_components;
+    out.space = d.out_color_space;
+    const std::size_t stride = std::size_t(out.width) * out.components;
+    out.px.resize(stride * out.height);
+    while (d.output_scanline < d.output_height) {
+      JSAMPROW row = out.px.data() + stride * d.output_scanline;
+      jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    return CompressionError{"", 0};
+  });
 }
 
 CResult<Decoded> decode_jpeg(std::string_view bytes, Want want, bool keep_markers) {
@@ -176,26 +214,28 @@ CResult<Decoded> decode_jpeg(std::string_view bytes, Want want, bool keep_marker
   return out;
 }
 
+// Pixel i of grey, RGB or CMYK samples as RGB8 at `o`.
+inline void rgb_of(const Decoded& d, std::size_t i, std::uint8_t* o) {
+  if (d.components == 1) {
+    o[0] = o[1] = o[2] = d.px[i];
+  } else if (d.components == 3) {
+    std::memcpy(o, &d.px[i * 3], 3);
+  } else {
+    const std::uint8_t* s = &d.px[i * 4];
+    unsigned c = s[0], m = s[1], y = s[2], k = s[3];
+    if (!d.adobe) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+    // Inverted values: 255 means no ink.
+    o[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+    o[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+    o[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+  }
+}
+
 // Grey, RGB or CMYK samples as RGB8.
 std::vector<std::uint8_t> to_rgb(const Decoded& d) {
   const std::size_t n = std::size_t(d.width) * d.height;
   std::vector<std::uint8_t> rgb(n * 3);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t* o = &rgb[i * 3];
-    if (d.components == 1) {
-      o[0] = o[1] = o[2] = d.px[i];
-    } else if (d.components == 3) {
-      std::memcpy(o, &d.px[i * 3], 3);
-    } else {
-      const std::uint8_t* s = &d.px[i * 4];
-      unsigned c = s[0], m = s[1], y = s[2], k = s[3];
-      if (!d.adobe) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-      // Inverted values: 255 means no ink.
-      o[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
-      o[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
-      o[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
-    }
-  }
+  for (std::size_t i = 0; i < n; ++i) rgb_of(d, i, &rgb[i * 3]);
   return rgb;
 }
 
@@ -223,41 +263,45 @@ void set_sampling(jpeg_compress_struct& c, std::uint8_t code) {
   for (int i = 1; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
 }
 
-CompressionError encode_into(const EncodeInput& in, const CompressionParameters& p, unsigned char** buf,
-                             unsigned long* size, bool optimize = true) {
-  jpeg_compress_struct c;
-  ErrorMgr em;
-  c.err = &em.pub;
-  init_errors(em);
-  if (setjmp(em.jump)) {
-    jpeg_destroy_compress(&c);
-    return {std::string("JPEG encoder failed: ") + em.message, kEncodeFailed};
-  }
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, buf, size);
+// What every encoder of a picture starts from: its size and layout, and
+// the quality's tables.
+void set_up_encoder(jpeg_compress_struct& c, const EncodeInput& in, const CompressionParameters& p) {
   c.image_width = in.width;
   c.image_height = in.height;
   c.input_components = in.components;
   c.in_color_space = in.space;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, static_cast<int>(std::clamp<std::uint32_t>(p.jpeg_quality, 1, 100)), TRUE);
-  set_sampling(c, p.jpeg_chroma_subsampling);
-  c.optimize_coding = optimize ? TRUE : FALSE;
-  if (p.jpeg_progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  if (in.icc && !in.icc->empty())
-    jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(in.icc->data()), static_cast<unsigned>(in.icc->size()));
-  if (in.markers)
-    for (const Marker& m : *in.markers)
+}
+
+// The markers that follow the frame header: the ICC profile when non-empty
+// and the others as they are.
+void write_markers(jpeg_compress_struct& c, const std::string* icc, const std::vector<Marker>* markers) {
+  if (icc && !icc->empty())
+    jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(icc->data()), static_cast<unsigned>(icc->size()));
+  if (markers)
+    for (const Marker& m : *markers)
       jpeg_write_marker(&c, m.code, reinterpret_cast<const JOCTET*>(m.data.data()), static_cast<unsigned>(m.data.size()));
-  const std::size_t stride = std::size_t(in.width) * in.components;
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(in.px + stride * c.next_scanline);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  return {"", 0};
+}
+
+CompressionError encode_into(const EncodeInput& in, const CompressionParameters& p, unsigned char** buf,
+                             unsigned long* size, bool optimize = true) {
+  return with_compressor(kEncoderFailure, [&](jpeg_compress_struct& c) {
+    jpeg_mem_dest(&c, buf, size);
+    set_up_encoder(c, in, p);
+    set_sampling(c, p.jpeg_chroma_subsampling);
+    c.optimize_coding = optimize ? TRUE : FALSE;
+    if (p.jpeg_progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    write_markers(c, in.icc, in.markers);
+    const std::size_t stride = std::size_t(in.width) * in.components;
+    while (c.next_scanline < c.image_height) {
+      JSAMPROW row = const_cast<JSAMPROW>(in.px + stride * c.next_scanline);
+      jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    return CompressionError{"", 0};
+  });
 }
 
 // What the quantiser needs of each component: its steps and the code
@@ -270,89 +314,148 @@ struct ComponentModel {
 
 CompressionError component_models(const EncodeInput& in, const CompressionParameters& p,
                                   std::vector<ComponentModel>& models) {
-  jpeg_compress_struct t;
-  ErrorMgr em;
-  t.err = &em.pub;
-  init_errors(em);
-  if (setjmp(em.jump)) {
-    jpeg_destroy_compress(&t);
-    return {std::string("JPEG encoder failed: ") + em.message, kEncodeFailed};
-  }
-  jpeg_create_compress(&t);
-  t.image_width = in.width;
-  t.image_height = in.height;
-  t.input_components = in.components;
-  t.in_color_space = in.space;
-  jpeg_set_defaults(&t);
-  jpeg_set_quality(&t, static_cast<int>(std::clamp<std::uint32_t>(p.jpeg_quality, 1, 100)), TRUE);
-  models.assign(static_cast<std::size_t>(t.num_components), {});
-  for (int ci = 0; ci < t.num_components; ++ci) {
-    const JQUANT_TBL* q = t.quant_tbl_ptrs[t.comp_info[ci].quant_tbl_no];
-    const JHUFF_TBL* h = t.ac_huff_tbl_ptrs[t.comp_info[ci].ac_tbl_no];
-    if (!q || !h) {
-      jpeg_destroy_compress(&t);
-      return {"JPEG encoder failed: no default tables", kEncodeFailed};
+  return with_compressor(kEncoderFailure, [&](jpeg_compress_struct& t) {
+    set_up_encoder(t, in, p);
+    models.assign(static_cast<std::size_t>(t.num_components), {});
+    for (int ci = 0; ci < t.num_components; ++ci) {
+      const JQUANT_TBL* q = t.quant_tbl_ptrs[t.comp_info[ci].quant_tbl_no];
+      const JHUFF_TBL* h = t.ac_huff_tbl_ptrs[t.comp_info[ci].ac_tbl_no];
+      if (!q || !h) return CompressionError{"JPEG encoder failed: no default tables", kEncodeFailed};
+      for (int k = 0; k < 64; ++k) models[ci].quant[k] = q->quantval[k];
+      int next = 0;
+      for (int len = 1; len <= 16; ++len)
+        for (int n = 0; n < h->bits[len]; ++n) models[ci].ac[h->huffval[next++]] = static_cast<std::uint8_t>(len);
     }
-    for (int k = 0; k < 64; ++k) models[ci].quant[k] = q->quantval[k];
-    int next = 0;
-    for (int len = 1; len <= 16; ++len)
-      for (int n = 0; n < h->bits[len]; ++n) models[ci].ac[h->huffval[next++]] = static_cast<std::uint8_t>(len);
-  }
-  jpeg_destroy_compress(&t);
-  return {"", 0};
+    return CompressionError{"", 0};
+  });
+}
+
+// Coefficients a reader holds, to be written again. `models` replaces the
+// reader's quantisation tables when given (the trellis quantised with
+// them); the reader's own tables are kept otherwise.
+struct Coefficients {
+  jpeg_decompress_struct* reader;
+  jvirt_barray_ptr* arrays;
+  const std::vector<ComponentModel>* models;
+};
+
+// Where a write goes: a buffer of libjpeg's own making (`buf`, `size`), or
+// straight through a meter that only counts each scan's bytes.
+struct Destination {
+  unsigned char** buf = nullptr;
+  unsigned long* size = nullptr;
+  ScanMeter* meter = nullptr;
+};
+
+// A destination that hands every filled piece to a meter and keeps nothing.
+struct MeterDestination {
+  jpeg_destination_mgr pub;
+  ScanMeter* meter;
+  JOCTET buffer[16384];
+};
+
+void meter_init(j_compress_ptr c) {
+  auto* d = reinterpret_cast<MeterDestination*>(c->dest);
+  d->pub.next_output_byte = d->buffer;
+  d->pub.free_in_buffer = sizeof d->buffer;
+}
+boolean meter_empty(j_compress_ptr c) {
+  auto* d = reinterpret_cast<MeterDestination*>(c->dest);
+  d->meter->feed(d->buffer, sizeof d->buffer);
+  meter_init(c);
+  return TRUE;
+}
+void meter_term(j_compress_ptr c) {
+  auto* d = reinterpret_cast<MeterDestination*>(c->dest);
+  d->meter->feed(d->buffer, sizeof d->buffer - d->pub.free_in_buffer);
+}
+
+// One write of the coefficients with optimised Huffman tables: progressive
+// as `scans` says, sequential when it is null. It only reads the reader, so
+// several may run at once on the same coefficients.
+CompressionError write_coefficients(const Coefficients& in, const ScanScript* scans, const std::string* icc,
+                                    const std::vector<Marker>* markers, Failure failure, Destination out) {
+  MeterDestination metered;
+  metered.pub.init_destination = meter_init;
+  metered.pub.empty_output_buffer = meter_empty;
+  metered.pub.term_destination = meter_term;
+  metered.meter = out.meter;
+  return with_compressor(failure, [&](jpeg_compress_struct& c) {
+    if (out.meter) c.dest = &metered.pub;
+    else jpeg_mem_dest(&c, out.buf, out.size);
+    jpeg_copy_critical_parameters(in.reader, &c);
+    if (in.models)
+      for (int ci = 0; ci < c.num_components && ci < static_cast<int>(in.models->size()); ++ci) {
+        JQUANT_TBL* q = c.quant_tbl_ptrs[c.comp_info[ci].quant_tbl_no];
+        for (int k = 0; k < 64; ++k) q->quantval[k] = (*in.models)[ci].quant[k];
+      }
+    c.optimize_coding = TRUE;
+    if (scans) {
+      c.scan_info = scans->data();
+      c.num_scans = static_cast<int>(scans->size());
+    }
+    jpeg_write_coefficients(&c, in.arrays);
+    write_markers(c, icc, markers);
+    jpeg_finish_compress(&c);
+    return CompressionError{"", 0};
+  });
+}
+
+// The script the library itself would write for these coefficients.
+CompressionError library_script(const Coefficients& in, Failure failure, ScanScript& script) {
+  return with_compressor(failure, [&](jpeg_compress_struct& c) {
+    jpeg_copy_critical_parameters(in.reader, &c);
+    jpeg_simple_progression(&c);
+    script.assign(c.scan_info, c.scan_info + c.num_scans);
+    return CompressionError{"", 0};
+  });
+}
+
+// Writes the coefficients in as few bytes as the scan trials find: every
+// trial written on all cores without markers and only counted, the winner
+// once more with them. Never larger than the library's own script, which is one of the
+// trials; the pixels are the same whichever wins.
+CompressionError write_smallest(const Coefficients& in, bool progressive, const std::string* icc,
+                                const std::vector<Marker>* markers, Failure failure, unsigned char** buf,
+                                unsigned long* size) {
+  if (!progressive) return write_coefficients(in, nullptr, icc, markers, failure, {buf, size});
+  ScanScript fallback;
+  if (CompressionError e = library_script(in, failure, fallback); e.code != 0) return e;
+  const std::vector<ScanScript> trials = trial_scripts(fallback, in.reader->num_components);
+  std::vector<std::vector<std::size_t>> sizes(trials.size());
+  parallel_items(trials.size(), [] { return 0; }, [&](int&, std::size_t t) {
+    ScanMeter meter;
+    if (write_coefficients(in, &trials[t], nullptr, nullptr, failure, {.meter = &meter}).code == 0)
+      sizes[t] = meter.sizes();
+  });
+  const ScanScript chosen = smallest_script(trials, sizes, in.reader->num_components);
+  CompressionError e = write_coefficients(in, &chosen, icc, markers, failure, {buf, size});
+  if (e.code == 0) return e;
+  std::free(*buf);
+  *buf = nullptr;
+  *size = 0;
+  return write_coefficients(in, &fallback, icc, markers, failure, {buf, size});
 }
 
 // Bits against squared error, tuned on photographs for the least bytes at
 // equal SSIM against the plain quantiser.
 constexpr double kTrellisLambda = 0.045;
 
-// The trellis path: `fine` is the picture encoded at step 1 (quality 100,
-// the same sampling), whose coefficients are the unquantised DCT of the
-// encoder's own colour conversion and downsampling. They are quantised
-// here block by block on every core and written with the real tables.
-CompressionError trellis_into(const EncodeInput& in, const CompressionParameters& p, std::string_view fine,
-                              const std::vector<ComponentModel>& models, unsigned char** buf, unsigned long* size) {
-  jpeg_decompress_struct d;
-  jpeg_compress_struct c;
-  ErrorMgr dm, cm;
-  d.err = &dm.pub;
-  c.err = &cm.pub;
-  init_errors(dm);
-  init_errors(cm);
-  volatile bool writing = false;
-  if (setjmp(dm.jump)) {
-    if (writing) jpeg_destroy_compress(&c);
-    jpeg_destroy_decompress(&d);
-    return {std::string("JPEG encoder failed: ") + dm.message, kEncodeFailed};
-  }
-  if (setjmp(cm.jump)) {
-    jpeg_destroy_compress(&c);
-    jpeg_destroy_decompress(&d);
-    return {std::string("JPEG encoder failed: ") + cm.message, kEncodeFailed};
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(fine.data()), static_cast<unsigned long>(fine.size()));
-  jpeg_read_header(&d, TRUE);
-  jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
-  if (d.num_components != static_cast<int>(models.size())) {
-    jpeg_destroy_decompress(&d);
-    return {"JPEG encoder failed: component count changed", kEncodeFailed};
-  }
-  struct Row {
-    JBLOCKROW blocks;
-    JDIMENSION count;
-    int component;
-  };
-  std::vector<Row> rows;
-  for (int ci = 0; ci < d.num_components; ++ci) {
-    const jpeg_component_info& comp = d.comp_info[ci];
-    for (JDIMENSION y = 0; y < comp.height_in_blocks; ++y) {
-      JBLOCKARRAY a = (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d), coefs[ci], y, 1, TRUE);
-      rows.push_back({a[0], comp.width_in_blocks, ci});
-    }
-  }
-  parallel_items(rows.size(), [] { return 0; }, [&](int&, std::size_t r) {
-    const Row& row = rows[r];
+// One row of blocks of one component.
+struct BlockRow {
+  JBLOCKROW blocks;
+  JDIMENSION count;
+  int component;
+};
+
+// Quantises the rows block by block on every core and writes the
+// coefficients with the real tables. Nothing here calls on the reader in a
+// way that can fail.
+CompressionError trellis_write(jpeg_decompress_struct& d, jvirt_barray_ptr* coefs, const BlockRow* rows,
+                               std::size_t row_count, const CompressionParameters& p, const EncodeInput& in,
+                               const std::vector<ComponentModel>& models, unsigned char** buf, unsigned long* size) {
+  parallel_items(row_count, [] { return 0; }, [&](int&, std::size_t r) {
+    const BlockRow& row = rows[r];
     const ComponentModel& m = models[row.component];
     for (JDIMENSION b = 0; b < row.count; ++b) {
       JCOEF* block = row.blocks[b];
@@ -361,27 +464,33 @@ CompressionError trellis_into(const EncodeInput& in, const CompressionParameters
       for (int k = 0; k < 64; ++k) block[k] = out[k];
     }
   });
-  writing = true;
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, buf, size);
-  jpeg_copy_critical_parameters(&d, &c);
-  for (int ci = 0; ci < c.num_components; ++ci) {
-    JQUANT_TBL* q = c.quant_tbl_ptrs[c.comp_info[ci].quant_tbl_no];
-    for (int k = 0; k < 64; ++k) q->quantval[k] = models[ci].quant[k];
-  }
-  c.optimize_coding = TRUE;
-  if (p.jpeg_progressive) jpeg_simple_progression(&c);
-  jpeg_write_coefficients(&c, coefs);
-  if (in.icc && !in.icc->empty())
-    jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(in.icc->data()), static_cast<unsigned>(in.icc->size()));
-  if (in.markers)
-    for (const Marker& mk : *in.markers)
-      jpeg_write_marker(&c, mk.code, reinterpret_cast<const JOCTET*>(mk.data.data()), static_cast<unsigned>(mk.data.size()));
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return {"", 0};
+  return write_smallest({&d, coefs, &models}, p.jpeg_progressive, in.icc, in.markers, kEncoderFailure, buf, size);
+}
+
+// The trellis path: `fine` is the picture encoded at step 1 (quality 100,
+// the same sampling), whose coefficients are the unquantised DCT of the
+// encoder's own colour conversion and downsampling.
+CompressionError trellis_into(const EncodeInput& in, const CompressionParameters& p, std::string_view fine,
+                              const std::vector<ComponentModel>& models, unsigned char** buf, unsigned long* size) {
+  return with_reader(fine, false, kEncoderFailure, kEncoderFailure, [&](jpeg_decompress_struct& d) {
+    jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
+    if (d.num_components != static_cast<int>(models.size()))
+      return CompressionError{"JPEG encoder failed: component count changed", kEncodeFailed};
+    // The rows live in the reader's own memory, which a failure releases.
+    std::size_t count = 0;
+    for (int ci = 0; ci < d.num_components; ++ci) count += d.comp_info[ci].height_in_blocks;
+    auto* rows = static_cast<BlockRow*>(
+        (*d.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&d), JPOOL_IMAGE, count * sizeof(BlockRow)));
+    std::size_t r = 0;
+    for (int ci = 0; ci < d.num_components; ++ci) {
+      const jpeg_component_info& comp = d.comp_info[ci];
+      for (JDIMENSION y = 0; y < comp.height_in_blocks; ++y) {
+        JBLOCKARRAY a = (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d), coefs[ci], y, 1, TRUE);
+        rows[r++] = {a[0], comp.width_in_blocks, ci};
+      }
+    }
+    return trellis_write(d, coefs, rows, count, p, in, models, buf, size);
+  });
 }
 
 // Quantised by trellis when every step of it works; the plain encoder
@@ -441,62 +550,36 @@ std::string orientation_only_exif(int orientation) {
   return s;
 }
 
-CompressionError transcode_into(std::string_view bytes, const CompressionParameters& p, unsigned char** buf,
-                                unsigned long* size) {
-  jpeg_decompress_struct d;
-  jpeg_compress_struct c;
-  ErrorMgr dm, cm;
-  d.err = &dm.pub;
-  c.err = &cm.pub;
-  init_errors(dm);
-  init_errors(cm);
-  volatile int stage = 0;  // 0: reading the header, 1: reading data, 2: writing
-  if (setjmp(dm.jump)) {
-    if (stage == 2) jpeg_destroy_compress(&c);
-    jpeg_destroy_decompress(&d);
-    if (stage == 0) return {std::string("Not a readable JPEG: ") + dm.message, kNotJpeg};
-    return {std::string("JPEG image data is damaged: ") + dm.message, kCorrupt};
-  }
-  if (setjmp(cm.jump)) {
-    jpeg_destroy_compress(&c);
-    jpeg_destroy_decompress(&d);
-    return {std::string("JPEG lossless optimisation failed: ") + cm.message, kTranscodeFailed};
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-  jpeg_save_markers(&d, JPEG_APP0 + 1, 0xFFFF);
-  jpeg_save_markers(&d, JPEG_APP0 + 2, 0xFFFF);
-  if (p.keep_metadata) {
-    for (int m = 3; m < 14; ++m) jpeg_save_markers(&d, JPEG_APP0 + m, 0xFFFF);
-    jpeg_save_markers(&d, JPEG_APP0 + 15, 0xFFFF);
-    jpeg_save_markers(&d, JPEG_COM, 0xFFFF);
-  }
-  jpeg_read_header(&d, TRUE);
-  stage = 1;
-  jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
-  stage = 2;
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, buf, size);
-  jpeg_copy_critical_parameters(&d, &c);
-  c.optimize_coding = TRUE;
-  if (p.jpeg_progressive) jpeg_simple_progression(&c);
-  jpeg_write_coefficients(&c, coefs);
-
+// The markers a lossless rewrite keeps: the ICC profile as asked, the
+// rest with the metadata, and otherwise an EXIF block that says only which
+// way up the picture is, since the coefficients cannot be turned.
+std::vector<Marker> kept_markers(const jpeg_decompress_struct& d, const CompressionParameters& p) {
+  std::vector<Marker> kept;
   int orientation = 1;
   for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next) {
     const bool icc = is_icc_marker(m), exif = is_exif_marker(m);
     if (exif && orientation == 1) orientation = exif_orientation({reinterpret_cast<const char*>(m->data), m->data_length});
-    if ((icc && p.jpeg_keep_icc) || (!icc && p.keep_metadata)) jpeg_write_marker(&c, m->marker, m->data, m->data_length);
+    if ((icc && p.jpeg_keep_icc) || (!icc && p.keep_metadata))
+      kept.push_back({m->marker, std::string(reinterpret_cast<const char*>(m->data), m->data_length)});
   }
-  if (!p.keep_metadata && orientation != 1) {
-    const std::string exif = orientation_only_exif(orientation);
-    jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()), static_cast<unsigned>(exif.size()));
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return {"", 0};
+  if (!p.keep_metadata && orientation != 1) kept.push_back({JPEG_APP0 + 1, orientation_only_exif(orientation)});
+  return kept;
+}
+
+// The whole file is read by now: no call on the reader fails here, so this
+// may hold what a jump back would not clean up.
+CompressionError transcode_write(jpeg_decompress_struct& d, jvirt_barray_ptr* coefs, const CompressionParameters& p,
+                                 unsigned char** buf, unsigned long* size) {
+  const std::vector<Marker> kept = kept_markers(d, p);
+  return write_smallest({&d, coefs, nullptr}, p.jpeg_progressive, nullptr, &kept, kTranscodeFailure, buf, size);
+}
+
+CompressionError transcode_into(std::string_view bytes, const CompressionParameters& p, unsigned char** buf,
+                                unsigned long* size) {
+  return with_reader(bytes, p.keep_metadata, kUnreadable, kDamaged, [&](jpeg_decompress_struct& d) {
+    jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
+    return transcode_write(d, coefs, p, buf, size);
+  });
 }
 
 // Header reading straight from a file through an 8 KiB buffer.
@@ -596,23 +679,30 @@ int exif_orientation(std::string_view app1) {
 }
 
 CResult<Picture> decode(std::string_view bytes) {
-  auto d = decode_jpeg(bytes, Want::Rgb, false);
+  // Colour pictures come out of the decoder as RGBA, so the picture is
+  // never held twice.
+  auto d = decode_jpeg(bytes, Want::Rgba, false);
   if (!d) return d.error();
   Decoded& dec = *d;
-  std::vector<std::uint8_t> rgb = to_rgb(dec);
+  std::vector<std::uint8_t> rgba;
+  if (dec.space == JCS_EXT_RGBA) {
+    rgba = std::move(dec.px);
+  } else {
+    const std::size_t n = std::size_t(dec.width) * dec.height;
+    rgba.resize(n * 4);
+    for (std::size_t i = 0; i < n; ++i) {
+      rgb_of(dec, i, &rgba[i * 4]);
+      rgba[i * 4 + 3] = 255;
+    }
+    std::vector<std::uint8_t>().swap(dec.px);
+  }
   std::uint32_t w = dec.width, h = dec.height;
-  rgb = apply_orientation(rgb, w, h, 3, dec.orientation);
+  rgba = apply_orientation(std::move(rgba), w, h, 4, dec.orientation);
   Picture pic;
   pic.width = w;
   pic.height = h;
   pic.icc = std::move(dec.icc);
-  Frame f;
-  f.rgba.resize(std::size_t(w) * h * 4);
-  for (std::size_t i = 0, n = std::size_t(w) * h; i < n; ++i) {
-    std::memcpy(&f.rgba[i * 4], &rgb[i * 3], 3);
-    f.rgba[i * 4 + 3] = 255;
-  }
-  pic.frames.push_back(std::move(f));
+  pic.frames.push_back(Frame{std::move(rgba), 0});
   return pic;
 }
 
@@ -651,7 +741,7 @@ CResult<std::string> compress(std::string_view bytes, const CompressionParameter
   std::uint32_t w = dec.width, h = dec.height;
   // With the metadata kept the EXIF block still turns the picture, so the
   // pixels must stay as they are stored.
-  if (!params.keep_metadata) dec.px = apply_orientation(dec.px, w, h, dec.components, dec.orientation);
+  if (!params.keep_metadata) dec.px = apply_orientation(std::move(dec.px), w, h, dec.components, dec.orientation);
   // Our encoder marks CMYK output as Adobe's, whose readers take the values
   // as inverted; plain CMYK must be turned into that form to look the same.
   if (dec.space == JCS_CMYK && !dec.adobe)
@@ -669,7 +759,7 @@ vorlin::Result<Raster> decode_raster(std::string_view bytes) {
   std::uint32_t w = dec.width, h = dec.height;
   if (dec.components == 1) {
     r.layout = PixelLayout::L8;
-    r.data = apply_orientation(dec.px, w, h, 1, dec.orientation);
+    r.data = apply_orientation(std::move(dec.px), w, h, 1, dec.orientation);
   } else {
     r.layout = PixelLayout::Rgb8;
     r.data = apply_orientation(to_rgb(dec), w, h, 3, dec.orientation);

@@ -1,7 +1,8 @@
 #pragma once
-// JPEG on libjpeg-turbo: re-encoding at a quality with progressive scans
-// and optimised Huffman tables, a lossless coefficient transcode, the ICC
-// profile kept and the EXIF orientation honoured.
+// JPEG on libjpeg-turbo: re-encoding at a quality with trellis
+// quantisation, progressive scans chosen for size and optimised Huffman
+// tables, a lossless coefficient transcode, the ICC profile kept and the
+// EXIF orientation honoured.
 
 #include <cstdint>
 #include <cstdio>

@@ -5,9 +5,17 @@
 // Every call hands back the shell's promise unchanged: a failed command
 // rejects with its error text as a plain string, never an Error object.
 
-import type { Command } from "../commands/registry";
+import type { Command, OwnCommand, OwnCommandKeys } from "../commands/registry";
 
 export type { Command } from "../commands/registry";
+
+// The argument object of a call of `C`: for the program's own commands only
+// the keys it reads (none at all for one that reads none).
+export type CommandArguments<C extends Command> = C extends OwnCommand
+  ? [OwnCommandKeys[C]] extends [never]
+    ? Record<string, never>
+    : { readonly [K in OwnCommandKeys[C]]?: unknown }
+  : Record<string, unknown>;
 
 export type Payload = unknown;
 
@@ -45,10 +53,13 @@ function native(): NativeBridge {
 
 // Calls a command with one argument object (empty when it takes none).
 // Keys whose value is undefined are left out when the object is sent. Only a
-// name the native side registers compiles (commands/registry.ts is generated
-// from its tables).
-export function invoke<T = unknown>(cmd: Command, args: Record<string, unknown> = {}): Promise<T> {
-  return native().invoke(cmd, args) as Promise<T>;
+// name the native side registers, with keys it reads, compiles
+// (commands/registry.ts is generated from its tables).
+export function invoke<T = unknown, C extends Command = Command>(
+  cmd: C,
+  args: CommandArguments<C> = {} as CommandArguments<C>,
+): Promise<T> {
+  return native().invoke(cmd, args as Record<string, unknown>) as Promise<T>;
 }
 
 // Registers `handler` for `event` from any source; resolves to the function

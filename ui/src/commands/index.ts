@@ -7,7 +7,8 @@ import * as bridge from "@/bridge";
 export type { DirEntry, DialogFilter, OpenDialogOptions, SaveDialogOptions, UnlistenFn, BridgeEvent } from "@/bridge";
 // The names of every command the native side registers, generated from its
 // tables: a wrapper can only call one of these.
-export type { Command, OwnCommand, ShellCommand } from "./registry";
+export type { Command, OwnCommand, OwnCommandKeys, ShellCommand } from "./registry";
+export type { CommandArguments } from "@/bridge";
 
 export const SUPPORTED_EXTENSIONS = {
   video: ["mp4", "mov", "mkv", "webm", "avi"],
@@ -115,24 +116,24 @@ function roundDimensions(d: readonly [number, number]): Dimensions {
   return [Math.round(d[0]), Math.round(d[1])];
 }
 
-function withoutUndefined(o: Record<string, unknown>): Record<string, unknown> {
-  return Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined));
+function withoutUndefined<T extends object>(o: T): T {
+  return Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined)) as T;
 }
 
-export function compressVideoArguments(r: CompressVideoRequest): Record<string, unknown> {
-  const args: Record<string, unknown> = {
+type Mutable<T> = { -readonly [K in keyof T]: T[K] };
+
+export function compressVideoArguments(r: CompressVideoRequest): bridge.CommandArguments<"compress_video"> {
+  const args: Mutable<bridge.CommandArguments<"compress_video">> = {
     videoPath: r.videoPath,
     convertToExtension: r.convertToExtension ?? "mp4",
   };
   // null means "no preset" and travels; a missing preset is left out.
   if ("presetName" in r) args.presetName = r.presetName;
-  Object.assign(args, {
-    videoId: r.videoId,
-    preferredEncoder: r.preferredEncoder,
-    shouldMuteVideo: r.shouldMuteVideo ?? false,
-    quality: r.quality ?? DEFAULT_QUALITY,
-    fps: r.fps,
-  });
+  args.videoId = r.videoId;
+  args.preferredEncoder = r.preferredEncoder;
+  args.shouldMuteVideo = r.shouldMuteVideo ?? false;
+  args.quality = r.quality ?? DEFAULT_QUALITY;
+  args.fps = r.fps;
   if (r.dimensions) args.dimensions = roundDimensions(r.dimensions);
   args.transformsHistory = r.transformsHistory;
   return withoutUndefined(args);
@@ -178,8 +179,8 @@ export function createDirectory(path: string): Promise<null> {
   return bridge.invoke("create_directory", { path });
 }
 
-export function compressImageArguments(r: CompressImageRequest): Record<string, unknown> {
-  const args: Record<string, unknown> = {
+export function compressImageArguments(r: CompressImageRequest): bridge.CommandArguments<"compress_image"> {
+  const args: Mutable<bridge.CommandArguments<"compress_image">> = {
     imagePath: r.imagePath,
     convertToExtension: r.convertToExtension,
     quality: r.quality,

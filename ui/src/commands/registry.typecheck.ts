@@ -15,9 +15,26 @@ export function namesTheNativeSideDoesNotRegisterDoNotCompile(): void {
   void shouting;
 }
 
+export function keysTheCommandDoesNotReadDoNotCompile(): void {
+  // @ts-expect-error: move_file reads "from" and "to"
+  void bridge.invoke("move_file", { from: "/a", target: "/b" });
+  // @ts-expect-error: get_file_metadata reads "filePath", not "path"
+  void bridge.invoke("get_file_metadata", { path: "/a" });
+  // @ts-expect-error: delete_cache reads no key at all
+  void bridge.invoke("delete_cache", { path: "/a" });
+  const image: bridge.CommandArguments<"compress_image"> = {
+    imagePath: "/a.png",
+    // @ts-expect-error: compress_image has no "presetName"
+    presetName: "ironclad",
+  };
+  void image;
+}
+
 export function registeredNamesCompile(): void {
   const own: OwnCommand = "get_available_video_encoders";
   const shell: ShellCommand = "plugin:dialog|open";
   void bridge.invoke(own);
   void bridge.invoke(shell);
+  void bridge.invoke("move_file", { from: "/a", to: "/b" });
+  void bridge.invoke("plugin:fs|read_dir", { path: "/a" });
 }
