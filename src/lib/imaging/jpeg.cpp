@@ -339,14 +339,50 @@ struct Coefficients {
   const std::vector<ComponentModel>* models;
 };
 
+// Where a write goes: a buffer of libjpeg's own making (`buf`, `size`), or
+// straight through a meter that only counts each scan's bytes.
+struct Destination {
+  unsigned char** buf = nullptr;
+  unsigned long* size = nullptr;
+  ScanMeter* meter = nullptr;
+};
+
+// A destination that hands every filled piece to a meter and keeps nothing.
+struct MeterDestination {
+  jpeg_destination_mgr pub;
+  ScanMeter* meter;
+  JOCTET buffer[16384];
+};
+
+void meter_init(j_compress_ptr c) {
+  auto* d = reinterpret_cast<MeterDestination*>(c->dest);
+  d->pub.next_output_byte = d->buffer;
+  d->pub.free_in_buffer = sizeof d->buffer;
+}
+boolean meter_empty(j_compress_ptr c) {
+  auto* d = reinterpret_cast<MeterDestination*>(c->dest);
+  d->meter->feed(d->buffer, sizeof d->buffer);
+  meter_init(c);
+  return TRUE;
+}
+void meter_term(j_compress_ptr c) {
+  auto* d = reinterpret_cast<MeterDestination*>(c->dest);
+  d->meter->feed(d->buffer, sizeof d->buffer - d->pub.free_in_buffer);
+}
+
 // One write of the coefficients with optimised Huffman tables: progressive
 // as `scans` says, sequential when it is null. It only reads the reader, so
 // several may run at once on the same coefficients.
 CompressionError write_coefficients(const Coefficients& in, const ScanScript* scans, const std::string* icc,
-                                    const std::vector<Marker>* markers, Failure failure, unsigned char** buf,
-                                    unsigned long* size) {
+                                    const std::vector<Marker>* markers, Failure failure, Destination out) {
+  MeterDestination metered;
+  metered.pub.init_destination = meter_init;
+  metered.pub.empty_output_buffer = meter_empty;
+  metered.pub.term_destination = meter_term;
+  metered.meter = out.meter;
   return with_compressor(failure, [&](jpeg_compress_struct& c) {
-    jpeg_mem_dest(&c, buf, size);
+    if (out.meter) c.dest = &metered.pub;
+    else jpeg_mem_dest(&c, out.buf, out.size);
     jpeg_copy_critical_parameters(in.reader, &c);
     if (in.models)
       for (int ci = 0; ci < c.num_components && ci < static_cast<int>(in.models->size()); ++ci) {
@@ -376,31 +412,29 @@ CompressionError library_script(const Coefficients& in, Failure failure, ScanScr
 }
 
 // Writes the coefficients in as few bytes as the scan trials find: every
-// trial written on all cores without markers, the winner once more with
-// them. Never larger than the library's own script, which is one of the
+// trial written on all cores without markers and only counted, the winner
+// once more with them. Never larger than the library's own script, which is one of the
 // trials; the pixels are the same whichever wins.
 CompressionError write_smallest(const Coefficients& in, bool progressive, const std::string* icc,
                                 const std::vector<Marker>* markers, Failure failure, unsigned char** buf,
                                 unsigned long* size) {
-  if (!progressive) return write_coefficients(in, nullptr, icc, markers, failure, buf, size);
+  if (!progressive) return write_coefficients(in, nullptr, icc, markers, failure, {buf, size});
   ScanScript fallback;
   if (CompressionError e = library_script(in, failure, fallback); e.code != 0) return e;
   const std::vector<ScanScript> trials = trial_scripts(fallback, in.reader->num_components);
   std::vector<std::vector<std::size_t>> sizes(trials.size());
   parallel_items(trials.size(), [] { return 0; }, [&](int&, std::size_t t) {
-    unsigned char* trial = nullptr;
-    unsigned long trial_size = 0;
-    if (write_coefficients(in, &trials[t], nullptr, nullptr, failure, &trial, &trial_size).code == 0)
-      sizes[t] = scan_sizes({reinterpret_cast<const char*>(trial), trial_size});
-    std::free(trial);
+    ScanMeter meter;
+    if (write_coefficients(in, &trials[t], nullptr, nullptr, failure, {.meter = &meter}).code == 0)
+      sizes[t] = meter.sizes();
   });
   const ScanScript chosen = smallest_script(trials, sizes, in.reader->num_components);
-  CompressionError e = write_coefficients(in, &chosen, icc, markers, failure, buf, size);
+  CompressionError e = write_coefficients(in, &chosen, icc, markers, failure, {buf, size});
   if (e.code == 0) return e;
   std::free(*buf);
   *buf = nullptr;
   *size = 0;
-  return write_coefficients(in, &fallback, icc, markers, failure, buf, size);
+  return write_coefficients(in, &fallback, icc, markers, failure, {buf, size});
 }
 
 // Bits against squared error, tuned on photographs for the least bytes at

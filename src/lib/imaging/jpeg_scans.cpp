@@ -119,34 +119,81 @@ std::vector<ScanScript> trial_scripts(const ScanScript& fallback, int components
   return trials;
 }
 
-std::vector<std::size_t> scan_sizes(std::string_view jpeg) {
-  const auto* p = reinterpret_cast<const unsigned char*>(jpeg.data());
-  const std::size_t n = jpeg.size();
-  std::vector<std::size_t> sizes;
-  if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return {};
-  std::size_t at = 2;
-  std::size_t segment = 0;  // where the scan being measured began; 0 before the frame header
-  for (;;) {
-    if (at + 1 >= n || p[at] != 0xFF) return {};
-    while (at + 1 < n && p[at + 1] == 0xFF) ++at;  // fill bytes
-    if (at + 1 >= n) return {};
-    const unsigned char marker = p[at + 1];
-    if (marker == 0xD9) return sizes;
-    if (at + 3 >= n) return {};
-    const std::size_t length = std::size_t(p[at + 2]) << 8 | p[at + 3];
-    if (length < 2 || at + 2 + length > n) return {};
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    at += 2 + length;
-    if (frame) segment = at;
-    if (marker != 0xDA) continue;
-    if (segment == 0) return {};
-    // Entropy-coded data runs to the next marker that is not a stuffed
-    // zero or a restart.
-    while (at + 1 < n && !(p[at] == 0xFF && p[at + 1] != 0 && (p[at + 1] < 0xD0 || p[at + 1] > 0xD7))) ++at;
-    sizes.push_back(at - segment);
-    segment = at;
+void ScanMeter::feed(const unsigned char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i, ++at_) {
+    const unsigned char b = bytes[i];
+    switch (state_) {
+      case State::Start: state_ = b == 0xFF ? State::StartCode : State::Bad; break;
+      case State::StartCode: state_ = b == 0xD8 ? State::Marker : State::Bad; break;
+      case State::Marker:
+        marker_at_ = at_;
+        state_ = b == 0xFF ? State::Code : State::Bad;
+        break;
+      case State::Code:
+        if (b != 0xFF) on_code(b);  // 0xFF: a fill byte before the code
+        break;
+      case State::Length1:
+        left_ = std::size_t(b) << 8;
+        state_ = State::Length2;
+        break;
+      case State::Length2:
+        left_ |= b;
+        if (left_ < 2) {
+          state_ = State::Bad;
+          break;
+        }
+        left_ -= 2;
+        state_ = State::Segment;
+        if (left_ == 0) segment_end();
+        break;
+      case State::Segment:
+        if (--left_ == 0) segment_end();
+        break;
+      case State::Entropy:
+        if (b == 0xFF) {
+          marker_at_ = at_;
+          state_ = State::EntropyFF;
+        }
+        break;
+      case State::EntropyFF:
+        // A stuffed zero or a restart belongs to the data; anything else
+        // ends the scan and is the next marker's code.
+        if (b == 0x00 || (b >= 0xD0 && b <= 0xD7)) {
+          state_ = State::Entropy;
+        } else if (b != 0xFF) {
+          sizes_.push_back(marker_at_ - scan_start_);
+          scan_start_ = marker_at_;
+          on_code(b);
+        }
+        break;
+      case State::Done:
+      case State::Bad: return;
+    }
   }
 }
+
+void ScanMeter::on_code(unsigned char code) {
+  if (code == 0xD9) {
+    state_ = State::Done;
+  } else if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+    state_ = State::Marker;  // stands alone, no length
+  } else {
+    code_ = code;
+    state_ = State::Length1;
+  }
+}
+
+void ScanMeter::segment_end() {
+  const bool frame = code_ >= 0xC0 && code_ <= 0xCF && code_ != 0xC4 && code_ != 0xC8 && code_ != 0xCC;
+  if (frame) scan_start_ = at_ + 1;
+  if (code_ == 0xDA) {
+    state_ = scan_start_ == 0 ? State::Bad : State::Entropy;
+    return;
+  }
+  state_ = State::Marker;
+}
+
+std::vector<std::size_t> ScanMeter::sizes() const { return state_ == State::Done ? sizes_ : std::vector<std::size_t>{}; }
 
 ScanScript smallest_script(const std::vector<ScanScript>& trials, const std::vector<std::vector<std::size_t>>& sizes,
                              int components) {

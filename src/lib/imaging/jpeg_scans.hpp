@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <string_view>
 #include <vector>
 
 // jpeglib.h wants size_t and FILE declared before it.
@@ -26,11 +25,29 @@ using ScanScript = std::vector<jpeg_scan_info>;
 // every candidate way of coding the DC and each component's AC.
 std::vector<ScanScript> trial_scripts(const ScanScript& fallback, int components);
 
-// The bytes each scan of a JPEG file takes, in the file's order: its own
-// tables and header and its entropy-coded data, so that the sizes add up to
-// the file less its frame header and end marker. Empty when the file
-// cannot be cut into scans.
-std::vector<std::size_t> scan_sizes(std::string_view jpeg);
+// The bytes each scan of a JPEG stream takes, counted as the stream is
+// written, so a trial needs no buffer of its own: the scan's own tables
+// and header and its entropy-coded data, so that the sizes add up to the
+// stream less its frame header and end marker.
+class ScanMeter {
+ public:
+  void feed(const unsigned char* bytes, std::size_t count);
+  // In the stream's order; empty unless a whole, well-formed stream came.
+  std::vector<std::size_t> sizes() const;
+
+ private:
+  enum class State { Start, StartCode, Marker, Code, Length1, Length2, Segment, Entropy, EntropyFF, Done, Bad };
+  void on_code(unsigned char code);
+  void segment_end();
+
+  State state_ = State::Start;
+  std::size_t at_ = 0;             // bytes fed so far
+  std::size_t marker_at_ = 0;      // where the marker being read began
+  std::size_t scan_start_ = 0;     // where the scan being counted began; 0 before the frame header
+  std::size_t left_ = 0;           // bytes of the segment still to come
+  unsigned char code_ = 0;         // the segment's marker
+  std::vector<std::size_t> sizes_;
+};
 
 // The smallest script made of the trials' scans, given the scan sizes of
 // each trial (an empty entry for a trial that could not be written): the
