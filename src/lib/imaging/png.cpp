@@ -104,8 +104,11 @@ Image to_8bit(const ImageView& im) {
 ImageView view_of(const Image& im) { return {im.width, im.height, im.depth, im.rgba.data()}; }
 
 // The lossy path: a palette at the quality, then the lossless writer on
-// the palette picture as it stands.
-CResult<std::string> write(const ImageView& image, const ColourChunks& chunks, const CompressionParameters& p) {
+// the palette picture as it stands. `owner`, when given, holds the pixels
+// and is emptied once the quantiser is done with them, so they are not
+// held beside the deflater's work.
+CResult<std::string> write(const ImageView& image, std::vector<std::uint8_t>* owner, const ColourChunks& chunks,
+                           const CompressionParameters& p) {
   OptimizeOptions opt{p.png_optimization_level, p.png_force_zopfli};
   if (p.lossless) {
     auto out = optimize(image, chunks, opt);
@@ -121,6 +124,7 @@ CResult<std::string> write(const ImageView& image, const ColourChunks& chunks, c
   auto q = quantize_rgba(rgba, image.width, image.height, p.png_quality);
   if (!q) return CompressionError{"PNG " + q.error(), kQuantizeFailed};
   std::vector<std::uint8_t>().swap(eight.rgba);  // the 8-bit copy has served
+  if (owner) std::vector<std::uint8_t>().swap(*owner);
   auto out = optimize_indexed({image.width, image.height, q->palette.data(), q->palette.size(), q->indices.data()},
                               chunks, opt);
   if (!out) return CompressionError{"PNG compression failed: " + out.error(), kDeflateFailed};
@@ -143,19 +147,31 @@ CResult<Picture> decode(std::string_view bytes) {
   return pic;
 }
 
-CResult<std::string> encode(const Picture& picture, const CompressionParameters& params) {
+namespace {
+CResult<std::string> encode_frame(const Picture& picture, std::vector<std::uint8_t>* owner,
+                                  const CompressionParameters& params) {
   if (picture.frames.empty() || picture.frames[0].rgba.size() != std::size_t(picture.width) * picture.height * 4 ||
       picture.width == 0 || picture.height == 0)
     return CompressionError{"There is no picture to write as PNG", kNoFrame};
   ColourChunks chunks;
   chunks.icc = picture.icc;
-  return write({picture.width, picture.height, 8, picture.frames[0].rgba.data()}, chunks, params);
+  return write({picture.width, picture.height, 8, picture.frames[0].rgba.data()}, owner, chunks, params);
+}
+}  // namespace
+
+CResult<std::string> encode(const Picture& picture, const CompressionParameters& params) {
+  return encode_frame(picture, nullptr, params);
+}
+
+CResult<std::string> encode(Picture&& picture, const CompressionParameters& params) {
+  Picture mine = std::move(picture);
+  return encode_frame(mine, mine.frames.empty() ? nullptr : &mine.frames[0].rgba, params);
 }
 
 CResult<std::string> compress(std::string_view bytes, const CompressionParameters& params) {
   auto d = decode_png(bytes);
   if (!d) return d.error();
-  return write(view_of(d->image), d->chunks, params);
+  return write(view_of(d->image), &d->image.rgba, d->chunks, params);
 }
 
 vorlin::Result<Raster> decode_raster(std::string_view bytes) {
