@@ -25,6 +25,12 @@ return {over: t.parentElement.scrollWidth - t.parentElement.clientWidth,
         title: row.querySelector('[title]').getAttribute('title')};
 """
 
+# The settings' selects whose chosen text is cut, as [text, needed, shown] widths.
+_CUT_SELECTS = """
+return [...document.querySelectorAll('[data-page=batch-videos] [data-scope=select][data-part=value-text]')]
+    .filter(v => v.scrollWidth > v.clientWidth).map(v => [v.textContent, v.scrollWidth, v.clientWidth]);
+"""
+
 
 class BatchVideoControls(BatchVideosTest):
     def test_pause_row_controls_and_a_damaged_clip(self):
@@ -71,6 +77,13 @@ class BatchVideoControls(BatchVideosTest):
             self.assertLessEqual(fit["over"], 0, fit)
             self.assertLessEqual(fit["actionsOut"], 0, fit)
             self.assertEqual(fit["title"], DAMAGED)
+            # Every select's choice shows whole, also once a long list gives
+            # the page a scroll bar (which narrows the settings).
+            self.assertEqual(app.execute(_CUT_SELECTS), [])
+            app.execute("document.querySelector('[data-page=batch-videos]').style.paddingBottom = '1500px'")
+            settle(app)
+            self.assertEqual(app.execute(_CUT_SELECTS), [])
+            app.execute("document.querySelector('[data-page=batch-videos]').style.paddingBottom = ''")
             app.set_size(*SIZES["wide"])
             self.assertIsNone(button(app, "Resume"))
             acts = {a["id"]: a["status"] for a in app.storage("vorlin_tashmer_stats", parse=True)["recentActivities"]}

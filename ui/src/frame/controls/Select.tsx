@@ -55,7 +55,9 @@ export function Select({ label, items, value, onChange, placeholder, className, 
         <ArkSelect.Trigger
           aria-label={rest["aria-label"]}
           className={mergeClasses(
-            "flex h-9 w-full items-center justify-between gap-2 rounded-small px-3 text-left text-sm outline-none",
+            // Below xl a grid column can leave a long choice such as "Rename
+            // (Recommended)" a few pixels short; the padding gives them back.
+            "flex h-9 w-full items-center justify-between gap-1.5 rounded-small px-2.5 text-left text-sm outline-none xl:gap-2 xl:px-3",
             "bg-slate-100 text-slate-900 hover:bg-slate-200 dark:bg-slate-800 dark:text-slate-100 dark:hover:bg-slate-700/80",
             "transition-colors focus-visible:ring-2 focus-visible:ring-focus disabled:opacity-disabled",
           )}
