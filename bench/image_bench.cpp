@@ -183,29 +183,55 @@ std::string fixed(double v, int digits) {
 std::string opt(const std::optional<double>& v, int digits) { return v ? fixed(*v, digits) : "n/a"; }
 
 // Seconds and peak memory of one library call, run in a child process so
-// each size has its own peak.
+// each size has its own peak. The child's resident memory before the call
+// (the program and its libraries) is reported apart, so the ratio to the
+// picture shows what the job itself holds.
 struct Measured {
   bool ok = false;
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system, all threads: steadier than wall time on a busy machine
   double peak_mib = 0;
+  double base_mib = 0;
 };
+
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  return 0;
+}
 
 template <class F>
 Measured in_child(F f) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
   const auto t0 = std::chrono::steady_clock::now();
   const pid_t pid = fork();
-  if (pid == 0) _exit(f() ? 0 : 1);
+  if (pid == 0) {
+    close(fds[0]);
+    const double base = resident_mib();
+    if (write(fds[1], &base, sizeof base) != sizeof base) _exit(2);
+    close(fds[1]);
+    _exit(f() ? 0 : 1);
+  }
+  close(fds[1]);
+  double base = 0;
+  if (pid > 0 && read(fds[0], &base, sizeof base) != sizeof base) base = 0;
+  close(fds[0]);
   int status = 0;
   rusage ru{};
   if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return {};
-  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, seconds_since(t0), ru.ru_maxrss / 1024.0};
+  const double cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, seconds_since(t0), cpu, ru.ru_maxrss / 1024.0, base};
 }
 
 // PNG time and memory against the picture's size: one photograph scaled to
 // 1, 4, 16 and 64 megapixels, written as a JPEG at 92 and converted to PNG
 // (lossless, and lossy at 75) through the library.
 int scaling(const fs::path& work, const fs::path& photo, int max_mp) {
-  std::printf("%-8s %-14s %8s %10s %9s %10s\n", "MP", "case", "s", "s/MP", "peak MiB", "peak/raw");
+  std::printf("%-8s %-14s %8s %10s %10s %9s %9s %10s %10s\n", "MP", "case", "s", "s/MP", "cpu s/MP", "peak MiB",
+              "base MiB", "peak/raw", "added/raw");
   for (int mp : {1, 4, 16, 64}) {
     if (mp > max_mp) break;
     const int w = static_cast<int>(std::lround(std::sqrt(mp * 1e6 * 3 / 2) / 2) * 2);
@@ -226,9 +252,10 @@ int scaling(const fs::path& work, const fs::path& photo, int max_mp) {
       const fs::path out = work / ("scale" + std::to_string(mp) + "q" + std::to_string(q) + ".png");
       Measured m = in_child([&] { return !vorlin::imaging::convert(jpg, out, params_for(q), OutputImageFormat::Png); });
       const double real_mp = double(w) * h / 1e6;
-      std::printf("%-8.1f %-14s %8s %10s %9.0f %10.1f%s\n", real_mp, q == 100 ? "jpeg->png" : "jpeg->png q75",
-                  fixed(m.seconds, 2).c_str(), fixed(m.seconds / real_mp, 3).c_str(), m.peak_mib, m.peak_mib / raw_mib,
-                  m.ok ? "" : "  FAILED");
+      std::printf("%-8.1f %-14s %8s %10s %10s %9.0f %9.0f %10.1f %10.1f%s\n", real_mp,
+                  q == 100 ? "jpeg->png" : "jpeg->png q75", fixed(m.seconds, 2).c_str(),
+                  fixed(m.seconds / real_mp, 3).c_str(), fixed(m.cpu_seconds / real_mp, 3).c_str(), m.peak_mib,
+                  m.base_mib, m.peak_mib / raw_mib, (m.peak_mib - m.base_mib) / raw_mib, m.ok ? "" : "  FAILED");
       std::fflush(stdout);
       fs::remove(out);
     }

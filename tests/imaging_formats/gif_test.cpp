@@ -200,9 +200,28 @@ std::vector<Animation> animations() {
     all.push_back(std::move(a));
   }
   {
-    Animation a{"single frame", canvas(24, 12, 0), {"1 image"}};
+    // Scattered changes in a two-colour pattern: a pixel left as it is may
+    // be written transparent or in its own colour, and its own colour often
+    // continues the pattern's strings further.
+    Animation a{"scattered changes", canvas(64, 32, 0), {"2 images"}};
+    std::uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 2; ++i) {
+      Frame f = filled(a.picture, sky, 90);
+      for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+          const bool flip = i == 1 && (next() >> 24) % 7 == 0;
+          if (((x + y) % 2 == 0) != flip) paint(a.picture, f, x, y, 1, 1, white);
+        }
+      a.picture.frames.push_back(std::move(f));
+    }
+    all.push_back(std::move(a));
+  }
+  {
+    Animation a{"single frame", canvas(24, 12, 0), {"1 image", "transparent"}};
     Frame f = filled(a.picture, sky, 0);
     paint(a.picture, f, 3, 3, 5, 5, red);
+    paint(a.picture, f, 16, 2, 4, 8, kClear);
     a.picture.frames.push_back(std::move(f));
     all.push_back(std::move(a));
   }

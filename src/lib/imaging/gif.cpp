@@ -264,12 +264,11 @@ int run_tolerance(std::uint32_t quality) {
 }
 
 // How far the colour a pixel gets may be from the one it should show when
-// that colour continues the string the LZW coder is matching; measured on
-// the bench animation, this much keeps its SSIM above gifsicle's lossy
-// setting at fewer bytes.
+// that colour continues the string the LZW coder is matching, where the
+// picture is busy around it; see masked_limits for calm places.
 int choice_tolerance(std::uint32_t quality) {
   if (quality >= 100) return 0;
-  return static_cast<int>((100 - quality) * 22 / 25);
+  return static_cast<int>((100 - quality) * 32 / 25);
 }
 
 // How far a colour may drift from what is already shown before a pixel
@@ -348,6 +347,10 @@ std::unique_ptr<SharedPalette> build_shared_palette(const Picture& pic, std::uin
       }
     }
     if (shared->colours.empty()) shared->colours.push_back({0, 0, 0});
+    // A small table that is full leaves a frame drawing all its colours no
+    // transparent index; one more entry costs a few bytes once.
+    const std::size_t n = shared->colours.size();
+    if (n <= 16 && (n & (n - 1)) == 0) shared->colours.push_back({0, 0, 0});
     return shared;
   }
   if (!shared->attr.p) return nullptr;
@@ -546,9 +549,40 @@ void extend_runs(const FrameTarget& ft, const std::vector<Rgb>& pal, int transpa
   }
 }
 
+// An error is seen far less in busy parts of a picture than in calm ones,
+// where it shows as streaks: each pixel's limit (squared) shrinks with the
+// largest step to a neighbour's wanted colour, down to a fifth of
+// `tolerance` where all is flat. Measured on the bench's pictures, this
+// keeps their SSIM above gifsicle's lossy setting at fewer bytes.
+std::vector<std::int32_t> masked_limits(const FrameTarget& ft, int tolerance) {
+  constexpr int kBusy = 24;  // a step this large counts as busy
+  constexpr double kFlat = 0.2;
+  std::vector<std::int32_t> out(ft.size());
+  for (int y = 0; y < ft.h; ++y) {
+    for (int x = 0; x < ft.w; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * ft.w + x;
+      const Rgb& c = ft.wanted[i];
+      int step = 0;
+      auto against = [&](int nx, int ny) {
+        if (nx < 0 || ny < 0 || nx >= ft.w || ny >= ft.h) return;
+        const Rgb& d = ft.wanted[static_cast<std::size_t>(ny) * ft.w + nx];
+        step = std::max({step, std::abs(c.r - d.r), std::abs(c.g - d.g), std::abs(c.b - d.b)});
+      };
+      against(x - 1, y);
+      against(x + 1, y);
+      against(x, y - 1);
+      against(x, y + 1);
+      const double f = step >= kBusy ? 1.0 : kFlat + (1 - kFlat) * step / kBusy;
+      const double t = tolerance * f;
+      out[i] = static_cast<std::int32_t>(t * t);
+    }
+  }
+  return out;
+}
+
 // Codes the mapped rectangle. A kept pixel may also take the index of the
-// colour shown under it; below full quality any colour within `limit` of
-// the wanted one.
+// colour shown under it; below full quality any colour close enough to
+// the wanted one (see masked_limits).
 LzwFrame encode_mapped(const FrameTarget& ft, const Mapped& m, int run_limit, int limit) {
   const std::size_t n = ft.size();
   std::vector<std::uint8_t> preferred = m.indices;
@@ -572,11 +606,13 @@ LzwFrame encode_mapped(const FrameTarget& ft, const Mapped& m, int run_limit, in
   px.count = n;
   px.preferred = preferred.data();
   px.alternative = alternative.data();
+  std::vector<std::int32_t> limits;
   if (limit > 0) {
+    limits = masked_limits(ft, limit);
     px.target = ft.wanted.data();
+    px.limit = limits.data();
     px.palette = m.palette.data();
     px.palette_size = std::min<int>(static_cast<int>(m.palette.size()), 1 << mcs);
-    px.limit = limit * limit;
   }
   px.transparent = m.transparent;
   return encode_lzw(px, mcs);

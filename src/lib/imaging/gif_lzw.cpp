@@ -62,7 +62,7 @@ class Encoder {
     next_sibling_.assign(kMaxCodes, -1);
     suffix_.assign(kMaxCodes, 0);
     colour_ok_.assign(px.count, 0);
-    for (std::size_t i = 0; i < px.count; ++i) colour_ok_[i] = px.target && may_take_colour(i);
+    for (std::size_t i = 0; i < px.count; ++i) colour_ok_[i] = px.target && px.limit && may_take_colour(i);
   }
 
   LzwFrame run() {
@@ -147,7 +147,7 @@ class Encoder {
   bool acceptable(int index, std::size_t i) const {
     if (index == px_.preferred[i]) return true;
     if (px_.alternative && index == px_.alternative[i]) return true;
-    return colour_ok_[i] && index != px_.transparent && index < px_.palette_size && distance(index, i) <= px_.limit;
+    return colour_ok_[i] && index != px_.transparent && index < px_.palette_size && distance(index, i) <= px_.limit[i];
   }
 
   // The code that extends `node` by pixel i, or -1.
@@ -157,7 +157,7 @@ class Encoder {
       if (int c = child(node, px_.alternative[i]); c >= 0) return c;
     }
     if (!colour_ok_[i]) return -1;
-    int best = -1, best_d = px_.limit + 1;
+    int best = -1, best_d = px_.limit[i] + 1;
     for (int c = first_child_[node]; c >= 0; c = next_sibling_[c]) {
       const int idx = suffix_[c];
       if (idx == px_.transparent || idx >= px_.palette_size) continue;
@@ -304,6 +304,11 @@ LzwFrame encode_lzw(const LzwPixels& px, int min_code_size) {
   // They are tried side by side, one per core.
   static constexpr std::array<ClearPolicy, 4> kPolicies{
       ClearPolicy{true, 0, 0}, ClearPolicy{true, 0, 0.4}, ClearPolicy{false, 0.05, 0}, ClearPolicy{false, 0.2, 0}};
+  // Each code covers a pixel at least, so a frame of fewer pixels than
+  // half the table never reaches a choice where the policies differ.
+  if (px.count < kMaxCodes / 2 - (std::size_t{1} << min_code_size) - 2) {
+    return Encoder(px, min_code_size, kPolicies[0]).run();
+  }
   std::array<LzwFrame, kPolicies.size()> tried;
   parallel_items(
       kPolicies.size(), [] { return 0; },

@@ -21,14 +21,14 @@ struct LzwPixels {
   std::size_t count = 0;
   const std::uint8_t* preferred = nullptr;  // the index it takes when nothing else is gained
   const std::int16_t* alternative = nullptr;  // another exact choice, -1 for none; may be null
-  // Below full quality: any palette entry within `limit` (squared RGB
-  // distance) of the pixel's wanted colour is a choice too, the
+  // Below full quality: any palette entry within the pixel's limit (a
+  // squared RGB distance) of its wanted colour is a choice too, the
   // transparent index never. Null target: exact indices only.
   const Rgb* target = nullptr;
+  const std::int32_t* limit = nullptr;
   const Rgb* palette = nullptr;
   int palette_size = 0;
   int transparent = -1;
-  int limit = 0;
 };
 
 struct LzwFrame {

@@ -152,7 +152,7 @@ struct Decoded {
   std::vector<Marker> markers;
 };
 
-enum class Want { Rgb, Native };
+enum class Want { Rgb, Rgba, Native };
 
 bool is_icc_marker(const jpeg_saved_marker_ptr m) {
   return m->marker == JPEG_APP0 + 2 && m->data_length >= 12 && std::memcmp(m->data, "ICC_PROFILE\0", 12) == 0;
@@ -179,8 +179,10 @@ CompressionError decode_into(std::string_view bytes, Want want, bool keep_marker
     }
     switch (d.jpeg_color_space) {
       case JCS_GRAYSCALE: d.out_color_space = JCS_GRAYSCALE; break;
-      case JCS_YCbCr: d.out_color_space = want == Want::Native ? JCS_YCbCr : JCS_RGB; break;
-      case JCS_RGB: d.out_color_space = JCS_RGB; break;
+      case JCS_YCbCr:
+        d.out_color_space = want == Want::Native ? JCS_YCbCr : want == Want::Rgba ? JCS_EXT_RGBA : JCS_RGB;
+        break;
+      case JCS_RGB: d.out_color_space = want == Want::Rgba ? JCS_EXT_RGBA : JCS_RGB; break;
       case JCS_CMYK:
       case JCS_YCCK: d.out_color_space = JCS_CMYK; break;
       default:
@@ -212,26 +214,28 @@ CResult<Decoded> decode_jpeg(std::string_view bytes, Want want, bool keep_marker
   return out;
 }
 
+// Pixel i of grey, RGB or CMYK samples as RGB8 at `o`.
+inline void rgb_of(const Decoded& d, std::size_t i, std::uint8_t* o) {
+  if (d.components == 1) {
+    o[0] = o[1] = o[2] = d.px[i];
+  } else if (d.components == 3) {
+    std::memcpy(o, &d.px[i * 3], 3);
+  } else {
+    const std::uint8_t* s = &d.px[i * 4];
+    unsigned c = s[0], m = s[1], y = s[2], k = s[3];
+    if (!d.adobe) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+    // Inverted values: 255 means no ink.
+    o[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+    o[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+    o[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+  }
+}
+
 // Grey, RGB or CMYK samples as RGB8.
 std::vector<std::uint8_t> to_rgb(const Decoded& d) {
   const std::size_t n = std::size_t(d.width) * d.height;
   std::vector<std::uint8_t> rgb(n * 3);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t* o = &rgb[i * 3];
-    if (d.components == 1) {
-      o[0] = o[1] = o[2] = d.px[i];
-    } else if (d.components == 3) {
-      std::memcpy(o, &d.px[i * 3], 3);
-    } else {
-      const std::uint8_t* s = &d.px[i * 4];
-      unsigned c = s[0], m = s[1], y = s[2], k = s[3];
-      if (!d.adobe) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-      // Inverted values: 255 means no ink.
-      o[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
-      o[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
-      o[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
-    }
-  }
+  for (std::size_t i = 0; i < n; ++i) rgb_of(d, i, &rgb[i * 3]);
   return rgb;
 }
 
@@ -675,23 +679,30 @@ int exif_orientation(std::string_view app1) {
 }
 
 CResult<Picture> decode(std::string_view bytes) {
-  auto d = decode_jpeg(bytes, Want::Rgb, false);
+  // Colour pictures come out of the decoder as RGBA, so the picture is
+  // never held twice.
+  auto d = decode_jpeg(bytes, Want::Rgba, false);
   if (!d) return d.error();
   Decoded& dec = *d;
-  std::vector<std::uint8_t> rgb = to_rgb(dec);
+  std::vector<std::uint8_t> rgba;
+  if (dec.space == JCS_EXT_RGBA) {
+    rgba = std::move(dec.px);
+  } else {
+    const std::size_t n = std::size_t(dec.width) * dec.height;
+    rgba.resize(n * 4);
+    for (std::size_t i = 0; i < n; ++i) {
+      rgb_of(dec, i, &rgba[i * 4]);
+      rgba[i * 4 + 3] = 255;
+    }
+    std::vector<std::uint8_t>().swap(dec.px);
+  }
   std::uint32_t w = dec.width, h = dec.height;
-  rgb = apply_orientation(rgb, w, h, 3, dec.orientation);
+  rgba = apply_orientation(std::move(rgba), w, h, 4, dec.orientation);
   Picture pic;
   pic.width = w;
   pic.height = h;
   pic.icc = std::move(dec.icc);
-  Frame f;
-  f.rgba.resize(std::size_t(w) * h * 4);
-  for (std::size_t i = 0, n = std::size_t(w) * h; i < n; ++i) {
-    std::memcpy(&f.rgba[i * 4], &rgb[i * 3], 3);
-    f.rgba[i * 4 + 3] = 255;
-  }
-  pic.frames.push_back(std::move(f));
+  pic.frames.push_back(Frame{std::move(rgba), 0});
   return pic;
 }
 
@@ -730,7 +741,7 @@ CResult<std::string> compress(std::string_view bytes, const CompressionParameter
   std::uint32_t w = dec.width, h = dec.height;
   // With the metadata kept the EXIF block still turns the picture, so the
   // pixels must stay as they are stored.
-  if (!params.keep_metadata) dec.px = apply_orientation(dec.px, w, h, dec.components, dec.orientation);
+  if (!params.keep_metadata) dec.px = apply_orientation(std::move(dec.px), w, h, dec.components, dec.orientation);
   // Our encoder marks CMYK output as Adobe's, whose readers take the values
   // as inverted; plain CMYK must be turned into that form to look the same.
   if (dec.space == JCS_CMYK && !dec.adobe)
@@ -748,7 +759,7 @@ vorlin::Result<Raster> decode_raster(std::string_view bytes) {
   std::uint32_t w = dec.width, h = dec.height;
   if (dec.components == 1) {
     r.layout = PixelLayout::L8;
-    r.data = apply_orientation(dec.px, w, h, 1, dec.orientation);
+    r.data = apply_orientation(std::move(dec.px), w, h, 1, dec.orientation);
   } else {
     r.layout = PixelLayout::Rgb8;
     r.data = apply_orientation(to_rgb(dec), w, h, 3, dec.orientation);

@@ -85,10 +85,12 @@ CResult<Picture> decode_any(std::string_view bytes, OutputImageFormat f) {
   }
 }
 
-CResult<std::string> encode_any(const Picture& pic, OutputImageFormat f, const CompressionParameters& p) {
+// Takes the picture, so an encoder that is done with the pixels early (the
+// PNG quantiser) can let them go before it writes.
+CResult<std::string> encode_any(Picture&& pic, OutputImageFormat f, const CompressionParameters& p) {
   switch (f) {
     case OutputImageFormat::Jpeg: return jpeg::encode(pic, p);
-    case OutputImageFormat::Png: return png::encode(pic, p);
+    case OutputImageFormat::Png: return png::encode(std::move(pic), p);
     case OutputImageFormat::Gif: return gif::encode(pic, p);
     case OutputImageFormat::WebP: return webp::encode(pic, p);
     case OutputImageFormat::Tiff: return tiff::encode(pic, p);
@@ -126,7 +128,7 @@ CResult<std::string> convert_bytes(std::string_view bytes, OutputImageFormat sou
   // the first frame.
   const bool animates = target == OutputImageFormat::Gif || target == OutputImageFormat::WebP;
   if (!animates && pic->frames.size() > 1) return encode_any(first_frame(*pic), target, p);
-  return encode_any(*pic, target, p);
+  return encode_any(std::move(*pic), target, p);
 }
 
 std::optional<CompressionError> compress(const std::filesystem::path& input, const std::filesystem::path& output,

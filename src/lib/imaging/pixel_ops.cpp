@@ -4,7 +4,7 @@
 
 namespace vorlin::imaging {
 
-std::vector<std::uint8_t> apply_orientation(const std::vector<std::uint8_t>& px, std::uint32_t& width,
+std::vector<std::uint8_t> apply_orientation(std::vector<std::uint8_t> px, std::uint32_t& width,
                                             std::uint32_t& height, std::size_t bpp, int orientation) {
   if (orientation < 2 || orientation > 8) return px;
   const std::size_t w = width, h = height;

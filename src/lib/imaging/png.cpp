@@ -92,9 +92,8 @@ CResult<Decoded> decode_png(std::string_view bytes) {
   return d;
 }
 
-Image to_8bit(const Image& im) {
-  if (im.depth == 8) return im;
-  Image out{im.width, im.height, 8, std::vector<std::uint8_t>(im.rgba.size() / 2)};
+Image to_8bit(const ImageView& im) {
+  Image out{im.width, im.height, 8, std::vector<std::uint8_t>(std::size_t(im.width) * im.height * 4)};
   for (std::size_t i = 0; i < out.rgba.size(); ++i) {
     const unsigned v = im.rgba[i * 2] << 8 | im.rgba[i * 2 + 1];
     out.rgba[i] = static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
@@ -102,20 +101,32 @@ Image to_8bit(const Image& im) {
   return out;
 }
 
-// The lossy path: a palette at the quality, then the lossless writer.
-CResult<std::string> write(const Image& image, const ColourChunks& chunks, const CompressionParameters& p) {
+ImageView view_of(const Image& im) { return {im.width, im.height, im.depth, im.rgba.data()}; }
+
+// The lossy path: a palette at the quality, then the lossless writer on
+// the palette picture as it stands. `owner`, when given, holds the pixels
+// and is emptied once the quantiser is done with them, so they are not
+// held beside the deflater's work.
+CResult<std::string> write(const ImageView& image, std::vector<std::uint8_t>* owner, const ColourChunks& chunks,
+                           const CompressionParameters& p) {
   OptimizeOptions opt{p.png_optimization_level, p.png_force_zopfli};
   if (p.lossless) {
     auto out = optimize(image, chunks, opt);
     if (!out) return CompressionError{"PNG compression failed: " + out.error(), kDeflateFailed};
     return std::move(*out);
   }
-  const Image eight = to_8bit(image);
-  auto q = quantize_rgba(eight.rgba.data(), eight.width, eight.height, p.png_quality);
+  Image eight;
+  const std::uint8_t* rgba = image.rgba;
+  if (image.depth == 16) {
+    eight = to_8bit(image);
+    rgba = eight.rgba.data();
+  }
+  auto q = quantize_rgba(rgba, image.width, image.height, p.png_quality);
   if (!q) return CompressionError{"PNG " + q.error(), kQuantizeFailed};
-  Image reduced{eight.width, eight.height, 8, std::vector<std::uint8_t>(eight.rgba.size())};
-  for (std::size_t i = 0; i < q->indices.size(); ++i) std::memcpy(&reduced.rgba[i * 4], q->palette[q->indices[i]].data(), 4);
-  auto out = optimize(reduced, chunks, opt);
+  std::vector<std::uint8_t>().swap(eight.rgba);  // the 8-bit copy has served
+  if (owner) std::vector<std::uint8_t>().swap(*owner);
+  auto out = optimize_indexed({image.width, image.height, q->palette.data(), q->palette.size(), q->indices.data()},
+                              chunks, opt);
   if (!out) return CompressionError{"PNG compression failed: " + out.error(), kDeflateFailed};
   return std::move(*out);
 }
@@ -130,26 +141,37 @@ CResult<Picture> decode(std::string_view bytes) {
   pic.height = d->image.height;
   pic.icc = std::move(d->chunks.icc);
   Frame f;
-  f.rgba = to_8bit(d->image).rgba;
+  f.rgba = d->image.depth == 8 ? std::move(d->image.rgba) : to_8bit(view_of(d->image)).rgba;
   pic.has_alpha = rgba_has_alpha(f.rgba);
   pic.frames.push_back(std::move(f));
   return pic;
 }
 
-CResult<std::string> encode(const Picture& picture, const CompressionParameters& params) {
+namespace {
+CResult<std::string> encode_frame(const Picture& picture, std::vector<std::uint8_t>* owner,
+                                  const CompressionParameters& params) {
   if (picture.frames.empty() || picture.frames[0].rgba.size() != std::size_t(picture.width) * picture.height * 4 ||
       picture.width == 0 || picture.height == 0)
     return CompressionError{"There is no picture to write as PNG", kNoFrame};
-  Image im{picture.width, picture.height, 8, picture.frames[0].rgba};
   ColourChunks chunks;
   chunks.icc = picture.icc;
-  return write(im, chunks, params);
+  return write({picture.width, picture.height, 8, picture.frames[0].rgba.data()}, owner, chunks, params);
+}
+}  // namespace
+
+CResult<std::string> encode(const Picture& picture, const CompressionParameters& params) {
+  return encode_frame(picture, nullptr, params);
+}
+
+CResult<std::string> encode(Picture&& picture, const CompressionParameters& params) {
+  Picture mine = std::move(picture);
+  return encode_frame(mine, mine.frames.empty() ? nullptr : &mine.frames[0].rgba, params);
 }
 
 CResult<std::string> compress(std::string_view bytes, const CompressionParameters& params) {
   auto d = decode_png(bytes);
   if (!d) return d.error();
-  return write(d->image, d->chunks, params);
+  return write(view_of(d->image), &d->image.rgba, d->chunks, params);
 }
 
 vorlin::Result<Raster> decode_raster(std::string_view bytes) {

@@ -15,8 +15,10 @@ namespace vorlin::imaging::png {
 // Every frame composited onto the full canvas as RGBA8.
 CResult<Picture> decode(std::string_view bytes);
 
-// Writes a picture from any format into this one.
+// Writes a picture from any format into this one. Given the picture to
+// keep, the lossy path frees its pixels once they are quantised.
 CResult<std::string> encode(const Picture& picture, const CompressionParameters& params);
+CResult<std::string> encode(Picture&& picture, const CompressionParameters& params);
 
 // Re-encodes a file of this format smaller.
 CResult<std::string> compress(std::string_view bytes, const CompressionParameters& params);

@@ -6,6 +6,10 @@
 
 #include <libimagequant.h>
 
+#ifdef VORLIN_HAVE_OPENMP
+#include <omp.h>
+#endif
+
 namespace vorlin::imaging {
 
 namespace {
@@ -29,6 +33,15 @@ std::string reason(liq_error e) {
 
 vorlin::Result<Quantized> quantize_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                                         std::uint32_t quality, float dither, int max_colors) {
+#ifdef VORLIN_HAVE_OPENMP
+  // libimagequant on one thread. Its parallel parts are short and its
+  // threads spin while they wait: measured on photographs of 1 to 16
+  // megapixels, eight threads were no faster than one on an idle machine
+  // and several times slower on a busy one, and their spinning took the
+  // cores the deflater wants next. This sets only the calling thread's
+  // count; the optimiser's own workers use every core.
+  omp_set_num_threads(1);
+#endif
   std::unique_ptr<liq_attr, AttrFree> attr(liq_attr_create());
   if (!attr) return vorlin::err("palette quantisation failed: out of memory");
   const int q = static_cast<int>(std::min<std::uint32_t>(quality, 100));
