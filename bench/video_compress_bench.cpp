@@ -26,36 +26,43 @@ double ssim_of(const std::filesystem::path& out, const std::filesystem::path& re
   return std::stod(m[1].str());
 }
 
-// WebM against MP4 through the command itself, full size, for one preset:
-// median times of `reps` jobs each, and each output's SSIM against the clip.
-void webm_against_mp4(bench::Setup& s, const std::string& preset, int reps) {
-  double t[2], q[2];
-  std::uintmax_t bytes[2];
+// WebM against MP4 through the command itself, full size, for one preset
+// (none: a plain conversion): median times of `reps` jobs each, the two
+// formats taking turns so that a change in the machine's load hits both,
+// and each output's SSIM against the clip.
+void webm_against_mp4(bench::Setup& s, const std::optional<std::string>& preset, int reps) {
   const char* ext[2] = {"mp4", "webm"};
+  CompressVideoRequest req[2];
+  std::vector<double> times[2];
+  std::string path[2];
   for (int k = 0; k < 2; ++k) {
-    CompressVideoRequest req;
-    req.videoPath = s.clip.string();
-    req.convertToExtension = ext[k];
-    req.presetName = preset;
-    req.preferredEncoder = "cpu";
-    req.videoId = std::string("bench-") + ext[k];
-    req.quality = 60;
-    std::vector<double> times;
-    std::string path;
-    for (int i = 0; i < reps; ++i) {
-      times.push_back(bench::seconds_of([&] {
-        auto r = test::run_task(ffmpeg::compress_video(s.app, req));
+    req[k].videoPath = s.clip.string();
+    req[k].convertToExtension = ext[k];
+    req[k].presetName = preset;
+    req[k].preferredEncoder = "cpu";
+    req[k].videoId = std::string("bench-") + ext[k];
+    req[k].quality = 60;
+  }
+  for (int i = 0; i < reps; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      times[k].push_back(bench::seconds_of([&] {
+        auto r = test::run_task(ffmpeg::compress_video(s.app, req[k]));
         if (!r) std::cerr << "compress_video failed: " << r.error() << "\n";
-        else path = r->filePath;
+        else path[k] = r->filePath;
       }));
     }
-    t[k] = bench::median(times);
-    std::error_code ec;
-    bytes[k] = std::filesystem::file_size(path, ec);
-    q[k] = ssim_of(path, s.clip);
   }
-  std::printf("%-11s mp4 %7.3f s %9ju B SSIM %.4f | webm %7.3f s %9ju B SSIM %.4f | webm/mp4 time %.2f\n",
-              preset.c_str(), t[0], bytes[0], q[0], t[1], bytes[1], q[1], t[1] / t[0]);
+  double t[2], q[2];
+  std::uintmax_t bytes[2];
+  for (int k = 0; k < 2; ++k) {
+    t[k] = bench::median(times[k]);
+    std::error_code ec;
+    bytes[k] = std::filesystem::file_size(path[k], ec);
+    q[k] = ssim_of(path[k], s.clip);
+  }
+  std::printf("%-11s mp4 %7.3f s %9ju B SSIM %.5f | webm %7.3f s %9ju B SSIM %.5f | webm/mp4 time %.2f\n",
+              preset.value_or("(none)").c_str(), t[0], bytes[0], q[0], t[1], bytes[1], q[1], t[1] / t[0]);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -108,6 +115,9 @@ int main(int argc, char** argv) {
   std::printf("ratio compress_video / plain ffmpeg: %.3f\n", j / p);
 
   std::printf("\nclip: 5 s 1280x720 at its own size, quality 60, libx264 for mp4; medians of %d jobs\n", reps);
-  for (const char* preset : {"thunderbolt", "ironclad"}) webm_against_mp4(s, preset, reps);
+  for (const std::optional<std::string>& preset :
+       {std::optional<std::string>("thunderbolt"), std::optional<std::string>("ironclad"),
+        std::optional<std::string>()})
+    webm_against_mp4(s, preset, reps);
   return 0;
 }

@@ -6,15 +6,30 @@ import os
 import time
 
 from batch_videos_base import OUT, BatchVideosTest, clip
-from harness import main
+from harness import SIZES, main
 from page_tools import (button, files, go, is_enabled, press, row_control, rows, scan_folder, shots, shown,
                         start_then_pause, statuses, wait_notice, wait_statuses)
+from screenshots import settle
+
+# The damaged clip has a long name (80 characters), which the table must cut
+# rather than grow for.
+DAMAGED = "a-damaged-recording-of-the-long-summer-holiday-in-the-mountains-part-one-of.webm"
+
+# How far the table reaches past its panel, and the name cell's title.
+_TABLE_FIT = """
+const t = document.querySelector('[data-page=batch-videos] table');
+const row = [...t.querySelectorAll('[data-path]')].find(r => r.getAttribute('data-path').endsWith('/' + arguments[0]));
+return {over: t.parentElement.scrollWidth - t.parentElement.clientWidth,
+        actionsOut: t.querySelector('th:last-child').getBoundingClientRect().right
+                    - t.closest('section').getBoundingClientRect().right,
+        title: row.querySelector('[title]').getAttribute('title')};
+"""
 
 
 class BatchVideoControls(BatchVideosTest):
     def test_pause_row_controls_and_a_damaged_clip(self):
         folder = self.folder("controls")
-        with open(os.path.join(folder, "d.webm"), "wb") as f:
+        with open(os.path.join(folder, DAMAGED), "wb") as f:
             f.write(b"\x1a\x45\xdf\xa3 this is no video at all" * 200)
         with self.app(path="/batch") as app:
             shown(app, "batch-videos")
@@ -32,10 +47,12 @@ class BatchVideoControls(BatchVideosTest):
             self.assertNotIn("c.MKV", names)
 
             # Pause while the first item runs: it ends, the next waits for Resume.
+            # (The folder lists in the file system's order: the damaged clip may come first.)
             start_then_pause(app)
-            wait_statuses(app, ["completed", "pending", "pending"])
+            first = ["error" if names[0] == DAMAGED else "completed", "pending", "pending"]
+            wait_statuses(app, first)
             time.sleep(1.2)
-            self.assertEqual(statuses(app), ["completed", "pending", "pending"])
+            self.assertEqual(statuses(app), first)
             shots(app, "batch-videos-running")
             # Controls stay shown but do nothing during the run.
             self.assertFalse(row_control(app, names[1], "Skip").is_enabled())
@@ -43,14 +60,24 @@ class BatchVideoControls(BatchVideosTest):
             press(app, "Resume")
             wait_notice(app, "Batch compression completed! 2/3 videos processed.", timeout=180)
             got = dict(rows(app))
-            self.assertEqual(got["d.webm"], "error")
-            self.assertEqual(sorted(v for k, v in got.items() if k != "d.webm"), ["completed", "completed"])
+            self.assertEqual(got[DAMAGED], "error")
+            self.assertEqual(sorted(v for k, v in got.items() if k != DAMAGED), ["completed", "completed"])
+
+            # At the window's minimum size every column fits the panel, the
+            # long name cut but whole in its title.
+            app.set_size(*SIZES["minimum"])
+            settle(app)
+            fit = app.execute(_TABLE_FIT, DAMAGED)
+            self.assertLessEqual(fit["over"], 0, fit)
+            self.assertLessEqual(fit["actionsOut"], 0, fit)
+            self.assertEqual(fit["title"], DAMAGED)
+            app.set_size(*SIZES["wide"])
             self.assertIsNone(button(app, "Resume"))
             acts = {a["id"]: a["status"] for a in app.storage("vorlin_tashmer_stats", parse=True)["recentActivities"]}
-            self.assertEqual(acts[f"batch-{names.index('d.webm')}"], "failed")
+            self.assertEqual(acts[f"batch-{names.index(DAMAGED)}"], "failed")
 
             # Retry makes the failed row pending again and the start button usable.
-            app.click(row_control(app, "d.webm", "Retry"))
+            app.click(row_control(app, DAMAGED, "Retry"))
             self.assertTrue(is_enabled(app, "Start Batch"))
 
     def test_a_run_goes_on_while_the_page_is_left(self):

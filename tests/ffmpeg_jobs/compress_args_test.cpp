@@ -169,26 +169,39 @@ TEST(CompressArgs, FrameRateWebmAndMuteComeInOrderBeforeTheOutput) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), ">>>>>Final vf filter scale=320:240," + kPad + "\n");
   EXPECT_THAT(a, ElementsAreArray(concat({kHead,
                                           {"-c:v", "libx264", "-crf", "28", "-vf", "scale=320:240," + kPad, "-r",
-                                           "29.97", "-c:v", "libvpx-vp9", "-row-mt", "1", "-tile-columns", "2",
-                                           "-threads", "0", "-deadline", "good", "-cpu-used", "2", "-an", "o.webm",
-                                           "-y"}})));
+                                           "29.97", "-c:v", "libvpx-vp9", "-crf", "26", "-b:v", "0", "-row-mt", "1",
+                                           "-tile-columns", "2", "-threads", "0", "-deadline", "realtime",
+                                           "-cpu-used", "4", "-an", "o.webm", "-y"}})));
 }
 
-TEST(CompressArgs, WebmSpeedFollowsThePreset) {
+// VP9 carries its own constant quality, so a hardware encoder's rate
+// control arguments (which libvpx ignores) do not leave it at libvpx's
+// default; its deadline and speed follow the preset.
+TEST(CompressArgs, WebmQualityAndSpeedFollowThePresetForEveryEncoder) {
   struct Case {
     std::optional<std::string> preset;
+    EncoderKind encoder;
+    std::uint16_t quality;
+    const char* crf;
+    const char* deadline;
     const char* cpu_used;
   };
-  for (const Case& c : {Case{"thunderbolt", "4"}, Case{"ironclad", "2"}, Case{std::nullopt, "2"}}) {
+  for (const Case& c : {Case{"thunderbolt", EncoderKind::Libx264, 60, "28", "realtime", "4"},
+                        Case{"ironclad", EncoderKind::Libx264, 60, "28", "good", "3"},
+                        Case{"", EncoderKind::Libx264, 0, "35", "good", "3"},
+                        Case{std::nullopt, EncoderKind::Libx264, 100, "22", "realtime", "4"},
+                        Case{"thunderbolt", EncoderKind::Nvenc, 101, "27", "realtime", "4"},
+                        Case{"ironclad", EncoderKind::Qsv, 50, "29", "good", "3"},
+                        Case{std::nullopt, EncoderKind::Amf, 50, "28", "realtime", "4"}}) {
     testing::internal::CaptureStdout();
-    auto a = build_compress_video_args("in.mov", "o.webm", "webm", c.preset, opts(EncoderKind::Libx264, 60));
+    auto a = build_compress_video_args("in.mov", "o.webm", "webm", c.preset, opts(c.encoder, c.quality));
     testing::internal::GetCapturedStdout();
     auto vp9 = std::find(a.begin(), a.end(), "libvpx-vp9");
     ASSERT_NE(vp9, a.end());
     EXPECT_THAT(Args(vp9 + 1, a.end()),
-                ElementsAreArray(Args{"-row-mt", "1", "-tile-columns", "2", "-threads", "0", "-deadline", "good",
-                                      "-cpu-used", c.cpu_used, "o.webm", "-y"}))
-        << c.preset.value_or("(none)");
+                ElementsAreArray(Args{"-crf", c.crf, "-b:v", "0", "-row-mt", "1", "-tile-columns", "2", "-threads",
+                                      "0", "-deadline", c.deadline, "-cpu-used", c.cpu_used, "o.webm", "-y"}))
+        << c.preset.value_or("(none)") << " quality " << c.quality;
   }
 }
 

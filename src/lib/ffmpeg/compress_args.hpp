@@ -43,9 +43,9 @@ std::vector<std::string> encoder_quality_args(gpu::EncoderKind encoder, std::uin
 std::vector<std::string> encoder_tuning_args(gpu::EncoderKind encoder);
 std::vector<std::string> quality_preset_args(gpu::EncoderKind encoder);
 std::vector<std::string> speed_preset_args(gpu::EncoderKind encoder);
-// What follows the webm override: VP9's threading and its speed step,
-// faster for the thunderbolt preset.
-std::vector<std::string> vp9_speed_args(const std::optional<std::string>& presetName);
+// What follows the webm override: VP9's own constant quality from the same
+// quality number, its threading, its deadline and speed step per preset.
+std::vector<std::string> vp9_args(const std::optional<std::string>& presetName, std::uint16_t quality);
 
 // The "-vf" chain: flips and rotations in the order made, then the last
 // crop (measured on the turned frame), then the scaling, then the padding.

@@ -135,6 +135,8 @@ export function RowControls({
             title={iconOnly ? label : undefined}
             aria-label={iconOnly ? label : undefined}
             isDisabled={running}
+            // The table's narrow panel (below xl) has no room for the wide minimum.
+            className={iconOnly ? undefined : "min-w-0 px-2 xl:min-w-16 xl:px-3"}
             onClick={() => run(state, item.path)}
           >
             {iconOnly ? <Icon size={look === "icons" ? 15 : 16} /> : label}

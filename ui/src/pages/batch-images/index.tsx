@@ -43,7 +43,8 @@ function SummaryCard({ label, value, tone }: { label: string; value: string | nu
       <div className="truncate whitespace-nowrap text-[11px] font-medium uppercase tracking-wide text-slate-500 dark:text-slate-400">{label}</div>
       <div
         className={mergeClasses(
-          "mt-1 text-2xl font-bold tabular-nums text-slate-900 dark:text-white",
+          // The cards are narrow below xl: a value such as "52.6%" must stay inside.
+          "mt-1 text-xl font-bold tabular-nums xl:text-2xl text-slate-900 dark:text-white",
           tone === "danger" && "text-red-500 dark:text-red-400",
           tone === "good" && "text-emerald-600 dark:text-emerald-400",
         )}

@@ -17,7 +17,20 @@ const PRESET_ITEMS = [
   { value: "thunderbolt", label: "Thunderbolt (Fast)" },
 ];
 const FORMAT_ITEMS = SUPPORTED_EXTENSIONS.video.map((ext) => ({ value: ext, label: ext.toUpperCase() }));
-const COLUMNS = ["Status", "File Name", "Original Size", "Compressed Size", "Encoder", "Savings", "Actions"];
+// The table fits its panel down to the window's minimum width: every column
+// but the name's is as wide as its content, and the name takes what is left
+// (long names are cut, the whole name in their title). Below xl the panel is
+// narrow, so cells are tighter and the two size headings take two lines.
+const CELL = "px-2.5 py-3 first:pl-4 last:pr-4 xl:px-4";
+const COLUMNS: { title: string; className: string }[] = [
+  { title: "Status", className: "whitespace-nowrap" },
+  { title: "File Name", className: "w-full whitespace-nowrap" },
+  { title: "Original Size", className: "xl:whitespace-nowrap" },
+  { title: "Compressed Size", className: "xl:whitespace-nowrap" },
+  { title: "Encoder", className: "whitespace-nowrap" },
+  { title: "Savings", className: "whitespace-nowrap" },
+  { title: "Actions", className: "whitespace-nowrap text-right" },
+];
 
 function settingsFromDefaults(): VideoBatchSettings {
   const d = readCompressionDefaults();
@@ -118,12 +131,12 @@ export default function BatchVideosPage() {
 
         <ListPanel>
           <div className="overflow-x-auto">
-            <table className="w-full min-w-[46rem] text-left text-sm">
+            <table className="w-full text-left text-sm">
               <thead className="bg-slate-50 text-xs uppercase tracking-wide text-slate-500 dark:bg-slate-800/60 dark:text-slate-400">
                 <tr>
                   {COLUMNS.map((c) => (
-                    <th key={c} className={mergeClasses("whitespace-nowrap px-4 py-3 font-semibold", c === "Actions" && "text-right")}>
-                      {c}
+                    <th key={c.title} className={mergeClasses(CELL, "font-semibold", c.className)}>
+                      {c.title}
                     </th>
                   ))}
                 </tr>
@@ -144,29 +157,37 @@ export default function BatchVideosPage() {
                       data-status={item.status}
                       className={mergeClasses(item.status === "processing" && "bg-primary/5")}
                     >
-                      <td className="px-4 py-3">
+                      <td className={CELL}>
                         <StatusIcon status={item.status} />
                       </td>
-                      <td className="max-w-[16rem] px-4 py-3">
-                        <div className="flex items-center gap-2">
+                      {/* No width of its own: the column's share is all it gets. */}
+                      <td className={mergeClasses(CELL, "max-w-0")}>
+                        <div className="flex min-w-0 items-center gap-2">
                           <FileVideo size={16} className="shrink-0 text-slate-400" />
                           <span className="truncate font-medium text-slate-800 dark:text-slate-100" title={item.name}>
                             {item.name}
                           </span>
                         </div>
                       </td>
-                      <td className="whitespace-nowrap px-4 py-3 tabular-nums text-slate-600 dark:text-slate-300">
+                      <td className={mergeClasses(CELL, "whitespace-nowrap tabular-nums text-slate-600 dark:text-slate-300")}>
                         {item.originalSizeFormatted}
                       </td>
-                      <td className="whitespace-nowrap px-4 py-3 tabular-nums text-slate-600 dark:text-slate-300">
+                      <td className={mergeClasses(CELL, "whitespace-nowrap tabular-nums text-slate-600 dark:text-slate-300")}>
                         {item.compressedSizeFormatted || "-"}
                       </td>
-                      <td className="min-w-[8.5rem] px-4 py-3 text-slate-600 dark:text-slate-300">{encoderText(item)}</td>
-                      <td className="px-4 py-3">
+                      <td className={mergeClasses(CELL, "text-slate-600 dark:text-slate-300")}>
+                        {/* A label such as "CPU (libx264)" stays on one line; a fallback note wraps. */}
+                        <div className="min-w-[6.5rem] wrap-anywhere">{encoderText(item)}</div>
+                      </td>
+                      <td className={mergeClasses(CELL, "whitespace-nowrap")}>
                         <Savings value={item.savingsPercentage} />
                       </td>
-                      <td className="px-4 py-3">
-                        <RowControls state={videoBatchState} item={item} running={batch.running} look="words" />
+                      <td className={CELL}>
+                        {/* Room for a word control beside the trash icon, so the
+                            column stays put while the rows' controls change. */}
+                        <div className="min-w-[5.25rem] xl:min-w-[6.25rem]">
+                          <RowControls state={videoBatchState} item={item} running={batch.running} look="words" />
+                        </div>
                       </td>
                     </tr>
                   ))
