@@ -411,7 +411,7 @@ TEST_F(Formats, PngBandsAtOddSizes) {
   } cases[] = {
       {"one_pixel", [&](const fs::path& p) { noise(p, "rgb24", 1, 1, 3); }},
       {"one_pixel_alpha", [&](const fs::path& p) { noise(p, "rgba", 1, 1, 4); }},
-      {"one_column", [&](const fs::path& p) { noise(p, "rgb24", 1, 70001, 3); }},  // bands of 32768 rows and a short one
+      {"one_column", [&](const fs::path& p) { noise(p, "rgb24", 1, 70001, 3); }},  // a band of 49152 rows and a short one
       {"one_row", [&](const fs::path& p) { noise(p, "rgb24", 60001, 1, 3); }},     // one row longer than a band
       {"uneven_bands", [&](const fs::path& p) { testsrc(p, 1000, 533, "-pix_fmt rgb24"); }},
       {"palette", [&](const fs::path& p) { testsrc(p, 901, 700, "-pix_fmt pal8"); }},
@@ -450,11 +450,11 @@ TEST_F(Formats, PngPalettePicturesDecodeToTheirEntries) {
     std::uint32_t w, h;
     std::uint8_t level;
   } cases[] = {
-      {"two", {{0, 0, 0, 255}, {250, 250, 250, 255}}, 1201, 803, 3},
-      {"repeated_and_unused", {{9, 8, 7, 255}, {1, 2, 3, 255}, {9, 8, 7, 255}, {200, 0, 0, 255}, {5, 5, 5, 0}}, 777, 555, 3},
+      {"two", {{0, 0, 0, 255}, {250, 250, 250, 255}}, 2401, 1203, 3},
+      {"repeated_and_unused", {{9, 8, 7, 255}, {1, 2, 3, 255}, {9, 8, 7, 255}, {200, 0, 0, 255}, {5, 5, 5, 0}}, 1555, 1111, 3},
       {"transparent_in_the_middle", {{10, 20, 30, 255}, {0, 0, 0, 0}, {40, 50, 60, 128}, {70, 80, 90, 255}, {1, 1, 1, 255},
-                                     {2, 2, 2, 7}, {3, 3, 3, 255}}, 640, 481, 3},
-      {"grey_levels", {{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}, {255, 255, 255, 255}}, 999, 333, 2},
+                                     {2, 2, 2, 7}, {3, 3, 3, 255}}, 1280, 481, 3},
+      {"grey_levels", {{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}, {255, 255, 255, 255}}, 1999, 777, 2},
       {"full", {}, 1024, 700, 3},  // 256 entries, a third of them not opaque
       {"one_pixel", {{1, 2, 3, 4}}, 1, 1, 3},
       {"one_column", {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}}, 1, 5000, 1},

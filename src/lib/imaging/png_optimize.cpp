@@ -562,14 +562,15 @@ std::vector<int> strategies_for(const Candidate& c, const Level& lv, std::uint8_
 // memory within one band per worker beyond the source and the output.
 
 // Rows of one band: at most about 512 KiB of filtered data, and at least
-// 128 KiB, cut finer between those so a small picture still has a band
-// for each of eight cores. Measured on photographs, smaller bands lose too
-// much history, and bigger ones lose more than they gain, since each
-// band's own choice of filters beats one choice for a larger stretch of
-// the picture. The rule does not look at the machine, so the same picture
-// gives the same file everywhere.
+// 192 KiB, cut finer between those so a small picture still has a band
+// for most of eight cores. Measured on photographs and graphics, smaller
+// bands lose too much history (128 KiB cost up to 3 % on a 512 x 512
+// graphic), and bigger ones lose more than they gain, since each band's own
+// choice of filters beats one choice for a larger stretch of the picture.
+// The rule does not look at the machine, so the same picture gives the
+// same file everywhere.
 std::size_t band_rows(std::size_t row_bytes, std::size_t rows) {
-  constexpr std::size_t kMin = 128u << 10, kMax = 512u << 10, kBands = 8;
+  constexpr std::size_t kMin = 192u << 10, kMax = 512u << 10, kBands = 8;
   const std::size_t stride = row_bytes + 1;
   const std::size_t target = std::clamp(stride * rows / kBands, kMin, kMax);
   return std::max<std::size_t>(1, target / stride);

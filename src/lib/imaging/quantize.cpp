@@ -17,6 +17,15 @@ struct AttrFree { void operator()(liq_attr* a) const { liq_attr_destroy(a); } };
 struct ImageFree { void operator()(liq_image* i) const { liq_image_destroy(i); } };
 struct ResultFree { void operator()(liq_result* r) const { liq_result_destroy(r); } };
 
+// OpenMP's team size for this thread set to one while it lives.
+struct OneThread {
+#ifdef VORLIN_HAVE_OPENMP
+  int before = omp_get_max_threads();
+  OneThread() { omp_set_num_threads(1); }
+  ~OneThread() { omp_set_num_threads(before); }
+#endif
+};
+
 std::string reason(liq_error e) {
   switch (e) {
     case LIQ_QUALITY_TOO_LOW: return "the quality cannot be reached";
@@ -33,15 +42,13 @@ std::string reason(liq_error e) {
 
 vorlin::Result<Quantized> quantize_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                                         std::uint32_t quality, float dither, int max_colors) {
-#ifdef VORLIN_HAVE_OPENMP
   // libimagequant on one thread. Its parallel parts are short and its
   // threads spin while they wait: measured on photographs of 1 to 16
-  // megapixels, eight threads were no faster than one on an idle machine
-  // and several times slower on a busy one, and their spinning took the
-  // cores the deflater wants next. This sets only the calling thread's
-  // count; the optimiser's own workers use every core.
-  omp_set_num_threads(1);
-#endif
+  // megapixels, eight threads were no faster than one on a lightly loaded
+  // machine and several times slower on a busy one, and their spinning took
+  // the cores the deflater wants next. Only the calling thread's count is
+  // set, and only for this call; the optimiser's own workers use every core.
+  [[maybe_unused]] OneThread one_thread;
   std::unique_ptr<liq_attr, AttrFree> attr(liq_attr_create());
   if (!attr) return vorlin::err("palette quantisation failed: out of memory");
   const int q = static_cast<int>(std::min<std::uint32_t>(quality, 100));
