@@ -56,8 +56,7 @@ class Encoder {
  public:
   Encoder(const LzwPixels& px, int min_code_size, ClearPolicy policy)
       : px_(px), mcs_(min_code_size), clear_(1 << min_code_size), policy_(policy), width_(min_code_size + 1) {
-    slot_key_.assign(kSlots, -1);
-    slot_code_.assign(kSlots, 0);
+    slot_.assign(kSlots, kEmpty);
     first_child_.assign(kMaxCodes, -1);
     next_sibling_.assign(kMaxCodes, -1);
     suffix_.assign(kMaxCodes, 0);
@@ -252,9 +251,8 @@ class Encoder {
     const int code = avail_++;
     const int key = node << 8 | index;
     std::size_t s = slot_of(key);
-    while (slot_key_[s] >= 0) s = (s + 1) & (kSlots - 1);
-    slot_key_[s] = key;
-    slot_code_[s] = static_cast<std::int16_t>(code);
+    while (slot_[s] != kEmpty) s = (s + 1) & (kSlots - 1);
+    slot_[s] = static_cast<std::uint32_t>(key) << 12 | static_cast<std::uint32_t>(code);
     suffix_[code] = static_cast<std::uint8_t>(index);
     first_child_[code] = -1;
     next_sibling_[code] = first_child_[node];
@@ -262,7 +260,7 @@ class Encoder {
   }
 
   void reset_table() {
-    if (avail_ > clear_ + 2) std::fill(slot_key_.begin(), slot_key_.end(), -1);
+    if (avail_ > clear_ + 2) std::fill(slot_.begin(), slot_.end(), kEmpty);
     for (int c = clear_ + 2; c < avail_; ++c) first_child_[c] = -1;
     for (int c = 0; c < clear_; ++c) first_child_[c] = -1;
     avail_ = clear_ + 2;
@@ -294,7 +292,10 @@ class Encoder {
   const int clear_;
   const ClearPolicy policy_;
   // The code extending a code by an index: open addressing on
-  // code << 8 | index, twice as many slots as codes.
+  // code << 8 | index, twice as many slots as codes, each slot that key
+  // and its code in one word (the key's 20 bits above the code's 12), so
+  // a probe is one load from a table that stays in the first-level cache.
+  // No code extends code 4095, so all bits set marks an empty slot.
   static constexpr std::size_t kSlots = 2 * kMaxCodes;
   static std::size_t slot_of(int key) {
     return (static_cast<std::uint32_t>(key) * 2654435761u) >> (32 - 13);
@@ -302,12 +303,13 @@ class Encoder {
   int child(int node, int index) const {
     const int key = node << 8 | index;
     for (std::size_t s = slot_of(key);; s = (s + 1) & (kSlots - 1)) {
-      if (slot_key_[s] == key) return slot_code_[s];
-      if (slot_key_[s] < 0) return -1;
+      const std::uint32_t v = slot_[s];
+      if ((v >> 12) == static_cast<std::uint32_t>(key)) return static_cast<int>(v & 0xfff);
+      if (v == kEmpty) return -1;
     }
   }
-  std::vector<std::int32_t> slot_key_;
-  std::vector<std::int16_t> slot_code_;
+  static constexpr std::uint32_t kEmpty = 0xffffffffu;
+  std::vector<std::uint32_t> slot_;
   std::vector<std::int16_t> first_child_, next_sibling_;
   std::vector<std::uint8_t> suffix_;
   std::vector<std::uint8_t> colour_ok_;
