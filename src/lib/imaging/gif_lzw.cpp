@@ -54,14 +54,15 @@ struct ClearPolicy {
 
 class Encoder {
  public:
-  Encoder(const LzwPixels& px, int min_code_size, ClearPolicy policy)
-      : px_(px), mcs_(min_code_size), clear_(1 << min_code_size), policy_(policy), width_(min_code_size + 1) {
+  // `colour_ok`: per pixel, whether a colour within its limit may stand
+  // in for it (see colour_choices); null when none may.
+  Encoder(const LzwPixels& px, int min_code_size, ClearPolicy policy, const std::uint8_t* colour_ok)
+      : px_(px), mcs_(min_code_size), clear_(1 << min_code_size), policy_(policy), colour_ok_(colour_ok),
+        width_(min_code_size + 1) {
     slot_.assign(kSlots, kEmpty);
     first_child_.assign(kMaxCodes, -1);
     next_sibling_.assign(kMaxCodes, -1);
     suffix_.assign(kMaxCodes, 0);
-    colour_ok_.assign(px.count, 0);
-    for (std::size_t i = 0; i < px.count; ++i) colour_ok_[i] = px.target && px.limit && may_take_colour(i);
   }
 
   LzwFrame run() {
@@ -134,11 +135,7 @@ class Encoder {
   }
 
  private:
-  // A pixel whose only choice is the transparent index stays transparent.
-  bool may_take_colour(std::size_t i) const {
-    const bool alt = px_.alternative && px_.alternative[i] >= 0;
-    return alt || px_.preferred[i] != px_.transparent;
-  }
+  bool colour_ok(std::size_t i) const { return colour_ok_ && colour_ok_[i]; }
 
   int distance(int index, std::size_t i) const {
     const Rgb& p = px_.palette[index];
@@ -150,7 +147,7 @@ class Encoder {
   bool acceptable(int index, std::size_t i) const {
     if (index == px_.preferred[i]) return true;
     if (px_.alternative && index == px_.alternative[i]) return true;
-    return colour_ok_[i] && index != px_.transparent && index < px_.palette_size && distance(index, i) <= px_.limit[i];
+    return colour_ok(i) && index != px_.transparent && index < px_.palette_size && distance(index, i) <= px_.limit[i];
   }
 
   // The code that extends `node` by pixel i, or -1.
@@ -159,7 +156,7 @@ class Encoder {
     if (px_.alternative && px_.alternative[i] >= 0) {
       if (int c = child(node, px_.alternative[i]); c >= 0) return c;
     }
-    if (!colour_ok_[i]) return -1;
+    if (!colour_ok(i)) return -1;
     int best = -1, best_d = px_.limit[i] + 1;
     for (int c = first_child_[node]; c >= 0; c = next_sibling_[c]) {
       const int idx = suffix_[c];
@@ -230,7 +227,7 @@ class Encoder {
     int n = 1;
     if (px_.alternative && px_.alternative[i] >= 0 && px_.alternative[i] != cand[0]) cand[n++] = px_.alternative[i];
     const int prev = i > 0 ? chosen_[i - 1] : -1;
-    if (colour_ok_[i] && prev >= 0 && prev != cand[0] && (n < 2 || prev != cand[1]) && acceptable(prev, i)) {
+    if (colour_ok(i) && prev >= 0 && prev != cand[0] && (n < 2 || prev != cand[1]) && acceptable(prev, i)) {
       cand[n++] = prev;
     }
     if (n == 1) return cand[0];
@@ -312,7 +309,7 @@ class Encoder {
   std::vector<std::uint32_t> slot_;
   std::vector<std::int16_t> first_child_, next_sibling_;
   std::vector<std::uint8_t> suffix_;
-  std::vector<std::uint8_t> colour_ok_;
+  const std::uint8_t* colour_ok_;
   std::uint8_t* chosen_ = nullptr;
   int avail_ = 0;
   int width_ = 0;
@@ -320,6 +317,21 @@ class Encoder {
   bool decoder_first_ = true;
   BitWriter writer_;
 };
+
+// Below full quality, whether each pixel may take a colour within its
+// limit: a pixel whose only choice is the transparent index stays
+// transparent. The same for every way of resetting the table, so worked
+// out once for all of them.
+std::vector<std::uint8_t> colour_choices(const LzwPixels& px) {
+  std::vector<std::uint8_t> out;
+  if (!px.target || !px.limit) return out;
+  out.resize(px.count);
+  for (std::size_t i = 0; i < px.count; ++i) {
+    const bool alt = px.alternative && px.alternative[i] >= 0;
+    out[i] = alt || px.preferred[i] != px.transparent;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -337,13 +349,15 @@ LzwFrame encode_lzw(const LzwPixels& px, int min_code_size) {
       ClearPolicy{true, 0, 0}, ClearPolicy{true, 0, 0.4}, ClearPolicy{false, 0.05, 0}, ClearPolicy{false, 0.2, 0}};
   // Each code covers a pixel at least, so a frame of fewer pixels than
   // half the table never reaches a choice where the policies differ.
+  const std::vector<std::uint8_t> colour_ok = colour_choices(px);
+  const std::uint8_t* ok = colour_ok.empty() ? nullptr : colour_ok.data();
   if (px.count < kMaxCodes / 2 - (std::size_t{1} << min_code_size) - 2) {
-    return Encoder(px, min_code_size, kPolicies[0]).run();
+    return Encoder(px, min_code_size, kPolicies[0], ok).run();
   }
   std::array<LzwFrame, kPolicies.size()> tried;
   parallel_items(
       kPolicies.size(), [] { return 0; },
-      [&](int&, std::size_t k) { tried[k] = Encoder(px, min_code_size, kPolicies[k]).run(); });
+      [&](int&, std::size_t k) { tried[k] = Encoder(px, min_code_size, kPolicies[k], ok).run(); });
   LzwFrame best;
   for (LzwFrame& f : tried) {
     if (best.blocks.empty() || f.blocks.size() < best.blocks.size()) best = std::move(f);
