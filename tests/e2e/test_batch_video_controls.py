@@ -30,6 +30,18 @@ _CUT_SELECTS = """
 return [...document.querySelectorAll('[data-page=batch-videos] [data-scope=select][data-part=value-text]')]
     .filter(v => v.scrollWidth > v.clientWidth).map(v => [v.textContent, v.scrollWidth, v.clientWidth]);
 """
+# The same with other texts shown in place of the selects' choices (a copy
+# of each text element stands in for it, so the page's own stay untouched).
+_CUT_WITH = """
+const v = [...document.querySelectorAll('[data-page=batch-videos] [data-scope=select][data-part=value-text]')];
+const copies = arguments[0].map((t, i) => {
+  if (t === null) return null;
+  const c = v[i].cloneNode(); c.textContent = t; v[i].replaceWith(c); return c;
+});
+const cut = copies.filter(c => c && c.scrollWidth > c.clientWidth).map(c => [c.textContent, c.scrollWidth, c.clientWidth]);
+copies.forEach((c, i) => c && c.replaceWith(v[i]));
+return cut;
+"""
 
 
 class BatchVideoControls(BatchVideosTest):
@@ -83,6 +95,9 @@ class BatchVideoControls(BatchVideosTest):
             app.execute("document.querySelector('[data-page=batch-videos]').style.paddingBottom = '1500px'")
             settle(app)
             self.assertEqual(app.execute(_CUT_SELECTS), [])
+            # So do the longest preset and encoder names (the encoder is offered
+            # only on a machine with that card, so its name is put in by hand).
+            self.assertEqual(app.execute(_CUT_WITH, ["Thunderbolt (Fast)", None, "NVIDIA NVENC Compat (GPU)"]), [])
             app.execute("document.querySelector('[data-page=batch-videos]').style.paddingBottom = ''")
             app.set_size(*SIZES["wide"])
             self.assertIsNone(button(app, "Resume"))

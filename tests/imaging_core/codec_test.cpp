@@ -30,7 +30,9 @@ TEST(CodecFormat, ChosenByExtensionIgnoringCase) {
   for (const auto& c : cases) {
     auto f = codec::format_from_path(c.name);
     EXPECT_EQ(f.ok(), c.want.has_value()) << c.name;
-    if (f && c.want) EXPECT_EQ(*f, *c.want) << c.name;
+    if (f && c.want) {
+      EXPECT_EQ(*f, *c.want) << c.name;
+    }
   }
   EXPECT_EQ(codec::format_from_path("a.bmp").error(), "The image format \"bmp\" is not supported");
   EXPECT_EQ(codec::format_from_path("photo").error(), "The image format could not be determined from the file name");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,16 +68,17 @@ inline std::string rgba64(const std::filesystem::path& in) {
 // (not the decoder under test). Empty when libpng refuses the file.
 inline std::vector<std::uint16_t> libpng_rgba16(const std::filesystem::path& in) {
   std::vector<std::uint16_t> out;
-  std::FILE* f = std::fopen(in.c_str(), "rb");
+  // Closed by its owner on both the normal and the longjmp path, so no
+  // close sits across the setjmp.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(in.c_str(), "rb"), &std::fclose);
   if (!f) return out;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
     return {};
   }
-  png_init_io(png, f);
+  png_init_io(png, f.get());
   png_read_info(png, info);
   png_set_expand(png);
   png_set_expand_16(png);
@@ -90,7 +92,6 @@ inline std::vector<std::uint16_t> libpng_rgba16(const std::filesystem::path& in)
   for (png_uint_32 y = 0; y < h; ++y) rows[y] = reinterpret_cast<png_bytep>(&out[std::size_t(y) * w * 4]);
   png_read_image(png, rows.data());
   png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
   return out;
 }
 

@@ -56,8 +56,7 @@ class Encoder {
  public:
   Encoder(const LzwPixels& px, int min_code_size, ClearPolicy policy)
       : px_(px), mcs_(min_code_size), clear_(1 << min_code_size), policy_(policy), width_(min_code_size + 1) {
-    slot_key_.assign(kSlots, -1);
-    slot_code_.assign(kSlots, 0);
+    slot_.assign(kSlots, kEmpty);
     first_child_.assign(kMaxCodes, -1);
     next_sibling_.assign(kMaxCodes, -1);
     suffix_.assign(kMaxCodes, 0);
@@ -74,7 +73,8 @@ class Encoder {
     emit(clear_);
     if (px_.count > 0) {
       std::size_t pos = 0;
-      int root = pick_root(pos);
+      std::size_t known = kUnknown;
+      int root = pick_root(pos, known);
       // Bits per pixel over stretches of pixels, against the best stretch
       // since the table was last cleared or filled.
       constexpr std::size_t kStretch = 2048;
@@ -87,11 +87,11 @@ class Encoder {
       };
       while (true) {
         chosen_[pos] = static_cast<std::uint8_t>(root);
-        auto [node, end] = walk(root, pos + 1, true);
+        auto [node, end] = walk(root, pos + 1, known);
         emit(node);
         if (end >= px_.count) break;
         pos = end;
-        root = pick_root(pos);
+        root = pick_root(pos, known);
         const bool full = avail_ == kMaxCodes;
         const bool watch = full ? !policy_.at_once : policy_.early > 0 && avail_ > kMaxCodes / 2;
         if (watch && pos - stretch_start >= kStretch) {
@@ -103,10 +103,13 @@ class Encoder {
             emit(clear_);
             reset_table();
             restart();
+            known = kUnknown;  // measured on the table just cleared
             continue;
           }
         }
         if (!full) {
+          // The new code may lie on the match measured from the root.
+          known = kUnknown;
           add(node, root);
           if (avail_ == kMaxCodes) {
             if (policy_.at_once) {
@@ -172,33 +175,57 @@ class Encoder {
 
   // Longest greedy match from `root` (already covering the pixel before
   // `from`): the final code and the first pixel it does not cover.
-  std::pair<int, std::size_t> walk(int root, std::size_t from, bool record) {
+  std::size_t trial(int root, std::size_t from) const {
+    int node = root;
+    std::size_t i = from;
+    while (i < px_.count) {
+      const int c = next_code(node, i);
+      if (c < 0) break;
+      node = c;
+      ++i;
+    }
+    return i;
+  }
+
+  // The string coded from `root`, choices recorded. Where the pixel's
+  // alternative extends the string too, the branch that reaches further
+  // wins, the alternative between equals (inside a string a kept pixel
+  // matches best in its own colour; see pick_root for the first pixel).
+  // `known` is where the greedy match from `root` ends, when the caller
+  // has measured it: a greedy step keeps that end, so only the other
+  // branch needs a trial at each choice.
+  std::pair<int, std::size_t> walk(int root, std::size_t from, std::size_t known) {
     int node = root;
     std::size_t i = from;
     while (i < px_.count) {
       int c = next_code(node, i);
       if (c < 0) break;
-      // Where the pixel's alternative extends the string too, the branch
-      // that reaches further wins, the alternative between equals (inside a
-      // string a kept pixel matches best in its own colour; see pick_root
-      // for the first pixel).
-      if (record && px_.alternative && px_.alternative[i] >= 0) {
+      if (px_.alternative && px_.alternative[i] >= 0) {
         const int other = child(node, px_.alternative[i]);
-        if (other >= 0 && other != c && walk(other, i + 1, false).second >= walk(c, i + 1, false).second) c = other;
+        if (other >= 0 && other != c) {
+          if (known == kUnknown) known = trial(c, i + 1);
+          const std::size_t other_end = trial(other, i + 1);
+          if (other_end >= known) {
+            c = other;
+            known = other_end;
+          }
+        }
       }
-      if (record) chosen_[i] = suffix_[c];
+      chosen_[i] = suffix_[c];
       node = c;
       ++i;
     }
     return {node, i};
   }
+  static constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
 
   // The index that starts the string at pixel i: of the pixel's choices
   // (its preferred index, its alternative, below full quality the colour
   // of the pixel before it when close enough), the one matching furthest;
   // between equals, the one continuing the pixel before it, since repeated
   // strings are what the code table learns best.
-  int pick_root(std::size_t i) {
+  int pick_root(std::size_t i, std::size_t& known) {
+    known = kUnknown;
     std::array<int, 3> cand{px_.preferred[i], -1, -1};
     int n = 1;
     if (px_.alternative && px_.alternative[i] >= 0 && px_.alternative[i] != cand[0]) cand[n++] = px_.alternative[i];
@@ -210,12 +237,13 @@ class Encoder {
     int best = cand[0];
     std::size_t best_end = 0;
     for (int k = 0; k < n; ++k) {
-      const std::size_t end = walk(cand[k], i + 1, false).second;
+      const std::size_t end = trial(cand[k], i + 1);
       if (end > best_end || (end == best_end && cand[k] == prev)) {
         best_end = end;
         best = cand[k];
       }
     }
+    known = best_end;
     return best;
   }
 
@@ -223,9 +251,8 @@ class Encoder {
     const int code = avail_++;
     const int key = node << 8 | index;
     std::size_t s = slot_of(key);
-    while (slot_key_[s] >= 0) s = (s + 1) & (kSlots - 1);
-    slot_key_[s] = key;
-    slot_code_[s] = static_cast<std::int16_t>(code);
+    while (slot_[s] != kEmpty) s = (s + 1) & (kSlots - 1);
+    slot_[s] = static_cast<std::uint32_t>(key) << 12 | static_cast<std::uint32_t>(code);
     suffix_[code] = static_cast<std::uint8_t>(index);
     first_child_[code] = -1;
     next_sibling_[code] = first_child_[node];
@@ -233,7 +260,7 @@ class Encoder {
   }
 
   void reset_table() {
-    if (avail_ > clear_ + 2) std::fill(slot_key_.begin(), slot_key_.end(), -1);
+    if (avail_ > clear_ + 2) std::fill(slot_.begin(), slot_.end(), kEmpty);
     for (int c = clear_ + 2; c < avail_; ++c) first_child_[c] = -1;
     for (int c = 0; c < clear_; ++c) first_child_[c] = -1;
     avail_ = clear_ + 2;
@@ -265,7 +292,10 @@ class Encoder {
   const int clear_;
   const ClearPolicy policy_;
   // The code extending a code by an index: open addressing on
-  // code << 8 | index, twice as many slots as codes.
+  // code << 8 | index, twice as many slots as codes, each slot that key
+  // and its code in one word (the key's 20 bits above the code's 12), so
+  // a probe is one load from a table that stays in the first-level cache.
+  // No code extends code 4095, so all bits set marks an empty slot.
   static constexpr std::size_t kSlots = 2 * kMaxCodes;
   static std::size_t slot_of(int key) {
     return (static_cast<std::uint32_t>(key) * 2654435761u) >> (32 - 13);
@@ -273,12 +303,13 @@ class Encoder {
   int child(int node, int index) const {
     const int key = node << 8 | index;
     for (std::size_t s = slot_of(key);; s = (s + 1) & (kSlots - 1)) {
-      if (slot_key_[s] == key) return slot_code_[s];
-      if (slot_key_[s] < 0) return -1;
+      const std::uint32_t v = slot_[s];
+      if ((v >> 12) == static_cast<std::uint32_t>(key)) return static_cast<int>(v & 0xfff);
+      if (v == kEmpty) return -1;
     }
   }
-  std::vector<std::int32_t> slot_key_;
-  std::vector<std::int16_t> slot_code_;
+  static constexpr std::uint32_t kEmpty = 0xffffffffu;
+  std::vector<std::uint32_t> slot_;
   std::vector<std::int16_t> first_child_, next_sibling_;
   std::vector<std::uint8_t> suffix_;
   std::vector<std::uint8_t> colour_ok_;

@@ -108,7 +108,10 @@ export default function BatchVideosPage() {
           </Button>
         </BatchHeader>
 
-        <SettingsPanel className="grid grid-cols-2 gap-5 lg:grid-cols-3">
+        {/* Below xl the middle column (Format, Encoder) and the last (Quality,
+            "Rename (Recommended)") get the room the preset names leave over, so
+            the longest encoder label still shows whole. */}
+        <SettingsPanel className="grid grid-cols-2 gap-5 lg:grid-cols-[minmax(0,1fr)_minmax(0,1.3fr)_minmax(0,1.2fr)] xl:grid-cols-3">
           <Select label="Preset" items={PRESET_ITEMS} value={settings.preset} onChange={(v) => set("preset", v)} />
           <Select label="Format" items={FORMAT_ITEMS} value={settings.outputFormat} onChange={(v) => set("outputFormat", v)} />
           <div className="flex flex-col gap-1">
