@@ -186,6 +186,49 @@ Response http_get(int port, const std::string& path, const std::vector<std::stri
   return r;
 }
 
+// A connection kept for several requests, each answer read to its length.
+struct KeptConnection {
+  GSocketConnection* conn = nullptr;
+  std::string pending;  // read past the last answer
+  explicit KeptConnection(int port) : conn(connect_to(port)) {}
+  ~KeptConnection() {
+    if (conn) g_object_unref(conn);
+  }
+  bool send(const std::string& request) {
+    return conn && g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(conn)), request.data(),
+                                             request.size(), nullptr, nullptr, nullptr);
+  }
+  // Reads more; false at the end of the connection or on an error.
+  bool fill() {
+    char buf[65536];
+    gssize n = g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(conn)), buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) return false;
+    pending.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  // The next answer, or status 0 when the connection ended first.
+  Response next() {
+    std::size_t head_end;
+    while ((head_end = pending.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return {};
+    Response r = parse_response(pending.substr(0, head_end + 4));
+    const std::size_t length = std::stoull("0" + r.header("content-length"));
+    while (pending.size() < head_end + 4 + length)
+      if (!fill()) return {};
+    r.body = pending.substr(head_end + 4, length);
+    pending.erase(0, head_end + 4 + length);
+    return r;
+  }
+  // True when the server ends the connection with nothing more to read.
+  bool ends() { return pending.empty() && !fill(); }
+};
+
+std::string request_line(const std::string& path, const std::vector<std::string>& headers) {
+  std::string req = "GET " + path + " HTTP/1.1\r\n";
+  for (auto& h : headers) req += h + "\r\n";
+  return req + "\r\n";
+}
+
 // The resident memory of this process, in bytes.
 std::size_t resident_bytes() {
   std::ifstream in("/proc/self/status");
@@ -693,6 +736,25 @@ TEST(PageServerLimits, IdleConnectionsNeitherExhaustDescriptorsNorStayForever) {
   ::setrlimit(RLIMIT_NOFILE, &old);
 }
 
+// A kept connection waiting for its next request is idle: it times out.
+TEST(PageServerLimits, AKeptConnectionWaitingForItsNextRequestIdlesOut) {
+  TestStore assets;
+  PageServer server(*assets.store, kPolicy, [](const fs::path&) { return false; },
+                    PageServerLimits{.max_connections = 4, .idle_timeout_seconds = 1});
+  ASSERT_TRUE(server.start().ok());
+  const int port = std::stoi(server.origin().substr(server.origin().rfind(':') + 1));
+  const std::vector<std::string> headers = {"Host: 127.0.0.1:" + std::to_string(port),
+                                            "Cookie: " + std::string(PageServer::kSecretCookie) + "=" + server.secret()};
+  KeptConnection kept(port);
+  ASSERT_TRUE(kept.send(request_line("/", headers)));
+  ASSERT_EQ(kept.next().status, 200);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(kept.ends());
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GT(waited, std::chrono::milliseconds(500));
+  EXPECT_LT(waited, std::chrono::seconds(5));  // the client's own time-out is 10 s
+}
+
 // `count` connections to `port` that never send a byte, as another local
 // process could hold them.
 struct SilentConnections {
@@ -723,7 +785,8 @@ struct StalledDownload {
     conn = connect_to(port);
     if (!conn) return;
     std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nCookie: " + std::string(PageServer::kSecretCookie) + "=" + secret + "\r\n\r\n";
+                      "\r\nCookie: " + std::string(PageServer::kSecretCookie) + "=" + secret +
+                      "\r\nConnection: close\r\n\r\n";
     g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(conn)), req.data(), req.size(), nullptr,
                               nullptr, nullptr);
   }
@@ -809,6 +872,22 @@ TEST_F(PageServerRoomTest, WithEveryConnectionAuthenticatedTheLongestIdleMakesRo
   for (int i = 1; i < 4; ++i) EXPECT_EQ(held[i]->finish(), kVideoBytes) << i;
 }
 
+// A kept connection waiting between requests has moved no byte since its
+// last answer: at the cap it gives way before answers still being sent.
+TEST_F(PageServerRoomTest, AKeptConnectionWaitingBetweenRequestsMakesRoom) {
+  start(4);
+  KeptConnection kept(port);
+  ASSERT_TRUE(kept.send(request_line("/", page_headers())));
+  ASSERT_EQ(kept.next().status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<std::unique_ptr<StalledDownload>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(stall());
+
+  expect_answered_promptly("past the cap");
+  EXPECT_TRUE(kept.ends());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(held[i]->finish(), kVideoBytes) << i;
+}
+
 TEST_F(PageServerTest, LocalFileUrlEncodesThePathAsOneSegment) {
   EXPECT_EQ(server->local_file_url("/home/u/my clip#1.mp4"),
             server->origin() + "/asset/%2Fhome%2Fu%2Fmy%20clip%231.mp4");
@@ -816,6 +895,43 @@ TEST_F(PageServerTest, LocalFileUrlEncodesThePathAsOneSegment) {
 }
 
 // ---- the program's own table, made from the page build ------------------
+
+// A connection answered is kept for the page's next request, so the page's
+// many assets do not each cost a connection; an answer that ends the
+// connection says so first.
+TEST_F(PageServerTest, ConnectionsAreKeptBetweenRequestsAndAClosingAnswerSaysSo) {
+  put(scope / "a.txt", "some text");
+  KeptConnection kept(port);
+  ASSERT_NE(kept.conn, nullptr);
+  struct Case {
+    std::string path;
+    std::vector<std::string> headers;
+    int status;
+    bool kept;
+  };
+  const std::string file = local_path(scope / "a.txt");
+  const Case cases[] = {
+      {"/", auth(), 200, true},
+      {file, auth({"Range: bytes=0-3"}), 206, true},
+      {"/missing", auth(), 200, true},  // falls back to the page
+      {file, auth(), 200, true},
+      {"/", {"Host: 127.0.0.1:" + std::to_string(port)}, 403, false},  // no secret: closed
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(kept.send(request_line(c.path, c.headers))) << c.path;
+    Response r = kept.next();
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.header("connection") == "close", !c.kept) << c.path;
+  }
+  EXPECT_EQ(kept.pending, "");
+  EXPECT_TRUE(kept.ends());
+
+  // Two requests sent at once are answered in order on the one connection.
+  KeptConnection pipelined(port);
+  ASSERT_TRUE(pipelined.send(request_line(file, auth()) + request_line("/", auth())));
+  EXPECT_EQ(pipelined.next().body, "some text");
+  EXPECT_EQ(pipelined.next().status, 200);
+}
 
 std::string sha256_source(const std::string& text) {
   std::string lf;

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <libsoup/soup.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -334,6 +336,10 @@ struct PageServer::Impl {
   SoupServer* server = nullptr;
   GSocketService* service = nullptr;
   std::thread thread;
+  // Whether answered connections stay open for the next request; when they
+  // cannot, every answer says so.
+  bool keep_alive = false;
+  GSource* sweep = nullptr;  // ends kept connections that wait too long
 
   // Every open connection, oldest first (server thread only). A connection
   // leaves the list when its object goes away, so the list's length is the
@@ -345,6 +351,7 @@ struct PageServer::Impl {
     bool authenticated = false;  // has presented the run's secret
     bool closing = false;        // shut down to make room, not yet gone
     std::chrono::steady_clock::time_point last_active;
+    bool between_requests = false;  // answered, kept for the next request
   };
   std::list<Connection> open;
 
@@ -574,8 +581,13 @@ struct PageServer::Impl {
   // with its usual headers.
   static void on_got_headers(SoupServerMessage* msg, gpointer self) {
     auto* d = static_cast<Impl*>(self);
-    if (auto* c = d->connection_of(msg); c && d->authorised(msg)) c->authenticated = true;
+    if (auto* c = d->connection_of(msg)) {
+      c->between_requests = false;
+      if (d->authorised(msg)) c->authenticated = true;
+    }
     d->touch(msg);
+    if (!d->keep_alive)
+      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
     soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
     auto* response = soup_server_message_get_response_headers(msg);
     if (soup_server_message_get_status(msg) == SOUP_STATUS_BAD_REQUEST) {
@@ -644,6 +656,22 @@ struct PageServer::Impl {
     return true;
   }
 
+  // The socket's own time-out ends a connection silent from its start, but
+  // not one kept after an answer while it waits for the next request: those
+  // are ended here once they have waited the idle time.
+  static gboolean sweep_kept(gpointer self) {
+    auto* d = static_cast<Impl*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& c : d->open) {
+      if (c.closing || !c.between_requests ||
+          now - c.last_active < std::chrono::seconds(d->limits.idle_timeout_seconds))
+        continue;
+      c.closing = true;
+      g_socket_shutdown(c.socket, TRUE, TRUE, nullptr);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
   // Every connection comes through here first: the cap, then the idle
   // time-out, then the HTTP server.
   static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
@@ -678,8 +706,45 @@ struct PageServer::Impl {
     open.remove_if([gone](const Connection& c) { return G_OBJECT(c.stream) == gone; });
   }
 
+  // The HTTP server keeps a connection open after an answer only while it
+  // has a listener of its own; every connection here is accepted by the
+  // service below and handed over as a stream. So it gets one no client can
+  // reach: a local socket whose name is gone as soon as it listens (bound
+  // first, since an unbound one would take a reachable abstract name).
+  // False when none could be made: connections then close after each answer.
+  bool give_unreachable_listener() {
+    GError* error = nullptr;
+    gchar* dir = g_dir_make_tmp("vorlintashmer-XXXXXX", &error);
+    GSocket* socket = nullptr;
+    if (dir) {
+      gchar* path = g_build_filename(dir, "s", nullptr);
+      socket = g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, &error);
+      sockaddr_un name{};
+      name.sun_family = AF_UNIX;
+      const bool fits = std::string_view(path).size() < sizeof name.sun_path;
+      if (fits) std::copy_n(path, std::string_view(path).size(), name.sun_path);
+      GSocketAddress* address = socket && fits ? g_socket_address_new_from_native(&name, sizeof name) : nullptr;
+      const bool bound = address && g_socket_bind(socket, address, FALSE, &error);
+      if (address) g_object_unref(address);
+      ::unlink(path);
+      ::rmdir(dir);
+      if (!bound || !g_socket_listen(socket, &error) || !soup_server_listen_socket(server, socket, {}, &error))
+        g_clear_object(&socket);
+      g_free(path);
+      g_free(dir);
+    }
+    if (!socket) {
+      log::target(kLogTarget).warn("connections close after each answer: {}", error ? error->message : "no room for a socket name");
+      g_clear_error(&error);
+      return false;
+    }
+    g_object_unref(socket);  // the server holds it
+    return true;
+  }
+
   Result<void> listen() {
     server = soup_server_new("server-header", "", nullptr);
+    keep_alive = give_unreachable_listener();
     g_signal_connect(server, "request-started",
                      G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer self) {
                        g_signal_connect(msg, "got-headers", G_CALLBACK(&Impl::on_got_headers), self);
@@ -688,6 +753,20 @@ struct PageServer::Impl {
                        g_signal_connect(msg, "wrote-body", G_CALLBACK(touch), self);
                      }),
                      this);
+    g_signal_connect(server, "request-finished",
+                     G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer self) {
+                       auto* d = static_cast<Impl*>(self);
+                       if (auto* c = d->connection_of(msg)) {
+                         c->between_requests = true;
+                         c->last_active = std::chrono::steady_clock::now();
+                       }
+                     }),
+                     this);
+    if (keep_alive) {
+      sweep = g_timeout_source_new_seconds(1);
+      g_source_set_callback(sweep, &Impl::sweep_kept, this, nullptr);
+      g_source_attach(sweep, context);
+    }
     soup_server_add_handler(
         server, nullptr,
         [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
@@ -732,6 +811,11 @@ struct PageServer::Impl {
   }
 
   void shut_down() {
+    if (sweep) {
+      g_source_destroy(sweep);
+      g_source_unref(sweep);
+      sweep = nullptr;
+    }
     if (service) {
       g_socket_service_stop(service);
       g_socket_listener_close(G_SOCKET_LISTENER(service));
