@@ -15,6 +15,9 @@ constexpr int kMaxCodes = 4096;  // codes of at most 12 bits
 // Codes packed least significant bit first, as GIF reads them.
 class BitWriter {
  public:
+  // Room up front: pages reserved but never written cost nothing, while
+  // growing by copies touches each byte twice or more.
+  void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
   void put(int code, int bits) {
     acc_ |= static_cast<std::uint64_t>(code) << used_;
     used_ += bits;
@@ -69,6 +72,8 @@ class Encoder {
     LzwFrame out;
     out.min_code_size = mcs_;
     out.chosen.assign(px_.count, 0);
+    // A code covers a pixel at least and takes at most 12 bits.
+    writer_.reserve(px_.count * 3 / 2 + 16);
     chosen_ = out.chosen.data();
     reset_table();
     emit(clear_);
@@ -124,6 +129,7 @@ class Encoder {
     }
     emit(clear_ + 1);
     std::string data = writer_.finish();
+    out.blocks.reserve(data.size() + data.size() / 255 + 3);
     out.blocks.push_back(static_cast<char>(mcs_));
     for (std::size_t i = 0; i < data.size(); i += 255) {
       const std::size_t n = std::min<std::size_t>(255, data.size() - i);
