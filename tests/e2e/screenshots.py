@@ -28,14 +28,15 @@ import harness  # noqa: E402
 ROUTES = {"/": "dashboard", "/compress": "compress-video", "/batch": "batch-videos",
           "/image-compress": "compress-image", "/image-batch": "batch-images", "/settings": "settings"}
 
-# Until the splash has given way and the page stands still: its heading is
+# Until the splash has given way and the page stands still: its first
+# heading (an h1, or the h2 of a page whose first view has no title) is
 # shown at full opacity, no animation runs (but endless ones), and the
 # document and the heading's place stay the same between two looks.
 LOOK = """
     const splash = !!document.querySelector('[data-splash-progress]') ||
         [...document.querySelectorAll('#app *')].some(e => e.childElementCount === 0 &&
             /^Loading\\.\\.\\./.test((e.textContent || '').trim()) && e.getBoundingClientRect().width > 0);
-    const h = document.querySelector('#app h1');
+    const h = document.querySelector('#app main h1') || document.querySelector('#app main h2');
     let opacity = h ? 1 : 0;
     for (let e = h; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
     const busy = document.getAnimations().some(a => a.playState === 'running' &&
