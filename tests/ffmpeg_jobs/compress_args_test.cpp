@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ffmpeg_jobs/job_support.hpp"
+#include "support/temp_dir.hpp"
+
 namespace vorlin::ffmpeg {
 namespace {
 
@@ -168,40 +171,61 @@ TEST(CompressArgs, FrameRateWebmAndMuteComeInOrderBeforeTheOutput) {
   auto a = build_compress_video_args("in.mov", "o.webm", "webm", std::nullopt, o);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), ">>>>>Final vf filter scale=320:240," + kPad + "\n");
   EXPECT_THAT(a, ElementsAreArray(concat({kHead,
-                                          {"-c:v", "libx264", "-crf", "28", "-vf", "scale=320:240," + kPad, "-r",
-                                           "29.97", "-c:v", "libvpx-vp9", "-crf", "26", "-b:v", "0", "-row-mt", "1",
+                                          {"-c:v", "libvpx-vp9", "-crf", "26", "-b:v", "0", "-row-mt", "1",
                                            "-tile-columns", "2", "-threads", "0", "-deadline", "realtime",
-                                           "-cpu-used", "4", "-an", "o.webm", "-y"}})));
+                                           "-cpu-used", "4", "-vf", "scale=320:240," + kPad, "-r", "29.97", "-an",
+                                           "o.webm", "-y"}})));
 }
 
-// VP9 carries its own constant quality, so a hardware encoder's rate
-// control arguments (which libvpx ignores) do not leave it at libvpx's
-// default; its deadline and speed follow the preset.
-TEST(CompressArgs, WebmQualityAndSpeedFollowThePresetForEveryEncoder) {
+// WebM is VP9 whatever encoder was chosen: the list holds VP9's own constant
+// quality, deadline and speed per preset and none of the H.264 encoder's
+// arguments (libvpx reads "-tune" and "-quality" with other meanings and
+// would refuse NVENC's and AMF's values).
+TEST(CompressArgs, WebmIsVp9AloneForEveryEncoderAndPreset) {
   struct Case {
     std::optional<std::string> preset;
-    EncoderKind encoder;
     std::uint16_t quality;
     const char* crf;
     const char* deadline;
     const char* cpu_used;
   };
-  for (const Case& c : {Case{"thunderbolt", EncoderKind::Libx264, 60, "28", "realtime", "4"},
-                        Case{"ironclad", EncoderKind::Libx264, 60, "28", "good", "3"},
-                        Case{"", EncoderKind::Libx264, 0, "35", "good", "3"},
-                        Case{std::nullopt, EncoderKind::Libx264, 100, "22", "realtime", "4"},
-                        Case{"thunderbolt", EncoderKind::Nvenc, 101, "27", "realtime", "4"},
-                        Case{"ironclad", EncoderKind::Qsv, 50, "29", "good", "3"},
-                        Case{std::nullopt, EncoderKind::Amf, 50, "28", "realtime", "4"}}) {
-    testing::internal::CaptureStdout();
-    auto a = build_compress_video_args("in.mov", "o.webm", "webm", c.preset, opts(c.encoder, c.quality));
-    testing::internal::GetCapturedStdout();
-    auto vp9 = std::find(a.begin(), a.end(), "libvpx-vp9");
-    ASSERT_NE(vp9, a.end());
-    EXPECT_THAT(Args(vp9 + 1, a.end()),
-                ElementsAreArray(Args{"-crf", c.crf, "-b:v", "0", "-row-mt", "1", "-tile-columns", "2", "-threads",
-                                      "0", "-deadline", c.deadline, "-cpu-used", c.cpu_used, "o.webm", "-y"}))
-        << c.preset.value_or("(none)") << " quality " << c.quality;
+  for (EncoderKind encoder :
+       {EncoderKind::Libx264, EncoderKind::Nvenc, EncoderKind::NvencLegacy, EncoderKind::Qsv, EncoderKind::Amf}) {
+    for (const Case& c : {Case{"thunderbolt", 60, "28", "realtime", "4"}, Case{"thunderbolt", 101, "27", "realtime", "4"},
+                          Case{"ironclad", 60, "28", "good", "3"}, Case{"ironclad", 50, "29", "good", "3"},
+                          Case{"", 0, "35", "good", "3"}, Case{std::nullopt, 100, "22", "realtime", "4"},
+                          Case{std::nullopt, 50, "28", "realtime", "4"}}) {
+      testing::internal::CaptureStdout();
+      auto a = build_compress_video_args("in.mov", "o.webm", "webm", c.preset, opts(encoder, c.quality));
+      testing::internal::GetCapturedStdout();
+      const Args vp9 = {"-c:v", "libvpx-vp9", "-crf", c.crf, "-b:v", "0", "-row-mt", "1", "-tile-columns", "2",
+                        "-threads", "0", "-deadline", c.deadline, "-cpu-used", c.cpu_used};
+      const Args output = c.preset ? kTail : Args{};
+      EXPECT_THAT(a, ElementsAreArray(concat({kHead, output, vp9, {"-vf", kPad, "o.webm", "-y"}})))
+          << gpu::encoder_log_name(encoder) << "/" << c.preset.value_or("(none)") << " quality " << c.quality;
+    }
+  }
+}
+
+// The same lists run by the real ffmpeg: with NVENC's or AMF's arguments in
+// them, libvpx would stop on "Unable to parse option value".
+TEST(CompressArgs, WebmJobsBuiltForHardwareEncodersRun) {
+  test::TempDir dir;
+  const auto clip = dir / "clip.mp4";
+  test::make_clip(clip, 1, "160x90");
+  for (EncoderKind encoder : {EncoderKind::Nvenc, EncoderKind::Amf}) {
+    for (const char* preset : {"thunderbolt", "ironclad"}) {
+      const auto out = dir / (std::string(gpu::encoder_log_name(encoder)) + "-" + preset + ".webm");
+      testing::internal::CaptureStdout();
+      auto a = build_compress_video_args(clip.string(), out.string(), "webm", std::string(preset), opts(encoder, 60));
+      testing::internal::GetCapturedStdout();
+      EXPECT_NO_THROW(test::run_ffmpeg(a)) << gpu::encoder_log_name(encoder) << "/" << preset;
+      auto probe = test::ffprobe(out);
+      ASSERT_TRUE(probe.ok) << out;
+      const json* video = probe.stream("video");
+      ASSERT_NE(video, nullptr) << out;
+      EXPECT_EQ((*video)["codec_name"], "vp9") << out;
+    }
   }
 }
 

@@ -33,6 +33,13 @@ Args encoder_quality_args(EncoderKind encoder, std::uint16_t quality) {
   }
 }
 
+namespace {
+
+// What a preset run asks of the output whatever codec writes it.
+const Args kPresetOutputArgs = {"-pix_fmt", "yuv420p", "-movflags", "+faststart"};
+
+}  // namespace
+
 Args encoder_tuning_args(EncoderKind encoder) {
   Args a;
   switch (encoder) {
@@ -54,7 +61,7 @@ Args encoder_tuning_args(EncoderKind encoder) {
     default:
       return {};
   }
-  a.insert(a.end(), {"-pix_fmt", "yuv420p", "-movflags", "+faststart"});
+  a.insert(a.end(), kPresetOutputArgs.begin(), kPresetOutputArgs.end());
   return a;
 }
 
@@ -242,7 +249,14 @@ std::vector<std::string> build_compress_video_args(std::string_view input, std::
   auto append = [](Args& to, const Args& from) { to.insert(to.end(), from.begin(), from.end()); };
 
   Args a = {"-i", std::string(input), "-hide_banner", "-progress", "-", "-nostats", "-loglevel", "error"};
-  if (!presetName) {
+  if (extension == "webm") {
+    // WebM is always VP9, so the chosen H.264 encoder's own options stay
+    // out: libvpx shares some of their names ("-tune", "-quality") with
+    // other meanings and refuses to open on their values.
+    if (presetName) append(a, kPresetOutputArgs);
+    append(a, {"-c:v", "libvpx-vp9"});
+    append(a, vp9_args(presetName, options.quality));
+  } else if (!presetName) {
     append(a, {"-c:v", codec});
     append(a, encoder_quality_args(enc, options.quality));
   } else if (*presetName == "thunderbolt") {
@@ -260,11 +274,6 @@ std::vector<std::string> build_compress_video_args(std::string_view input, std::
   const std::string chain = build_video_filter(options.transformsHistory, options.dimensions);
   append(a, {"-vf", chain});
   if (options.fps) append(a, {"-r", *options.fps});
-  // ffmpeg takes the last "-c:v": webm gets VP9 whatever encoder was chosen.
-  if (extension == "webm") {
-    append(a, {"-c:v", "libvpx-vp9"});
-    append(a, vp9_args(presetName, options.quality));
-  }
   if (options.shouldMuteVideo) a.emplace_back("-an");
   append(a, {std::string(output), "-y"});
 

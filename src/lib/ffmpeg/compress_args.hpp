@@ -2,7 +2,7 @@
 // The ffmpeg argument list of one compression run: rate control, tuning and
 // speed per encoder, the quality mapping, the filter chain made from the
 // page's crop/rotate/flip history, the target size, the frame rate, the
-// webm codec override and muting.
+// webm codec (VP9 whatever encoder was chosen) and muting.
 
 #include <cstdint>
 #include <optional>
@@ -43,7 +43,8 @@ std::vector<std::string> encoder_quality_args(gpu::EncoderKind encoder, std::uin
 std::vector<std::string> encoder_tuning_args(gpu::EncoderKind encoder);
 std::vector<std::string> quality_preset_args(gpu::EncoderKind encoder);
 std::vector<std::string> speed_preset_args(gpu::EncoderKind encoder);
-// What follows the webm override: VP9's own constant quality from the same
+// The video encoder part of a webm run, after "-c:v libvpx-vp9" and in place
+// of every H.264 encoder argument: VP9's own constant quality from the same
 // quality number, its threading, its deadline and speed step per preset.
 std::vector<std::string> vp9_args(const std::optional<std::string>& presetName, std::uint16_t quality);
 
