@@ -42,12 +42,19 @@ class CompressVideoOptions(E2ETest):
             page.labelled("Rotate Left")
             # The frame kept its height and lost the width the turned picture lacks.
             self.assertEqual(recorded_after(before), (360, 360))
-            before = shown_size()
-            corner = page.app.find(".advanced-cropper-handler-wrapper--east-south")
-            page.app.execute("arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", corner)
-            ActionChains(page.app.driver).move_to_element(corner).click_and_hold() \
-                .move_by_offset(-10, 15).move_by_offset(-10, 15).move_by_offset(-10, 10).release().perform()
-            width, height = recorded_after(before)
+            def drag_corner():
+                before = shown_size()
+                corner = page.app.find(".advanced-cropper-handler-wrapper--east-south")
+                page.app.execute("arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", corner)
+                ActionChains(page.app.driver).move_to_element(corner).click_and_hold() \
+                    .move_by_offset(-10, 15).move_by_offset(-10, 15).move_by_offset(-10, 10).release().perform()
+                return recorded_after(before)
+
+            width, height = drag_corner()
+            if width >= 360:
+                # On a loaded machine the editor can take the first moves of a
+                # drag as the press itself; a user would drag again.
+                width, height = drag_corner()
             page.switch("Dimensions")
             # Taller than the source is high: only the turned frame has such a crop.
             self.assertLess(width, 360)

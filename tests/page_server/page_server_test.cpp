@@ -888,6 +888,58 @@ TEST_F(PageServerRoomTest, AKeptConnectionWaitingBetweenRequestsMakesRoom) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(held[i]->finish(), kVideoBytes) << i;
 }
 
+// Another process can reach the server from any 127.x.y.z and choose the
+// same port number as one of the page's connections. Told apart by port
+// alone, the page's secret would be credited to the stranger's connection,
+// and at the cap the page's own would be the one given up.
+TEST_F(PageServerRoomTest, AStrangerOnTheSamePortFromAnotherLoopbackAddressIsStillAStranger) {
+  start(2);
+  auto bound_socket = [](const char* address, std::uint16_t from_port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_port = htons(from_port);
+    ::inet_pton(AF_INET, address, &me.sin_addr);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    return fd;
+  };
+  sockaddr_in server_address{};
+  server_address.sin_family = AF_INET;
+  server_address.sin_port = htons(static_cast<std::uint16_t>(port));
+  server_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto reach = [&](int fd) { return ::connect(fd, reinterpret_cast<sockaddr*>(&server_address), sizeof server_address); };
+
+  int stranger = bound_socket("127.0.0.2", 0);
+  ASSERT_GE(stranger, 0);
+  sockaddr_in taken{};
+  socklen_t taken_size = sizeof taken;
+  ASSERT_EQ(::getsockname(stranger, reinterpret_cast<sockaddr*>(&taken), &taken_size), 0);
+  ASSERT_EQ(reach(stranger), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  int own = bound_socket("127.0.0.1", ntohs(taken.sin_port));
+  ASSERT_GE(own, 0) << "the stranger's port number is free on 127.0.0.1";
+  ASSERT_EQ(reach(own), 0);
+  const std::string target = server->local_file_url(video).substr(server->origin().size());
+  const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: " +
+                          std::string(PageServer::kSecretCookie) + "=" + server->secret() + "\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(own, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  expect_answered_promptly("past the cap");
+  std::string raw;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(own, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
+  Response r = parse_response(raw);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.size(), kVideoBytes) << "the page's own download was given up for the stranger's connection";
+  ::close(own);
+  ::close(stranger);
+}
+
 TEST_F(PageServerTest, LocalFileUrlEncodesThePathAsOneSegment) {
   EXPECT_EQ(server->local_file_url("/home/u/my clip#1.mp4"),
             server->origin() + "/asset/%2Fhome%2Fu%2Fmy%20clip%231.mp4");

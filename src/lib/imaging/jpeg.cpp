@@ -4,6 +4,8 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 // jpeglib.h wants size_t and FILE declared before it.
@@ -284,10 +286,57 @@ void write_markers(jpeg_compress_struct& c, const std::string* icc, const std::v
       jpeg_write_marker(&c, m.code, reinterpret_cast<const JOCTET*>(m.data.data()), static_cast<unsigned>(m.data.size()));
 }
 
-CompressionError encode_into(const EncodeInput& in, const CompressionParameters& p, unsigned char** buf,
-                             unsigned long* size, bool optimize = true) {
+// Where a write goes: onto a string, which owns every byte written at every
+// moment (so a write that fails half way leaves nothing freed twice or
+// lost), or straight through a meter that only counts each scan's bytes.
+// libjpeg's own memory destination is not used: it frees its first buffer
+// on growing and tells the caller of the new one only on success.
+struct PieceDestination {
+  jpeg_destination_mgr pub;
+  std::string* out = nullptr;
+  ScanMeter* meter = nullptr;
+  JOCTET buffer[16384];
+
+  PieceDestination(std::string* o, ScanMeter* m) : out(o), meter(m) {
+    pub.init_destination = start;
+    pub.empty_output_buffer = empty;
+    pub.term_destination = term;
+  }
+
+  static PieceDestination* of(j_compress_ptr c) { return reinterpret_cast<PieceDestination*>(c->dest); }
+  static void rewind(PieceDestination* d) {
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = sizeof d->buffer;
+  }
+  static void hand_on(j_compress_ptr c, std::size_t n) {
+    PieceDestination* d = of(c);
+    if (d->meter) return d->meter->feed(d->buffer, n);
+    bool appended = true;
+    try {
+      d->out->append(reinterpret_cast<const char*>(d->buffer), n);
+    } catch (const std::bad_alloc&) {
+      appended = false;
+    }
+    // Jumps out only once the exception is done with.
+    if (!appended) ERREXIT(c, JERR_OUT_OF_MEMORY);
+  }
+  static void start(j_compress_ptr c) {
+    if (of(c)->out) of(c)->out->clear();
+    rewind(of(c));
+  }
+  static boolean empty(j_compress_ptr c) {
+    hand_on(c, sizeof of(c)->buffer);
+    rewind(of(c));
+    return TRUE;
+  }
+  static void term(j_compress_ptr c) { hand_on(c, sizeof of(c)->buffer - of(c)->pub.free_in_buffer); }
+};
+
+CompressionError encode_into(const EncodeInput& in, const CompressionParameters& p, std::string* out,
+                             bool optimize = true) {
+  PieceDestination dest(out, nullptr);
   return with_compressor(kEncoderFailure, [&](jpeg_compress_struct& c) {
-    jpeg_mem_dest(&c, buf, size);
+    c.dest = &dest.pub;
     set_up_encoder(c, in, p);
     set_sampling(c, p.jpeg_chroma_subsampling);
     c.optimize_coding = optimize ? TRUE : FALSE;
@@ -339,50 +388,13 @@ struct Coefficients {
   const std::vector<ComponentModel>* models;
 };
 
-// Where a write goes: a buffer of libjpeg's own making (`buf`, `size`), or
-// straight through a meter that only counts each scan's bytes.
-struct Destination {
-  unsigned char** buf = nullptr;
-  unsigned long* size = nullptr;
-  ScanMeter* meter = nullptr;
-};
-
-// A destination that hands every filled piece to a meter and keeps nothing.
-struct MeterDestination {
-  jpeg_destination_mgr pub;
-  ScanMeter* meter;
-  JOCTET buffer[16384];
-};
-
-void meter_init(j_compress_ptr c) {
-  auto* d = reinterpret_cast<MeterDestination*>(c->dest);
-  d->pub.next_output_byte = d->buffer;
-  d->pub.free_in_buffer = sizeof d->buffer;
-}
-boolean meter_empty(j_compress_ptr c) {
-  auto* d = reinterpret_cast<MeterDestination*>(c->dest);
-  d->meter->feed(d->buffer, sizeof d->buffer);
-  meter_init(c);
-  return TRUE;
-}
-void meter_term(j_compress_ptr c) {
-  auto* d = reinterpret_cast<MeterDestination*>(c->dest);
-  d->meter->feed(d->buffer, sizeof d->buffer - d->pub.free_in_buffer);
-}
-
 // One write of the coefficients with optimised Huffman tables: progressive
 // as `scans` says, sequential when it is null. It only reads the reader, so
 // several may run at once on the same coefficients.
 CompressionError write_coefficients(const Coefficients& in, const ScanScript* scans, const std::string* icc,
-                                    const std::vector<Marker>* markers, Failure failure, Destination out) {
-  MeterDestination metered;
-  metered.pub.init_destination = meter_init;
-  metered.pub.empty_output_buffer = meter_empty;
-  metered.pub.term_destination = meter_term;
-  metered.meter = out.meter;
+                                    const std::vector<Marker>* markers, Failure failure, PieceDestination& dest) {
   return with_compressor(failure, [&](jpeg_compress_struct& c) {
-    if (out.meter) c.dest = &metered.pub;
-    else jpeg_mem_dest(&c, out.buf, out.size);
+    c.dest = &dest.pub;
     jpeg_copy_critical_parameters(in.reader, &c);
     if (in.models)
       for (int ci = 0; ci < c.num_components && ci < static_cast<int>(in.models->size()); ++ci) {
@@ -416,25 +428,23 @@ CompressionError library_script(const Coefficients& in, Failure failure, ScanScr
 // once more with them. Never larger than the library's own script, which is one of the
 // trials; the pixels are the same whichever wins.
 CompressionError write_smallest(const Coefficients& in, bool progressive, const std::string* icc,
-                                const std::vector<Marker>* markers, Failure failure, unsigned char** buf,
-                                unsigned long* size) {
-  if (!progressive) return write_coefficients(in, nullptr, icc, markers, failure, {buf, size});
+                                const std::vector<Marker>* markers, Failure failure, std::string* out) {
+  PieceDestination dest(out, nullptr);
+  if (!progressive) return write_coefficients(in, nullptr, icc, markers, failure, dest);
   ScanScript fallback;
   if (CompressionError e = library_script(in, failure, fallback); e.code != 0) return e;
   const std::vector<ScanScript> trials = trial_scripts(fallback, in.reader->num_components);
   std::vector<std::vector<std::size_t>> sizes(trials.size());
   parallel_items(trials.size(), [] { return 0; }, [&](int&, std::size_t t) {
     ScanMeter meter;
-    if (write_coefficients(in, &trials[t], nullptr, nullptr, failure, {.meter = &meter}).code == 0)
+    PieceDestination metered(nullptr, &meter);
+    if (write_coefficients(in, &trials[t], nullptr, nullptr, failure, metered).code == 0)
       sizes[t] = meter.sizes();
   });
   const ScanScript chosen = smallest_script(trials, sizes, in.reader->num_components);
-  CompressionError e = write_coefficients(in, &chosen, icc, markers, failure, {buf, size});
+  CompressionError e = write_coefficients(in, &chosen, icc, markers, failure, dest);
   if (e.code == 0) return e;
-  std::free(*buf);
-  *buf = nullptr;
-  *size = 0;
-  return write_coefficients(in, &fallback, icc, markers, failure, {buf, size});
+  return write_coefficients(in, &fallback, icc, markers, failure, dest);
 }
 
 // Bits against squared error, tuned on photographs for the least bytes at
@@ -453,7 +463,7 @@ struct BlockRow {
 // way that can fail.
 CompressionError trellis_write(jpeg_decompress_struct& d, jvirt_barray_ptr* coefs, const BlockRow* rows,
                                std::size_t row_count, const CompressionParameters& p, const EncodeInput& in,
-                               const std::vector<ComponentModel>& models, unsigned char** buf, unsigned long* size) {
+                               const std::vector<ComponentModel>& models, std::string* out) {
   parallel_items(row_count, [] { return 0; }, [&](int&, std::size_t r) {
     const BlockRow& row = rows[r];
     const ComponentModel& m = models[row.component];
@@ -464,14 +474,14 @@ CompressionError trellis_write(jpeg_decompress_struct& d, jvirt_barray_ptr* coef
       for (int k = 0; k < 64; ++k) block[k] = out[k];
     }
   });
-  return write_smallest({&d, coefs, &models}, p.jpeg_progressive, in.icc, in.markers, kEncoderFailure, buf, size);
+  return write_smallest({&d, coefs, &models}, p.jpeg_progressive, in.icc, in.markers, kEncoderFailure, out);
 }
 
 // The trellis path: `fine` is the picture encoded at step 1 (quality 100,
 // the same sampling), whose coefficients are the unquantised DCT of the
 // encoder's own colour conversion and downsampling.
 CompressionError trellis_into(const EncodeInput& in, const CompressionParameters& p, std::string_view fine,
-                              const std::vector<ComponentModel>& models, unsigned char** buf, unsigned long* size) {
+                              const std::vector<ComponentModel>& models, std::string* out) {
   return with_reader(fine, false, kEncoderFailure, kEncoderFailure, [&](jpeg_decompress_struct& d) {
     jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
     if (d.num_components != static_cast<int>(models.size()))
@@ -489,14 +499,13 @@ CompressionError trellis_into(const EncodeInput& in, const CompressionParameters
         rows[r++] = {a[0], comp.width_in_blocks, ci};
       }
     }
-    return trellis_write(d, coefs, rows, count, p, in, models, buf, size);
+    return trellis_write(d, coefs, rows, count, p, in, models, out);
   });
 }
 
 // Quantised by trellis when every step of it works; the plain encoder
 // otherwise, so a picture is never refused for the optimisation's sake.
-CompressionError encode_best(const EncodeInput& in, const CompressionParameters& p, unsigned char** buf,
-                             unsigned long* size) {
+CompressionError encode_best(const EncodeInput& in, const CompressionParameters& p, std::string* out) {
   std::vector<ComponentModel> models;
   if (component_models(in, p, models).code == 0) {
     CompressionParameters fp = p;
@@ -505,21 +514,11 @@ CompressionError encode_best(const EncodeInput& in, const CompressionParameters&
     EncodeInput bare = in;
     bare.icc = nullptr;
     bare.markers = nullptr;
-    unsigned char* fine = nullptr;
-    unsigned long fine_size = 0;
-    CompressionError e = encode_into(bare, fp, &fine, &fine_size, false);
-    if (e.code == 0) {
-      e = trellis_into(in, p, {reinterpret_cast<const char*>(fine), fine_size}, models, buf, size);
-      std::free(fine);
-      if (e.code == 0) return e;
-      std::free(*buf);
-      *buf = nullptr;
-      *size = 0;
-    } else {
-      std::free(fine);
-    }
+    std::string fine;
+    if (encode_into(bare, fp, &fine, false).code == 0 && trellis_into(in, p, fine, models, out).code == 0)
+      return CompressionError{"", 0};
   }
-  return encode_into(in, p, buf, size);
+  return encode_into(in, p, out);
 }
 
 CResult<std::string> encode_pixels(const EncodeInput& in, const CompressionParameters& p) {
@@ -527,13 +526,8 @@ CResult<std::string> encode_pixels(const EncodeInput& in, const CompressionParam
     return CompressionError{"JPEG cannot hold a picture of " + std::to_string(in.width) + "x" +
                                 std::to_string(in.height) + " pixels",
                             kBadDimensions};
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  CompressionError e = encode_best(in, p, &buf, &size);
   std::string out;
-  if (e.code == 0) out.assign(reinterpret_cast<const char*>(buf), size);
-  std::free(buf);
-  if (e.code != 0) return e;
+  if (CompressionError e = encode_best(in, p, &out); e.code != 0) return e;
   return out;
 }
 
@@ -569,16 +563,15 @@ std::vector<Marker> kept_markers(const jpeg_decompress_struct& d, const Compress
 // The whole file is read by now: no call on the reader fails here, so this
 // may hold what a jump back would not clean up.
 CompressionError transcode_write(jpeg_decompress_struct& d, jvirt_barray_ptr* coefs, const CompressionParameters& p,
-                                 unsigned char** buf, unsigned long* size) {
+                                 std::string* out) {
   const std::vector<Marker> kept = kept_markers(d, p);
-  return write_smallest({&d, coefs, nullptr}, p.jpeg_progressive, nullptr, &kept, kTranscodeFailure, buf, size);
+  return write_smallest({&d, coefs, nullptr}, p.jpeg_progressive, nullptr, &kept, kTranscodeFailure, out);
 }
 
-CompressionError transcode_into(std::string_view bytes, const CompressionParameters& p, unsigned char** buf,
-                                unsigned long* size) {
+CompressionError transcode_into(std::string_view bytes, const CompressionParameters& p, std::string* out) {
   return with_reader(bytes, p.keep_metadata, kUnreadable, kDamaged, [&](jpeg_decompress_struct& d) {
     jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
-    return transcode_write(d, coefs, p, buf, size);
+    return transcode_write(d, coefs, p, out);
   });
 }
 
@@ -726,13 +719,8 @@ CResult<std::string> encode(const Picture& picture, const CompressionParameters&
 
 CResult<std::string> compress(std::string_view bytes, const CompressionParameters& params) {
   if (params.jpeg_optimize) {
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    CompressionError e = transcode_into(bytes, params, &buf, &size);
     std::string out;
-    if (e.code == 0) out.assign(reinterpret_cast<const char*>(buf), size);
-    std::free(buf);
-    if (e.code != 0) return e;
+    if (CompressionError e = transcode_into(bytes, params, &out); e.code != 0) return e;
     return out;
   }
   auto d = decode_jpeg(bytes, Want::Native, params.keep_metadata);

@@ -347,7 +347,7 @@ struct PageServer::Impl {
   struct Connection {
     GSocketConnection* stream;  // not owned
     GSocket* socket;
-    std::uint16_t peer_port;
+    std::string peer;  // the peer's address and port
     bool authenticated = false;  // has presented the run's secret
     bool closing = false;        // shut down to make room, not yet gone
     std::chrono::steady_clock::time_point last_active;
@@ -609,15 +609,26 @@ struct PageServer::Impl {
     }
   }
 
+  // "address:port" of a connection's peer; empty when it has none.
+  static std::string peer_of(GSocketAddress* remote) {
+    if (!remote || !G_IS_INET_SOCKET_ADDRESS(remote)) return {};
+    auto* inet = G_INET_SOCKET_ADDRESS(remote);
+    gchar* address = g_inet_address_to_string(g_inet_socket_address_get_address(inet));
+    std::string peer = std::string(address ? address : "") + ":" +
+                       std::to_string(g_inet_socket_address_get_port(inet));
+    g_free(address);
+    return peer;
+  }
+
   Connection* connection_of(SoupServerMessage* msg) {
     // A connection handed over as a stream has no socket on the HTTP
-    // server's side; its peer's port tells it apart (every peer is
-    // 127.0.0.1).
-    GSocketAddress* remote = soup_server_message_get_remote_address(msg);
-    if (!remote || !G_IS_INET_SOCKET_ADDRESS(remote)) return nullptr;
-    const auto port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote));
+    // server's side; its peer's address and port tell it apart. The port
+    // alone would not: any 127.x.y.z reaches a listener on 127.0.0.1, so
+    // another process can take the page's port number on another address.
+    const std::string peer = peer_of(soup_server_message_get_remote_address(msg));
+    if (peer.empty()) return nullptr;
     for (auto& c : open)
-      if (c.peer_port == port) return &c;
+      if (c.peer == peer) return &c;
     return nullptr;
   }
 
@@ -686,9 +697,7 @@ struct PageServer::Impl {
     g_socket_set_timeout(socket, d->limits.idle_timeout_seconds);
     GSocketAddress* local = g_socket_connection_get_local_address(connection, nullptr);
     GSocketAddress* remote = g_socket_connection_get_remote_address(connection, nullptr);
-    const std::uint16_t peer_port =
-        remote && G_IS_INET_SOCKET_ADDRESS(remote) ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote)) : 0;
-    d->open.push_back(Connection{connection, socket, peer_port, false, false, std::chrono::steady_clock::now()});
+    d->open.push_back(Connection{connection, socket, peer_of(remote), false, false, std::chrono::steady_clock::now()});
     g_object_weak_ref(G_OBJECT(connection), &Impl::on_connection_gone, d);
     GError* error = nullptr;
     if (!soup_server_accept_iostream(d->server, G_IO_STREAM(connection), local, remote, &error)) {
