@@ -83,7 +83,9 @@ class CompressVideo(E2ETest):
             self.assertEqual(page.app.bus.shown, ["file://" + target.replace(" ", "%20")])
 
     def test_a_job_goes_on_while_another_page_is_shown(self):
-        source = make_clip(os.path.join(self.scratch, "away.mp4"), 10, "640x360")
+        # Long enough that the job still runs when the page comes back, on an idle
+        # machine too.
+        source = make_clip(os.path.join(self.scratch, "away.mp4"), 30, "960x540")
         with VideoPage(self) as page:
             page.pick(source)
             page.wait_for_view("start-compression")
