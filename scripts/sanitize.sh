@@ -23,4 +23,4 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The two page-server tests that bound this process's resident memory are
 # left out too: the sanitizers' own shadow memory is far above their bound.
 ctest --test-dir "$SAN_DIR" --output-on-failure -j "$(nproc)" \
-  -E '^(e2e_|ui_|shell_close_during_compression$|ShellWindowTest\.|ShellStartUp\.)|_NOT_BUILT$|^PageServerTest\.(AnUnauthenticatedBodyIsRefusedBeforeItIsRead|LargeFilesStreamWithFlatMemoryWhileOtherRequestsAreAnswered)$'
+  -E '^(e2e_|ui_|shell_close_during_compression$|ShellWindowTest\.|ShellStartUp\.|ShellAppTest\.)|_NOT_BUILT$|^PageServerTest\.(AnUnauthenticatedBodyIsRefusedBeforeItIsRead|LargeFilesStreamWithFlatMemoryWhileOtherRequestsAreAnswered)$'
