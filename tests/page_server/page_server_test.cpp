@@ -156,13 +156,8 @@ GSocketConnection* connect_to(int port) {
 }
 
 // Sends `request` as it stands over a fresh connection and reads to the end.
-Response raw_request(int port, const std::string& request) {
-  GSocketConnection* conn = connect_to(port);
-  if (!conn) return {};
-  GError* error = nullptr;
-  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
-  EXPECT_TRUE(g_output_stream_write_all(out, request.data(), request.size(), nullptr, nullptr, &error));
-  g_clear_error(&error);
+// Everything the server sends on `conn` until it ends the connection.
+std::string read_to_end(GSocketConnection* conn) {
   GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(conn));
   std::string raw;
   char buf[65536];
@@ -171,6 +166,17 @@ Response raw_request(int port, const std::string& request) {
     if (n <= 0) break;
     raw.append(buf, static_cast<std::size_t>(n));
   }
+  return raw;
+}
+
+Response raw_request(int port, const std::string& request) {
+  GSocketConnection* conn = connect_to(port);
+  if (!conn) return {};
+  GError* error = nullptr;
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
+  EXPECT_TRUE(g_output_stream_write_all(out, request.data(), request.size(), nullptr, nullptr, &error));
+  g_clear_error(&error);
+  std::string raw = read_to_end(conn);
   g_object_unref(conn);
   return parse_response(raw);
 }
@@ -796,15 +802,7 @@ struct StalledDownload {
   // Reads the answer to its end: the body's length, or nothing when the
   // server cut it short.
   std::optional<std::uint64_t> finish() {
-    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(conn));
-    std::string raw;
-    char buf[65536];
-    for (;;) {
-      gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-      if (n <= 0) break;
-      raw.append(buf, static_cast<std::size_t>(n));
-    }
-    Response r = parse_response(raw);
+    Response r = parse_response(read_to_end(conn));
     if (r.status != 200 || r.body.size() != std::stoull("0" + r.header("content-length"))) return std::nullopt;
     return r.body.size();
   }
