@@ -14,6 +14,7 @@ fail() { echo "deb check: $*" >&2; exit 1; }
 [ -n "${DISPLAY:-}" ] || fail "needs a display (run it under xvfb-run)"
 
 # One check at a time on this machine, whoever runs it.
+mkdir -p /run/lock
 exec 9>/run/lock/vorlintashmer-deb-check.lock
 flock -w 900 9 || fail "another check holds /run/lock/vorlintashmer-deb-check.lock"
 
@@ -56,7 +57,8 @@ for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p');
     [ -z "$owner" ] || break
   done
   [ -n "$owner" ] || fail "no package holds $lib"
-  libraries+=("$owner" $(dpkg-query -W -f='${Provides}' "$owner" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//'))
+  mapfile -t provides < <(dpkg-query -W -f='${Provides}' "$owner" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//')
+  libraries+=("$owner" "${provides[@]}")
 done
 rm -rf "$unpacked"
 for n in $(echo "$names" | grep -vx ffmpeg); do

@@ -14,11 +14,11 @@ grep -q '^VORLIN_BUILD_BENCHMARKS:BOOL=OFF$' "$dir/CMakeCache.txt" || fail "benc
 linked="$(ninja -C "$dir" -t targets all | sed -n 's/^\([^:]*\): CXX_EXECUTABLE_LINKER.*/\1/p' | sort)"
 expected="$(printf '%s\n' bin/vorlintashmer bin/vorlintashmer-command-registry bin/vorlintashmer-invoke \
   config/vorlin_gen_assets config/vorlin_gen_window_icon | sort)"
-[ "$linked" = "$expected" ] || fail "it links $(echo $linked), not $(echo $expected)"
+[ "$linked" = "$expected" ] || fail "it links $(tr '\n' ' ' <<<"$linked")but not only $(tr '\n' ' ' <<<"$expected")"
 if ninja -C "$dir" -t targets all | grep -E '(^| )(tests|bench)/' >/dev/null; then
   fail "something of tests/ or bench/ is in the build: $(ninja -C "$dir" -t targets all | grep -E '(^| )(tests|bench)/' | head -3)"
 fi
 tests="$(ctest --test-dir "$dir" -N | sed -n 's/^Total Tests: //p')"
 [ "$tests" = "0" ] || fail "ctest lists $tests tests"
 [ -x "$dir/bin/vorlintashmer" ] || fail "no program at $dir/bin/vorlintashmer"
-echo "program-only build: $dir links only $(echo $linked)"
+echo "program-only build: $dir links only $(tr '\n' ' ' <<<"$linked")"
