@@ -2,7 +2,7 @@ import { AlertCircle, CheckCircle2, Clock, FileVideo, type LucideIcon } from "lu
 import { formatSize, mergeClasses } from "@/frame/utils";
 import type { Activity } from "@/stores/stats";
 
-const timeFormat = new Intl.DateTimeFormat(undefined, { timeStyle: "short" });
+const timeFormat = new Intl.DateTimeFormat(undefined, { timeStyle: "medium" });
 
 // Any other status reads as still in progress.
 const STATUS_MARKS: Record<string, { Icon: LucideIcon; tone: string }> = {
