@@ -28,7 +28,7 @@ class CompressVideoLayout(E2ETest):
         self.assertLessEqual(box["right"], box["width"], box)
 
     def test_the_job_buttons_are_in_view_at_the_smallest_window(self):
-        source = make_clip(os.path.join(self.scratch, "long.mp4"), 12, "640x360")
+        source = make_clip(os.path.join(self.scratch, "long.mp4"), 60, "640x360")
         for theme in ("light", "dark"):
             with self.subTest(theme=theme), VideoPage(self, theme=theme, size=SIZES["minimum"]) as page:
                 page.pick(source)

@@ -63,7 +63,7 @@ class Editor:
         corner = self.page.app.find(".advanced-cropper-handler-wrapper--east-south")
         self.page.app.execute("arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", corner)
         ActionChains(self.page.app.driver).move_to_element(corner).click_and_hold() \
-            .move_by_offset(-10, 15).move_by_offset(-10, 15).move_by_offset(-10, 10).release().perform()
+            .move_by_offset(-10, -15).move_by_offset(-10, -15).move_by_offset(-10, -10).release().perform()
         return self.recorded_after(before)
 
 
@@ -106,7 +106,7 @@ class CompressVideoOptions(E2ETest):
             editor.wait_size(("360", "640"))
             time.sleep(1.0)
             shown = editor.drag_corner()
-            if int(shown[0]) >= 360:
+            if int(shown[0]) >= 360 or int(shown[1]) >= 640:
                 # On a loaded machine the editor can take the first moves of a
                 # drag as the press itself; a user would drag again.
                 shown = editor.drag_corner()
@@ -130,8 +130,13 @@ class CompressVideoOptions(E2ETest):
             # preview) is the output's frame at the thumbnail's moment (1 s).
             got = page.app.execute_async(
                 "const img = document.querySelector('[data-testid=thumbnail-preview]');"
-                "const bytes = new Uint8Array(await (await fetch(img.src)).arrayBuffer());"
-                "let s = ''; for (const b of bytes) s += String.fromCharCode(b); return btoa(s);")
+                "if (!img.src.startsWith('blob:')) throw 'the result shows ' + img.src;"
+                "if (!img.complete || !img.naturalWidth || img.dataset.failed)"
+                "  throw `the preview did not load: ${img.complete} ${img.naturalWidth} ${img.dataset.failed}`;"
+                "const c = document.createElement('canvas');"
+                "c.width = img.naturalWidth; c.height = img.naturalHeight;"
+                "c.getContext('2d').drawImage(img, 0, 0);"
+                "return c.toDataURL('image/png').split(',')[1];")
             self.assertIn("value", got, got)
             preview = os.path.join(self.scratch, "preview.png")
             with open(preview, "wb") as f:

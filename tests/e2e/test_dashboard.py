@@ -41,6 +41,18 @@ class Dashboard(E2ETest):
             self.assertIn("running.mp4", app.execute("return document.body.innerText"))
             self.assertIsNone(app.find_text("No Recent Activity"))
 
+    def test_a_row_shows_its_time_with_seconds_as_the_locale_writes_it(self):
+        # 17:36:03 UTC on the first day of 2026, in a window whose clock is UTC
+        # and whose locale (the machine has no other installed) is American English.
+        at = 1_767_288_963_000
+        stats = {"totalSavedBytes": 0, "filesProcessed": 0,
+                 "recentActivities": [dict(activity("v1", "clip.mp4", 5_000_000), timestamp=at)]}
+        with self.app(storage={"vorlin_tashmer_stats": stats}, env={"TZ": "UTC"}) as app:
+            app.wait_text("clip.mp4", timeout=30)
+            detail = app.execute(ROWS)[0][1]
+            # The locale puts a narrow no-break space before the day half.
+            self.assertEqual(detail.replace("\u202f", " ").replace("\xa0", " "), "5:36:03 PM • Processing...")
+
     def test_zero_statistics_show_the_empty_state_and_quick_actions_lead_on(self):
         with self.app() as app:
             app.wait_text("No Recent Activity", timeout=30)
