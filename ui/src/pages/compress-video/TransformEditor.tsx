@@ -45,6 +45,7 @@ export function TransformEditor() {
           }),
         createUrl: (picture) => URL.createObjectURL(picture),
         revokeUrl: (url) => URL.revokeObjectURL(url),
+        frozen: () => videoJobStore.state.isCompressing || videoJobStore.state.isCompressionSuccessful,
       }),
     [],
   );

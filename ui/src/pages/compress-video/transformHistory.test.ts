@@ -146,6 +146,31 @@ describe("transform history", () => {
     expect(t.config.transformVideoConfig).toBeUndefined();
   });
 
+  it("leaves the record and its shown preview alone when a job starts while the picture is drawn", async () => {
+    const t = setup();
+    t.recorder.changed();
+    await pass(500);
+    const before = JSON.parse(JSON.stringify(t.config.transformVideoConfig));
+    let jobStarted = false;
+    let draw: (picture: Blob) => void = () => {};
+    const revoked: string[] = [];
+    const slow = new TransformRecorder({
+      config: () => t.config,
+      read: () => ({ coordinates: { ...WHOLE, width: 900 }, rotate: 0, flip: { horizontal: false, vertical: false } }),
+      drawPng: () => new Promise<Blob>((resolve) => (draw = resolve)),
+      createUrl: () => "blob:late",
+      revokeUrl: (url) => revoked.push(url),
+      frozen: () => jobStarted,
+    });
+    slow.changed();
+    await pass(500);
+    jobStarted = true;
+    draw(new Blob(["png"]));
+    await pass(0);
+    expect(revoked).toEqual([]);
+    expect(JSON.parse(JSON.stringify(t.config.transformVideoConfig))).toEqual(before);
+  });
+
   it("records nothing when the cropper has no state to read", async () => {
     const t = setup();
     t.cropper.coordinates = null;

@@ -65,6 +65,8 @@ export interface RecorderParts {
   drawPng(): Promise<Blob | null>;
   createUrl(picture: Blob): string;
   revokeUrl(url: string): void;
+  // A job has started: its record (and the preview it shows) stays as it was.
+  frozen?(): boolean;
   delayMs?: number;
 }
 
@@ -97,7 +99,9 @@ export class TransformRecorder {
     if (!state || !state.coordinates) return;
     const picture = await this.parts.drawPng();
     const config = this.parts.config();
-    if (this.disposed || !config.shouldTransformVideo) return;
+    // The picture is drawn asynchronously; a job started meanwhile already
+    // shows the current preview, which must not be released under it.
+    if (this.disposed || !config.shouldTransformVideo || this.parts.frozen?.()) return;
 
     const { top, left, width, height } = state.coordinates;
     const crop = { top, left, width, height };
