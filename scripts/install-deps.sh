@@ -10,7 +10,7 @@ PACKAGES=(
   ffmpeg gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # images
   libjpeg62-turbo-dev libspng-dev libpng-dev libdeflate-dev zlib1g-dev libzopfli-dev
-  libimagequant-dev libgif-dev libwebp-dev libtiff-dev
+  libimagequant-dev libgif-dev libwebp-dev libtiff-dev liblcms2-dev
   # core
   nlohmann-json3-dev libre2-dev libboost-dev libspdlog-dev libfmt-dev
   libmagic-dev libbrotli-dev libicu-dev
