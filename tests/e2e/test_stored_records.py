@@ -9,7 +9,7 @@ import unittest
 
 from batch_videos_base import OUT, BatchVideosTest
 from harness import make_video, main
-from page_tools import choose, files, scan_folder, shown, statuses
+from page_tools import choose, files, press, scan_folder, shots, shown, statuses
 
 CARD_VALUE = "return document.querySelector(`[data-stat-card='${arguments[0]}'] [data-stat-value]`).textContent"
 ROW_IDS = "return [...document.querySelectorAll('[data-activity-row]')].map(r => r.dataset.activityRow)"
@@ -51,6 +51,34 @@ class StoredStatistics(BatchVideosTest):
             # The page answers at once afterwards: a route change and back.
             app.click_text("Settings", css="aside a")
             app.wait_text("Manage your application preferences")
+
+
+# Every time the dashboard formats throws, as one no date can hold did.
+BREAK_TIMES = ("Object.defineProperty(Intl.DateTimeFormat.prototype, 'format', {configurable: true,"
+               " get() { return () => { throw new RangeError('Invalid time value'); }; }})")
+
+
+class PageErrors(BatchVideosTest):
+    def test_a_page_that_throws_keeps_the_frame_and_leads_back_to_the_dashboard(self):
+        stats = {"totalSavedBytes": 0, "filesProcessed": 0, "recentActivities": [activity("v1")]}
+        with self.app(path="/settings", storage={"vorlin_tashmer_stats": stats}) as app:
+            app.wait_text("Manage your application preferences", timeout=60)
+            app.execute("window.__format = Object.getOwnPropertyDescriptor(Intl.DateTimeFormat.prototype, 'format');"
+                        + BREAK_TIMES)
+            app.click_text("Dashboard", css="aside a")
+            app.wait_css("[data-route-error]")
+            self.assertIn("Something went wrong!", app.text("[data-route-error]"))
+            self.assertEqual(app.execute("return document.querySelector('[data-route-error-detail]').textContent"),
+                             "Invalid time value")
+            self.assertIn("Settings", app.execute(SIDEBAR_LINKS))
+            self.assertTrue(app.find("header"))
+            shots(app, "page-error")
+            # Once the cause is gone, the way back shows the dashboard again.
+            app.execute("Object.defineProperty(Intl.DateTimeFormat.prototype, 'format', window.__format)")
+            press(app, "Back to Dashboard")
+            app.wait_css("[data-activity-row='v1']")
+            self.assertIsNone(app.find_text("Something went wrong!"))
+            self.assertEqual(app.execute("return location.pathname"), "/")
 
 
 class StoredConflictRule(BatchVideosTest):
