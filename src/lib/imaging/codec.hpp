@@ -27,8 +27,7 @@ Result<Raster> open(const std::filesystem::path& path);
 
 // Width and height from the header alone, through an 8 KiB buffer, as a
 // viewer shows the picture (a JPEG's EXIF orientation and a TIFF's
-// Orientation tag count), which is
-// also the size that open() decodes to.
+// Orientation tag count), which is also the size that open() decodes to.
 // Opening failures answer the system's error text.
 Result<ImageDimensions> header_dimensions(const std::filesystem::path& path);
 
