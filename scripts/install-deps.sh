@@ -20,6 +20,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth webkit2gtk-driver python3-selenium dbus-daemon iproute2 xdotool python3-gi gir1.2-gtk-3.0
   python3-pil libjpeg-turbo-progs webp pngquant optipng gifsicle
   libtiff-tools pngcheck
+  # photographs for bench/image_bench (Debian's wallpapers under /usr/share/backgrounds)
+  lomiri-wallpapers
   # the page's emoji signs in screenshots of the real window
   fonts-noto-color-emoji
   # a real photograph (sample_data/grace_hopper.jpg) for the image pages' window tests
