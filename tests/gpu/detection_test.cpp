@@ -173,6 +173,21 @@ TEST_F(DetectionTest, EveryCombinationOfProbesGivesTheListInDetectionOrder) {
   }
 }
 
+// The four test encodes run at the same time: each waits (up to ten
+// seconds) until all four are running, which probes run one after another
+// never reach.
+TEST_F(DetectionTest, TheFourTestEncodesRunAtTheSameTime) {
+  for (const auto& k : kProbeKeys) standin.set(k, StandinMode::Meet);
+  EXPECT_EQ(gpu::detect_available_encoders(*standin.app()), std::vector<EncoderKind>{EncoderKind::Libx264});
+  std::size_t met = 0;
+  for (const auto& r : capture.records())
+    if (r.level == debug && r.target == kGpu) {
+      EXPECT_EQ(r.text.find("alone"), std::string::npos) << r.text;
+      if (r.text.find("[standin] met") != std::string::npos) ++met;
+    }
+  EXPECT_EQ(met, 4u);
+}
+
 TEST_F(DetectionTest, MissingProgramFailsEveryProbeWithTheSystemText) {
   standin.remove_program();
   auto answer = gpu::get_available_video_encoders(standin.app());
