@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <future>
-#include <system_error>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "lib/common/utf8.hpp"
