@@ -23,6 +23,8 @@ PACKAGES=(
   # an independent oracle for turned, deep and colour-managed pictures, and
   # the wide-gamut profiles its tests embed
   imagemagick colord-data
+  # photographs for bench/image_bench (Debian's wallpapers under /usr/share/backgrounds)
+  lomiri-wallpapers
   # the page's emoji signs in screenshots of the real window
   fonts-noto-color-emoji
   # a real photograph (sample_data/grace_hopper.jpg) for the image pages' window tests
