@@ -176,7 +176,9 @@ def dismiss_notices(app):
 def dismiss_tooltips(app):
     """Moves the pointer off the theme toggle, so its tooltip is not in the picture."""
     from selenium.webdriver.common.action_chains import ActionChains
-    ActionChains(app.driver).move_to_element_with_offset(app.find("h1"), 0, 0).perform()
+    # A page without a title of its own (a workspace): the header's middle.
+    rest = (app.find_all("h1") or app.find_all("header"))[0]
+    ActionChains(app.driver).move_to_element_with_offset(rest, 0, 0).perform()
 
 
 def theme(app):

@@ -63,14 +63,7 @@ function Savings({ value }: { value?: number }) {
   const { text, tone } = videoSavingsText(value);
   if (tone === "none") return <span className="text-slate-400">-</span>;
   return (
-    <span
-      className={mergeClasses(
-        "inline-flex rounded-full px-2 py-0.5 text-xs font-semibold tabular-nums",
-        tone === "saved"
-          ? "bg-emerald-100 text-emerald-700 dark:bg-emerald-500/15 dark:text-emerald-400"
-          : "bg-amber-100 text-amber-700 dark:bg-amber-500/15 dark:text-amber-400",
-      )}
-    >
+    <span className="inline-flex rounded-full bg-emerald-100 px-2 py-0.5 text-xs font-semibold tabular-nums text-emerald-700 dark:bg-emerald-500/15 dark:text-emerald-400">
       {text}
     </span>
   );
@@ -96,16 +89,18 @@ export default function BatchVideosPage() {
           >
             {batch.folder ? "Change Folder" : "Select Folder"}
           </Button>
-          <PauseButton state={videoBatchState} />
           <Button
             color="primary"
             variant="solid"
             startContent={<Play size={18} />}
+            // Half-faded blue still reads as a live button on the dark ground.
+            className="dark:disabled:bg-slate-700 dark:disabled:text-slate-300"
             isDisabled={!canStartBatch(batch)}
             onClick={() => void runBatch(videoBatchState, videoKind, settings, batchDeps)}
           >
             Start Batch
           </Button>
+          <PauseButton state={videoBatchState} />
         </BatchHeader>
 
         {/* Below xl the middle column (Format, Encoder) and the last (Quality,
