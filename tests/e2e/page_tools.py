@@ -56,7 +56,8 @@ def chosen(app, label):
 
 
 def rows(app):
-    """[(name, status), ...] of the batch list as shown."""
+    """[(name, status), ...] of the batch list's rows in the document (a long
+    list has only those in view and a few around them there)."""
     return [tuple(r) for r in app.execute(
         "return [...document.querySelectorAll('[data-path]')].map(r => "
         "[r.getAttribute('data-path').split('/').pop(), r.getAttribute('data-status')]);")]
@@ -110,7 +111,10 @@ def scan_folder(app, folder, count, kind):
     app.answer_dialog(folder)
     press(app, "Change Folder" if button(app, "Change Folder") else "Select Folder")
     wait_notice(app, f"Found {count} {kind}(s)")
-    app.wait_for("return document.querySelectorAll('[data-path]').length === arguments[0]", 60, 0.05, count)
+    # The list holds them all, though only the rows in view are in the document.
+    app.wait_for("const l = document.querySelector('[data-rows]');"
+                 "return !!l && l.getAttribute('data-rows') === String(arguments[0]) &&"
+                 " document.querySelectorAll('[data-path]').length > 0", 60, 0.05, count)
     dismiss_notices(app)
 
 
