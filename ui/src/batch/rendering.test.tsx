@@ -27,7 +27,6 @@ function deps(stats: boolean): BatchDeps {
       readDir: () => later([]),
       getFileMetadata: () => refuse("File does not exist in the given path."),
       createDirectory: () => later(null),
-      deleteFile: () => later(null),
       moveFile: () => later(null),
     },
     activities: {
