@@ -97,10 +97,22 @@ def press(app, text):
 _START_THEN_PAUSE = """
 const norm = s => s.replace(/\\s+/g, ' ').trim();
 const find = t => [...document.querySelectorAll('button')].find(b => norm(b.innerText) === t);
-const frame = () => new Promise(r => requestAnimationFrame(r));
-find('Start Batch').click();
-while (!document.querySelector('[data-status=processing]') || !find('Pause')) await frame();
-find('Pause').click();
+// Pressed from a watcher of the document, which runs as soon as the row
+// shows "processing" and before any further task: the answer of the first
+// item's command cannot come in between, however busy the machine.
+await new Promise(resolve => {
+  const look = () => {
+    if (!document.querySelector('[data-status=processing]') || !find('Pause')) return false;
+    find('Pause').click();
+    watcher.disconnect();
+    resolve();
+    return true;
+  };
+  const watcher = new MutationObserver(look);
+  watcher.observe(document.body, {subtree: true, childList: true, attributes: true, attributeFilter: ['data-status']});
+  find('Start Batch').click();
+  look();
+});
 """
 
 
