@@ -5,12 +5,14 @@ import {
   removeBatchRow,
   retryBatchRow,
   runBatch,
+  SCAN_CONCURRENCY,
   skipBatchRow,
   SKIPPED_TEXT,
   togglePause,
   type BatchDeps,
   type BatchKind,
 } from "./engine";
+import { countRows } from "./rows";
 import { emptyBatchState, type BatchState, type ConflictPolicy } from "./types";
 
 const NOT_THERE = "File does not exist in the given path.";
@@ -115,6 +117,28 @@ describe("scan", () => {
     ]);
     expect(w.state.folder).toBe("/in");
     expect(w.notices).toEqual(["ok: Found 2 video(s)"]);
+  });
+
+  it("asks for a few sizes at a time and keeps the listing's order whatever order they come in", async () => {
+    const files: Record<string, number> = {};
+    for (let i = 0; i < 50; i++) files[`/in/${String(i).padStart(2, "0")}.mp4`] = 1000 + i;
+    const w = world(files);
+    const read = w.deps.commands.getFileMetadata;
+    let inFlight = 0;
+    let most = 0;
+    w.deps.commands.getFileMetadata = async (p) => {
+      inFlight++;
+      most = Math.max(most, inFlight);
+      // Later files answer sooner.
+      const n = Number(p.slice(4, 6));
+      for (let k = 0; k < 60 - n; k++) await Promise.resolve();
+      inFlight--;
+      return read(p);
+    };
+    await w.scan();
+    expect(w.state.items.map((i) => [i.name, i.originalSize])).toEqual(Object.entries(files).map(([p, size]) => [p.slice(4), size]));
+    expect(most).toBe(SCAN_CONCURRENCY);
+    expect(w.state.counts).toMatchObject({ total: 50, pending: 50, completed: 0 });
   });
 
   it("says so when nothing is accepted and keeps the list; a failed listing too", async () => {
@@ -380,6 +404,22 @@ describe("row controls", () => {
     ]);
     removeBatchRow(w.state, "/in/b.mp4");
     expect(w.state.items.map((i) => i.name)).toEqual(["a.mp4", "c.mp4"]);
+  });
+
+  it("keep the list's figures equal to a count over the rows", async () => {
+    const w = await listed();
+    const recount = () => expect(w.state.counts).toEqual(countRows(w.state.items));
+    skipBatchRow(w.state, "/in/a.mp4");
+    recount();
+    w.failCompress.add("b.mp4");
+    await w.run();
+    recount();
+    expect(w.state.counts).toMatchObject({ total: 3, completed: 1, errors: 1, pending: 0, completedOriginal: 10, completedCompressed: 5 });
+    retryBatchRow(w.state, "/in/b.mp4");
+    recount();
+    removeBatchRow(w.state, "/in/c.mp4");
+    recount();
+    expect(w.state.counts).toMatchObject({ total: 2, completed: 0, pending: 1, completedOriginal: 0 });
   });
 
   it("do nothing while a run is in progress", async () => {
