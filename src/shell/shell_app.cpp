@@ -133,7 +133,7 @@ Result<void> ShellApp::start() {
   // here, before the web view makes its folders inside with looser modes; a
   // failure shows where the folders are used.
   if (!app_data_.empty()) {
-    platform::create_private_directories(app_data_);
+    platform::create_private_folder(app_data_);
     setup.data_dir = app_data_ / "webview";
   }
   auto script = bridge_user_script(*ctx.assets, invoke_key, setup.origin, setup.local_files);

@@ -170,6 +170,13 @@ TEST_F(ShellAppTest, MessagesAreRoutedOnlyFromThePageWithItsKeyForTheirWindow) {
   EXPECT_EQ(json::parse(send("main", "[[[[", false))["error"], not_from_page_text());
 }
 
+TEST_F(ShellAppTest, AnAppDataFolderOpenToOthersIsMadePrivateAtStart) {
+  fs::create_directories(app_data());
+  fs::permissions(app_data(), fs::perms(0755));
+  start();
+  EXPECT_EQ(fs::status(app_data()).permissions() & fs::perms::mask, fs::perms::owner_all);
+}
+
 TEST_F(ShellAppTest, AnAnswerGivenLaterGoesToItsCallByScriptAndOnlyOnce) {
   start();
   const std::string id(kCallIdLength, 'a');
