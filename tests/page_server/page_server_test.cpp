@@ -479,6 +479,48 @@ TEST_F(PageServerTest, LocalFilesOutsideTheScopeOrUnreadable) {
   }
 }
 
+// A link swapped in between the scope check and the open, over and over
+// while the page asks: no answer ever carries the file outside the scope.
+TEST_F(PageServerTest, ALinkSwappedInAfterTheCheckNeverServesAFileOutsideTheScope) {
+  TempDir elsewhere;
+  const std::string secret = "outside the scope";
+  write_file(elsewhere / "private.txt", secret);
+  fs::create_directories(elsewhere / "folder");
+  write_file(elsewhere / "folder" / "shown.txt", secret);
+  // The swapped name is either a file of the scope or a link out of it;
+  // the same for a folder of the path.
+  fs::create_directories(scope / "real-folder");
+  write_file(scope / "real-folder" / "shown.txt", "inside");
+  write_file(scope / "shown.txt", "inside");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const fs::path file = scope / "shown.txt", folder = scope / "folder";
+    for (bool link = false; !stop; link = !link) {
+      std::error_code ec;
+      if (link) {
+        fs::create_symlink(elsewhere / "private.txt", scope / ".next", ec);
+        fs::create_directory_symlink(elsewhere / "folder", scope / ".next-folder", ec);
+      } else {
+        write_file(scope / ".next", "inside");
+        fs::create_directory_symlink(scope / "real-folder", scope / ".next-folder", ec);
+      }
+      fs::rename(scope / ".next", file, ec);
+      fs::rename(scope / ".next-folder", folder, ec);
+    }
+  });
+  int inside = 0, leaked = 0;
+  for (int i = 0; i < 3000; ++i) {
+    Response r = get(local_path(i % 2 ? scope / "shown.txt" : scope / "folder" / "shown.txt"));
+    if (r.body == secret) ++leaked;
+    if (r.status == 200 && r.body == "inside") ++inside;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0);
+  // The race ran: the file of the scope was answered in between.
+  EXPECT_GT(inside, 0);
+}
+
 TEST(ParseByteRanges, Table) {
   using K = RangeRequest::Kind;
   struct Case {

@@ -45,6 +45,37 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// Opens `path` (absolute, as resolved) one component at a time without
+// following any link: a component that is a link now, or becomes one after
+// the path was resolved and checked, fails the open (ELOOP or ENOTDIR), so
+// the file opened is the one the check saw. -1 with errno on failure.
+int open_without_links(const fs::path& path, int flags) {
+  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  std::vector<std::string> parts;
+  for (const auto& part : path.relative_path()) parts.push_back(part.string());
+  if (parts.empty()) {
+    ::close(dir);
+    errno = EISDIR;
+    return -1;
+  }
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int next = ::openat(dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int saved = errno;
+    ::close(dir);
+    if (next < 0) {
+      errno = saved;
+      return -1;
+    }
+    dir = next;
+  }
+  const int fd = ::openat(dir, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  const int saved = errno;
+  ::close(dir);
+  errno = saved;
+  return fd;
+}
+
 std::string lower_ext(const fs::path& p) {
   std::string e = p.extension().string();
   if (!e.empty()) e.erase(0, 1);
@@ -457,7 +488,10 @@ struct PageServer::Impl {
     for (const auto& part : file)
       if (part == "..") return answer_status(msg, SOUP_STATUS_FORBIDDEN);
     if (!allowed || !allowed(file)) return answer_status(msg, SOUP_STATUS_FORBIDDEN);
-    // A link inside an allowed folder must not lead out of the scope.
+    // A link inside an allowed folder must not lead out of the scope: the
+    // path the links lead to is checked too, and that path is what is opened,
+    // never through a link, so a link swapped in after the check cannot
+    // lead the open anywhere else.
     std::error_code ec;
     fs::path real = fs::canonical(file, ec);
     if (!ec && real != file.lexically_normal() && !allowed(real))
@@ -466,7 +500,12 @@ struct PageServer::Impl {
     // Not blocking: opening a FIFO would otherwise wait for a writer on the
     // server's one thread. Only a regular file is answered.
     auto stream = std::make_unique<FileStream>();
-    stream->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (ec) {
+      stream->fd = -1;
+      errno = ec.value();
+    } else {
+      stream->fd = open_without_links(real, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    }
     struct stat st {};
     if (stream->fd < 0 || ::fstat(stream->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       log::target(kLogTarget).debug("local file {} unreadable: {}", file.string(), platform::os_error_text(errno));
