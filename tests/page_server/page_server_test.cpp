@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -782,6 +783,46 @@ TEST(PageServerLimits, IdleConnectionsNeitherExhaustDescriptorsNorStayForever) {
   ::close(ready[0]);
   ::close(ready[1]);
   ::setrlimit(RLIMIT_NOFILE, &old);
+}
+
+// A head that trickles in a byte at a time, never idle for the idle time, is
+// ended at the head time; the page is answered meanwhile.
+TEST(PageServerLimits, AHeadTricklingInIsEndedAtItsDeadlineWhileThePageIsServed) {
+  TestStore assets;
+  PageServer server(*assets.store, kPolicy, [](const fs::path&) { return false; },
+                    PageServerLimits{.max_connections = 8, .idle_timeout_seconds = 2, .head_timeout_seconds = 2});
+  ASSERT_TRUE(server.start().ok());
+  const int port = std::stoi(server.origin().substr(server.origin().rfind(':') + 1));
+  const std::vector<std::string> page = {"Host: 127.0.0.1:" + std::to_string(port),
+                                         "Cookie: " + std::string(PageServer::kSecretCookie) + "=" + server.secret()};
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Slow: " +
+                           std::string(1000, 'a');
+  const auto t0 = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::duration> ended;
+  int pages = 0;
+  for (std::size_t i = 0; !ended && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10); ++i) {
+    char c;
+    const ssize_t got = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
+        ::send(fd, &head[i % head.size()], 1, MSG_NOSIGNAL) != 1) {
+      ended = std::chrono::steady_clock::now() - t0;
+      break;
+    }
+    if (i % 4 == 0 && http_get(port, "/", page).status == 200) ++pages;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ::close(fd);
+  ASSERT_TRUE(ended) << "the trickling head kept its connection for 10 s";
+  EXPECT_GE(*ended, std::chrono::milliseconds(1500));
+  EXPECT_LT(*ended, std::chrono::milliseconds(4500));
+  EXPECT_GT(pages, 0);
 }
 
 // A kept connection waiting for its next request is idle: it times out.

@@ -370,7 +370,7 @@ struct PageServer::Impl {
   // Whether answered connections stay open for the next request; when they
   // cannot, every answer says so.
   bool keep_alive = false;
-  GSource* sweep = nullptr;  // ends kept connections that wait too long
+  GSource* sweeper = nullptr;  // ends connections that wait too long for a head
 
   // Every open connection, oldest first (server thread only). A connection
   // leaves the list when its object goes away, so the list's length is the
@@ -382,7 +382,9 @@ struct PageServer::Impl {
     bool authenticated = false;  // has presented the run's secret
     bool closing = false;        // shut down to make room, not yet gone
     std::chrono::steady_clock::time_point last_active;
+    std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
     bool between_requests = false;  // answered, kept for the next request
+    bool first_head_in = false;     // the headers of its first request have come
   };
   std::list<Connection> open;
 
@@ -622,6 +624,7 @@ struct PageServer::Impl {
     auto* d = static_cast<Impl*>(self);
     if (auto* c = d->connection_of(msg)) {
       c->between_requests = false;
+      c->first_head_in = true;
       if (d->authorised(msg)) c->authenticated = true;
     }
     d->touch(msg);
@@ -707,15 +710,20 @@ struct PageServer::Impl {
   }
 
   // The socket's own time-out ends a connection silent from its start, but
-  // not one kept after an answer while it waits for the next request: those
-  // are ended here once they have waited the idle time.
-  static gboolean sweep_kept(gpointer self) {
+  // neither one kept after an answer while it waits for the next request nor
+  // one that trickles its first head a byte at a time: those are ended here,
+  // the kept ones once they have waited the idle time, a new one when its
+  // first head is not in by the head time after it was accepted.
+  static gboolean sweep(gpointer self) {
     auto* d = static_cast<Impl*>(self);
     const auto now = std::chrono::steady_clock::now();
     for (auto& c : d->open) {
-      if (c.closing || !c.between_requests ||
-          now - c.last_active < std::chrono::seconds(d->limits.idle_timeout_seconds))
-        continue;
+      if (c.closing) continue;
+      const bool idle_out = c.between_requests &&
+                            now - c.last_active >= std::chrono::seconds(d->limits.idle_timeout_seconds);
+      const bool head_late = !c.first_head_in &&
+                             now - c.accepted >= std::chrono::seconds(d->limits.head_timeout_seconds);
+      if (!idle_out && !head_late) continue;
       c.closing = true;
       g_socket_shutdown(c.socket, TRUE, TRUE, nullptr);
     }
@@ -810,11 +818,9 @@ struct PageServer::Impl {
                        }
                      }),
                      this);
-    if (keep_alive) {
-      sweep = g_timeout_source_new_seconds(1);
-      g_source_set_callback(sweep, &Impl::sweep_kept, this, nullptr);
-      g_source_attach(sweep, context);
-    }
+    sweeper = g_timeout_source_new_seconds(1);
+    g_source_set_callback(sweeper, &Impl::sweep, this, nullptr);
+    g_source_attach(sweeper, context);
     soup_server_add_handler(
         server, nullptr,
         [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
@@ -859,10 +865,10 @@ struct PageServer::Impl {
   }
 
   void shut_down() {
-    if (sweep) {
-      g_source_destroy(sweep);
-      g_source_unref(sweep);
-      sweep = nullptr;
+    if (sweeper) {
+      g_source_destroy(sweeper);
+      g_source_unref(sweeper);
+      sweeper = nullptr;
     }
     if (service) {
       g_socket_service_stop(service);
