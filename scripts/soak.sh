@@ -4,12 +4,16 @@
 # - an end by a signal (the program runs under tests/e2e/exit_recorder.py);
 # - a core file (core dumps are switched on for the run);
 # - a kernel log line about the program (when the kernel log is readable).
-# Test failures are counted and shown too.
+# Test failures, and crashes of other processes (the web process, a helper:
+# their cores are noted, then removed, being gigabytes each), are counted and
+# shown too.
 #
 #   scripts/soak.sh [ROUNDS=5] [TEST REGEX=e2e_]
 #   BUILD_DIR=build JOBS=3
 #
-# Exit status: 0 no crash and no failure, 1 a crash, 2 failures without a crash.
+# Exit status: 0 no crash and no failure, 1 a crash of the program, 2 failures
+# or other processes' crashes only. The program's cores are kept in the run's
+# log folder.
 # Not part of CI: a round of every window test takes minutes.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -49,7 +53,10 @@ kernel_lines() { [ "$kernel_log" = 1 ] && dmesg 2>/dev/null | wc -l || echo 0; }
 
 export DISPLAY=  # every window test starts a display of its own
 crashes=0
+others=0
 failures=0
+# Which executable a core file is of.
+core_of() { file -b "$1" 2>/dev/null | sed -n "s/.*from '\([^' ]*\).*/\1/p"; }
 for round in $(seq 1 "$ROUNDS"); do
   marker="$work/round-$round.start"
   : >"$marker"
@@ -60,20 +67,36 @@ for round in $(seq 1 "$ROUNDS"); do
   failed=$(grep -cE '^\s*[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception|Child aborted)' \
            "$work/round-$round.log")
   round_crashes=()
+  round_others=()
   while IFS= read -r line; do round_crashes+=("exit: $line"); done \
     < <(tail -n +"$((exits_before + 1))" "$VORLIN_E2E_EXIT_LOG")
-  while IFS= read -r line; do [ -n "$line" ] && round_crashes+=("core: $line"); done < <(new_cores "$marker")
+  while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    if [ ! -f "$line" ]; then round_crashes+=("core: $line"); continue; fi
+    exe="$(core_of "$line")"
+    if [ "$(basename "${exe:-?}")" = "$PROGRAM_NAME" ]; then
+      kept="$work/core.round-$round.$(basename "$line")"
+      mv "$line" "$kept" && round_crashes+=("core: $kept of $exe")
+    else
+      round_others+=("core of ${exe:-an unknown program} (removed)")
+      rm -f "$line"
+    fi
+  done < <(new_cores "$marker")
   if [ "$kernel_log" = 1 ]; then
     while IFS= read -r line; do round_crashes+=("kernel: $line"); done \
       < <(dmesg 2>/dev/null | tail -n +"$((kernel_before + 1))" | grep -E "\b$PROGRAM_NAME\[[0-9]+\]")
   fi
   crashes=$((crashes + ${#round_crashes[@]}))
+  others=$((others + ${#round_others[@]}))
   failures=$((failures + failed))
-  echo "round $round: $(( $(date +%s) - started )) s, ${#round_crashes[@]} crash line(s), $failed failed test(s)"
+  echo "round $round: $(( $(date +%s) - started )) s, ${#round_crashes[@]} crash line(s) of the program," \
+       "${#round_others[@]} of other processes, $failed failed test(s)"
   for c in "${round_crashes[@]}"; do echo "  $c"; done
+  for c in "${round_others[@]}"; do echo "  other: $c"; done
   grep -E '^\s*[0-9]+ - ' "$work/round-$round.log" | sed 's/^/  failed: /'
 done
-echo "soak: $ROUNDS round(s) of '$REGEX', $crashes crash line(s), $failures failed test(s); logs in $work"
+echo "soak: $ROUNDS round(s) of '$REGEX', $crashes crash line(s) of the program, $others of other processes," \
+     "$failures failed test(s); logs in $work"
 [ "$crashes" -gt 0 ] && exit 1
-[ "$failures" -gt 0 ] && exit 2
+[ "$failures" -gt 0 ] || [ "$others" -gt 0 ] && exit 2
 exit 0
