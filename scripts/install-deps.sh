@@ -10,7 +10,7 @@ PACKAGES=(
   ffmpeg gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # images
   libjpeg62-turbo-dev libspng-dev libpng-dev libdeflate-dev zlib1g-dev libzopfli-dev
-  libimagequant-dev libgif-dev libwebp-dev libtiff-dev
+  libimagequant-dev libgif-dev libwebp-dev libtiff-dev liblcms2-dev
   # core
   nlohmann-json3-dev libre2-dev libboost-dev libspdlog-dev libfmt-dev
   libmagic-dev libbrotli-dev libicu-dev
@@ -20,6 +20,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth webkit2gtk-driver python3-selenium dbus-daemon iproute2 xdotool python3-gi gir1.2-gtk-3.0
   python3-pil libjpeg-turbo-progs webp pngquant optipng gifsicle
   libtiff-tools pngcheck
+  # an independent oracle for turned, deep and colour-managed pictures, and
+  # the wide-gamut profiles its tests embed
+  imagemagick colord-data
   # the page's emoji signs in screenshots of the real window
   fonts-noto-color-emoji
   # a real photograph (sample_data/grace_hopper.jpg) for the image pages' window tests

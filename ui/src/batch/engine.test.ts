@@ -50,10 +50,6 @@ function world(files: Record<string, number>, dirs: string[] = []) {
         return { size };
       },
       createDirectory: async (p) => void log.push(`mkdir ${p}`),
-      deleteFile: async (p) => {
-        log.push(`delete ${p}`);
-        if (!fs.delete(p)) throw "No such file or directory (os error 2)";
-      },
       moveFile: async (from, to) => {
         log.push(`move ${from} -> ${to}`);
         if (failMove.has(to)) throw "Permission denied (os error 13)";
@@ -184,16 +180,38 @@ describe("runBatch", () => {
     expect([...w.fs.keys()].filter((p) => p.startsWith(OUT))).toEqual([`${OUT}/a.mkv`, `${OUT}/b.mkv`]);
   });
 
-  it.each<[ConflictPolicy, string[]]>([
-    ["rename", [`${OUT}/a.mp4`, `${OUT}/a (1).mp4`, `${OUT}/a (2).mp4`]],
-    ["overwrite", [`${OUT}/a.mp4`, `${OUT}/a (1).mp4`]],
-  ])("with %s, an existing target gives %j", async (policy, want) => {
+  it.each<[string, string[], number]>([
+    ["rename", [`${OUT}/a.mp4`, `${OUT}/a (1).mp4`, `${OUT}/a (2).mp4`], 7],
+    ["overwrite", [`${OUT}/a.mp4`, `${OUT}/a (1).mp4`], 500],
+    // A rule no control offers (storage edited by hand, an older build)
+    // never replaces an output the user did not choose to replace.
+    ["ask", [`${OUT}/a.mp4`, `${OUT}/a (1).mp4`, `${OUT}/a (2).mp4`], 7],
+    ["", [`${OUT}/a.mp4`, `${OUT}/a (1).mp4`, `${OUT}/a (2).mp4`], 7],
+  ])("with %j, an existing target gives %j", async (policy, want, first) => {
     const w = world({ "/in/a.mp4": 1000, [`${OUT}/a.mp4`]: 7, [`${OUT}/a (1).mp4`]: 7 });
     await w.scan();
-    await w.run({ policy });
+    await w.run({ policy: policy as ConflictPolicy });
     expect([...w.fs.keys()].filter((p) => p.startsWith(OUT)).sort()).toEqual(want.sort());
     expect(w.state.items[0].status).toBe("completed");
-    if (policy === "overwrite") expect(w.fs.get(`${OUT}/a.mp4`)).toBe(500);
+    expect(w.fs.get(`${OUT}/a.mp4`)).toBe(first);
+  });
+
+  it("with overwrite, a move that fails keeps the earlier output", async () => {
+    const w = world({ "/in/a.mp4": 1000, [`${OUT}/a.mp4`]: 7 });
+    await w.scan();
+    w.failMove.add(`${OUT}/a.mp4`);
+    await w.run({ policy: "overwrite" });
+    expect(w.fs.get(`${OUT}/a.mp4`)).toBe(7);
+    expect(w.state.items[0]).toMatchObject({ status: "error", error: MOVE_FAILED_TEXT });
+  });
+
+  it("keeps the outputs of a folder whose name holds a backslash inside that folder", async () => {
+    const w = world({ "/in/pics\\2024/a.mp4": 1000 });
+    w.deps.commands.openDialog = async () => "/in/pics\\2024";
+    await w.scan();
+    await w.run();
+    expect(w.log).toContain("mkdir /in/pics\\2024/Vorlintashmer Output");
+    expect([...w.fs.keys()]).toContain("/in/pics\\2024/Vorlintashmer Output/a.mp4");
   });
 
   it("with skip, finds the existing target before compressing and keeps no activity", async () => {

@@ -7,7 +7,7 @@
 // and the notices only through `BatchDeps`, so its loop runs the same under
 // a fake in the unit tests.
 
-import { findFreeTargetPath, outputFolderFor, scanExtension, targetNameFor } from "./paths";
+import { findFreeTargetPath, outputFolderFor, PATH_SEPARATOR, scanExtension, targetNameFor } from "./paths";
 import type { BatchItem, BatchState, ConflictPolicy } from "./types";
 
 export const PAUSE_POLL_MS = 250;
@@ -22,7 +22,6 @@ export interface BatchCommands {
   readDir(path: string): Promise<ReadonlyArray<{ name?: string; isDirectory: boolean }>>;
   getFileMetadata(path: string): Promise<{ size: number }>;
   createDirectory(path: string): Promise<unknown>;
-  deleteFile(path: string): Promise<unknown>;
   moveFile(from: string, to: string): Promise<unknown>;
 }
 
@@ -199,7 +198,7 @@ async function runItem<S>(
 ) {
   const { commands, activities } = deps;
   const policy = kind.conflictPolicy(settings);
-  const target = `${outputFolder}/${targetNameFor(row.name, kind.targetExtension(settings))}`;
+  const target = `${outputFolder}${PATH_SEPARATOR}${targetNameFor(row.name, kind.targetExtension(settings))}`;
   updateRow(state, i, { status: "processing" });
 
   // With "skip" an existing target is found before anything is encoded.
@@ -264,8 +263,10 @@ async function runItem<S>(
       activities.remove(id);
       return;
     }
-    if (policy === "rename") finalTarget = await findFreeTargetPath(target, (p) => exists(commands, p));
-    else await commands.deleteFile(target).catch(() => undefined);
+    // Only a rule the user chose replaces an earlier output; the move puts
+    // the new one in its place in one step, so a move that fails keeps the
+    // old output whole.
+    if (policy !== "overwrite") finalTarget = await findFreeTargetPath(target, (p) => exists(commands, p));
   }
 
   try {

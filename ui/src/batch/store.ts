@@ -24,7 +24,6 @@ export const batchDeps: BatchDeps = {
     readDir: (path) => commands.readDir(path),
     getFileMetadata: (path) => commands.getFileMetadata(path),
     createDirectory: (path) => commands.createDirectory(path),
-    deleteFile: (path) => commands.deleteFile(path),
     moveFile: (from, to) => commands.moveFile(from, to),
   },
   activities: {
