@@ -133,7 +133,7 @@ Result<void> ShellApp::start() {
   // here, before the web view makes its folders inside with looser modes; a
   // failure shows where the folders are used.
   if (!app_data_.empty()) {
-    platform::create_private_directories(app_data_);
+    platform::create_private_folder(app_data_);
     setup.data_dir = app_data_ / "webview";
   }
   auto script = bridge_user_script(*ctx.assets, invoke_key, setup.origin, setup.local_files);
@@ -217,18 +217,63 @@ void ShellApp::on_start() {
 
 // ---- the page's messages -------------------------------------------------------
 
-void ShellApp::on_message(const std::string& window, std::string_view text, bool from_page, MessageReply reply) {
-  auto answer = [reply = std::move(reply)](const Answer& a) {
-    reply(a.ok ? "{\"ok\":true,\"value\":" + a.json + "}" : "{\"ok\":false,\"error\":" + a.json + "}");
-  };
+namespace {
+
+std::string answer_text(const Answer& a) {
+  return a.ok ? "{\"ok\":true,\"value\":" + a.json + "}" : "{\"ok\":false,\"error\":" + a.json + "}";
+}
+
+// The answer to a message whose command is still running.
+constexpr std::string_view kLaterText = "{\"later\":true}";
+
+}  // namespace
+
+std::string ShellApp::on_message(const std::string& window, std::string_view text, bool from_page) {
   // Only the page's own document may call; anything else is refused before
   // a byte of the message is read.
-  if (!from_page) return answer(Answer::failure(not_from_page_text()));
+  if (!from_page) return answer_text(Answer::failure(not_from_page_text()));
   Call call = parse_call_message(text);
   call.window = call.webview = window;
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  router_->invoke(std::move(call), [answer, answered](Answer a) {
-    if (!answered->exchange(true)) answer(a);
+  // An answer given before the router returns goes back with the message
+  // itself; a later one by script. Nothing of the message is kept.
+  struct Pending {
+    std::mutex mu;
+    bool in_message = true;
+    bool answered = false;
+    std::optional<std::string> early;
+  };
+  auto pending = std::make_shared<Pending>();
+  std::weak_ptr<ShellApp> weak = weak_from_this();
+  std::string id = call.id;
+  router_->invoke(std::move(call), [pending, weak, window, id = std::move(id)](Answer a) {
+    std::string text = answer_text(a);
+    {
+      std::lock_guard lock(pending->mu);
+      if (pending->answered) return;
+      pending->answered = true;
+      if (pending->in_message) {
+        pending->early = std::move(text);
+        return;
+      }
+    }
+    // A message without the bridge's call id names nothing to answer.
+    if (id.empty()) return;
+    if (auto self = weak.lock()) self->answer_later(window, id, text);
+  });
+  std::lock_guard lock(pending->mu);
+  pending->in_message = false;
+  return pending->early ? std::move(*pending->early) : std::string(kLaterText);
+}
+
+void ShellApp::answer_later(const std::string& window, const std::string& call, const std::string& answer_text) {
+  std::weak_ptr<ShellApp> weak = weak_from_this();
+  // The text goes in as a string literal and is parsed by the bridge, so no
+  // key of the answer can act as JavaScript syntax.
+  std::string script = "window.__VORLIN__&&window.__VORLIN__.__answer(" + js_string(call) + "," +
+                       js_string(answer_text) + ");";
+  host_->run_on_main([weak, window, script = std::move(script)] {
+    auto self = weak.lock();
+    if (self && self->find(window)) self->host_->evaluate_script(window, script);
   });
 }
 
