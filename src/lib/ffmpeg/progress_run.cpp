@@ -266,10 +266,10 @@ runtime::Task<Result<void>> run_ffmpeg_with_progress(FfmpegContext& context, std
   context.command.set_stderr(platform::Stdio::Pipe);
 
   // A cancel the job heard while no run was listening: start nothing.
-  if (jobCancel && jobCancel->get()) co_return err(std::string(kCancelled));
+  if (jobCancel && jobCancel->get()) co_return err(ErrorKind::Cancelled, std::string(kCancelled));
 
   auto spawned = context.command.spawn();
-  if (!spawned) co_return err(std::move(spawned).error());
+  if (!spawned) co_return std::move(spawned).failure();
   std::shared_ptr<platform::Child> child = std::move(spawned).value();
   // ffmpeg's error stream is read on a thread of its own, so it never fills
   // up and stalls the encode; its last lines say why a run failed.
@@ -321,7 +321,7 @@ runtime::Task<Result<void>> run_ffmpeg_with_progress(FfmpegContext& context, std
   listeners.release();
   kill_and_log(*child);
 
-  if (cancelled->get()) co_return err(std::string(kCancelled));
+  if (cancelled->get()) co_return err(ErrorKind::Cancelled, std::string(kCancelled));
   if (!provisional.empty()) co_return err(std::move(provisional));
   // A child the closing window killed ends the run without an error of its
   // own; any other failure status is ffmpeg's own failure, whatever it left
@@ -332,7 +332,7 @@ runtime::Task<Result<void>> run_ffmpeg_with_progress(FfmpegContext& context, std
   // against a descendant that still holds it open.
   const std::vector<std::string> errorLines = errors->last_lines(std::chrono::seconds(2));
   if (status && (!status->success() || reports_output_failure(errorLines)))
-    co_return err(ffmpeg_failure_text(*status, errorLines));
+    co_return err(ErrorKind::Codec, ffmpeg_failure_text(*status, errorLines));
   co_return Result<void>{};
 }
 
