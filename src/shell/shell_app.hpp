@@ -119,6 +119,11 @@ class ShellApp final : public App,
   // Delivers to the page listeners of `event`, on the main thread.
   void to_page(const std::string& event, const std::string& payload_json);
   void save_states();
+  // The steps of start(), in their order.
+  void load_local_scope_and_states();
+  Result<void> start_page_server();
+  Result<void> build_router(const std::string& invoke_key);
+  Result<HostSetup> host_setup(const std::string& invoke_key);
 
   config::AppContext ctx_;
   ShellParts parts_;
