@@ -433,17 +433,4 @@ std::vector<std::string> StreamTail::last_lines(std::chrono::milliseconds limit)
   return {lines_.begin(), lines_.end()};
 }
 
-void drain_in_background(Fd fd) {
-  if (!fd.valid()) return;
-  std::thread([f = std::move(fd)]() mutable {
-    char buf[65536];
-    for (;;) {
-      ssize_t r = ::read(f.get(), buf, sizeof buf);
-      if (r > 0) continue;
-      if (r < 0 && errno == EINTR) continue;
-      break;
-    }
-  }).detach();
-}
-
 }  // namespace vorlin::platform

@@ -175,8 +175,4 @@ class StreamTail {
   bool ended_ = false;
 };
 
-// Reads and throws away everything until end of file, on a thread of its own,
-// so the child never blocks on a full pipe that nobody else reads.
-void drain_in_background(Fd fd);
-
 }  // namespace vorlin::platform

@@ -36,7 +36,9 @@ std::string run_ffmpeg(const std::vector<std::string>& args, bool mustSucceed = 
   auto out = c.output();
   EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error());
   if (!out.ok()) return {};
-  if (mustSucceed) EXPECT_TRUE(out->status.success()) << out->stderr_bytes;
+  if (mustSucceed) {
+    EXPECT_TRUE(out->status.success()) << out->stderr_bytes;
+  }
   return out->stderr_bytes;
 }
 
