@@ -98,36 +98,6 @@ std::optional<std::string> match_progress_line(std::string_view line) {
   return std::string(group.data(), group.size());
 }
 
-std::optional<std::string> ProgressLineReader::next_line() {
-  if (done_) return std::nullopt;
-  std::string line;
-  for (;;) {
-    if (pos_ == end_) {
-      auto got = read_(buf_.data(), buf_.size());
-      if (!got || *got == 0) {
-        done_ = true;
-        // End of stream hands out what is left; a read error drops it.
-        if (got && !line.empty()) return line;
-        return std::nullopt;
-      }
-      pos_ = 0;
-      end_ = *got;
-    }
-    const char* begin = buf_.data() + pos_;
-    const std::size_t held = end_ - pos_;
-    const void* cut = std::memchr(begin, '\n', held);
-    if (!cut) cut = std::memchr(begin, '\r', held);
-    if (cut) {
-      std::size_t n = static_cast<const char*>(cut) - begin + 1;
-      line.append(begin, n);
-      pos_ += n;
-      return line;
-    }
-    line.append(begin, held);
-    pos_ = end_;
-  }
-}
-
 // ---------------------------------------------------------------- channel
 
 class ProgressChannel {
