@@ -23,22 +23,19 @@ const EncoderRow* encoder_row(EncoderKind kind) {
   return i < kEncoders.size() ? &kEncoders[i] : nullptr;
 }
 
-std::string_view encoder_ffmpeg_name(EncoderKind kind) {
+namespace {
+
+std::string_view text_of(EncoderKind kind, std::string_view EncoderRow::*field) {
   const EncoderRow* row = encoder_row(kind);
-  return row ? row->ffmpegName : std::string_view{};
+  return row ? row->*field : std::string_view{};
 }
-std::string_view encoder_id(EncoderKind kind) {
-  const EncoderRow* row = encoder_row(kind);
-  return row ? row->id : std::string_view{};
-}
-std::string_view encoder_label(EncoderKind kind) {
-  const EncoderRow* row = encoder_row(kind);
-  return row ? row->label : std::string_view{};
-}
-std::string_view encoder_log_name(EncoderKind kind) {
-  const EncoderRow* row = encoder_row(kind);
-  return row ? row->logName : std::string_view{};
-}
+
+}  // namespace
+
+std::string_view encoder_ffmpeg_name(EncoderKind kind) { return text_of(kind, &EncoderRow::ffmpegName); }
+std::string_view encoder_id(EncoderKind kind) { return text_of(kind, &EncoderRow::id); }
+std::string_view encoder_label(EncoderKind kind) { return text_of(kind, &EncoderRow::label); }
+std::string_view encoder_log_name(EncoderKind kind) { return text_of(kind, &EncoderRow::logName); }
 
 EncoderKind parse_encoder_kind(std::string_view name) {
   const std::string lower = ascii_lower(name);
@@ -48,7 +45,7 @@ EncoderKind parse_encoder_kind(std::string_view name) {
   return EncoderKind::None;
 }
 
-std::vector<EncoderInfo> collect_encoder_infos(std::vector<EncoderKind> kinds) {
+std::vector<EncoderInfo> collect_encoder_infos(const std::vector<EncoderKind>& kinds) {
   std::vector<EncoderInfo> infos;
   infos.reserve(kinds.size());
   for (EncoderKind k : kinds)

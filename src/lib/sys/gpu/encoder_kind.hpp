@@ -85,6 +85,6 @@ constexpr bool is_hardware(EncoderKind kind) { return kind != EncoderKind::Libx2
 EncoderKind parse_encoder_kind(std::string_view name);
 
 // One record per code, in the order given, duplicates kept.
-std::vector<EncoderInfo> collect_encoder_infos(std::vector<EncoderKind> kinds);
+std::vector<EncoderInfo> collect_encoder_infos(const std::vector<EncoderKind>& kinds);
 
 }  // namespace vorlin::gpu
