@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   cmake ninja-build g++ pkg-config gperf
+  # linters (scripts/lint.sh)
+  clang-tidy-16 clang-format
   # media
   ffmpeg gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # images

@@ -179,7 +179,7 @@ TEST_F(VideoCommands, LatinOneTitleDoesNotHideTheStreamLines) {
 }
 
 TEST_F(VideoCommands, UnreadableInputsAnswerNulls) {
-  for (fsys::path p : {media("not-a-video.mp4"), media_->path()}) {
+  for (const fsys::path& p : {media("not-a-video.mp4"), media_->path()}) {
     auto got = info(p);
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_FALSE(got->duration || got->dimensions || got->fps) << p;

@@ -178,7 +178,8 @@ Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, Comp
   auto cache_dir = app::cache_folder(app->identifier());
   if (!cache_dir) return err(cache_dir.error());
   const std::string cache = platform::path_to_string(*cache_dir);
-  if ((ec = platform::create_private_directories(*cache_dir))) return err(platform::os_error_text(ec.value()));
+  ec = platform::create_private_directories(*cache_dir);
+  if (ec) return err(platform::os_error_text(ec.value()));
 
   const std::string id = platform::short_id(IMAGE_ID_LENGTH);
   const std::string ext = unicode_lower(req.convertToExtension);
