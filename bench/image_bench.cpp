@@ -11,7 +11,8 @@
 // their times include process start; ours are in-process calls.
 //
 // Usage: image_bench [max-photos] [format...] (default 3 photographs, every
-// format; naming formats, as JPEG or GIF, runs only their cases), or
+// format; naming formats, as JPEG or GIF, runs only their cases; WebP20 is
+// a 20-megapixel photograph to WebP, timed against cwebp), or
 // image_bench --scaling [max-megapixels] for PNG time and memory against
 // size; VORLIN_BENCH_KEEP=1 keeps the work folder. Our side keeps ICC
 // profiles, the tools drop them, which shows as a small size difference on
@@ -130,7 +131,7 @@ struct Case {
   std::vector<std::pair<std::string, std::vector<std::string>>> theirs;  // writes `their_out`
   fs::path our_out, their_out;
   std::string tool;
-  fs::path cjpeg_input;  // JPEG cases: what cjpeg reads when matching our SSIM
+  fs::path eq_input;  // JPEG and WebP cases: what the tool reads when matching our SSIM
   std::string command_ext;  // when set, also run through compress_image to this extension
   std::uint8_t quality = 75;
 };
@@ -140,26 +141,26 @@ struct Row {
   std::uintmax_t ours = 0, theirs = 0;
   double our_time = 0, their_time = 0;
   std::optional<double> our_ssim, their_ssim;
-  std::optional<double> equal_bytes;  // cjpeg's bytes at our SSIM
+  std::optional<double> equal_bytes;  // the tool's bytes at our SSIM
   int equal_quality = 0;
   std::optional<std::uintmax_t> command_bytes;
   double command_time = 0;
 };
 
-// cjpeg's bytes at the SSIM `target`: its quality searched by halving, the
-// size interpolated (on a log scale) between the two qualities around it.
-std::optional<std::pair<double, int>> cjpeg_at_ssim(const fs::path& input, const fs::path& reference, double target,
-                                                    const fs::path& scratch) {
+// An encoder of the plain tool at one quality, writing `out`.
+using ToolAtQuality = std::function<bool(int quality, const fs::path& out)>;
+
+// The tool's bytes at the SSIM `target`: its quality searched by halving,
+// the size interpolated (on a log scale) between the two qualities around it.
+std::optional<std::pair<double, int>> tool_at_ssim(const ToolAtQuality& encode, int lowest, const fs::path& reference,
+                                                   double target, const fs::path& scratch) {
   auto probe = [&](int q) -> std::optional<std::pair<double, double>> {
-    if (!run("cjpeg", {"-quality", std::to_string(q), "-progressive", "-optimize", "-outfile", scratch.string(),
-                       input.string()})
-             .ok)
-      return std::nullopt;
+    if (!encode(q, scratch)) return std::nullopt;
     auto s = ssim(scratch, reference);
     if (!s) return std::nullopt;
     return std::pair{*s, double(size_of(scratch))};
   };
-  int lo = 1, hi = 100;
+  int lo = lowest, hi = 100;
   auto at_lo = probe(lo), at_hi = probe(hi);
   if (!at_lo || !at_hi || at_hi->first < target || at_lo->first > target) return std::nullopt;
   while (hi - lo > 1) {
@@ -172,6 +173,20 @@ std::optional<std::pair<double, int>> cjpeg_at_ssim(const fs::path& input, const
   const double span = at_hi->first - at_lo->first;
   const double t = span > 0 ? (target - at_lo->first) / span : 1.0;
   return std::pair{std::exp(std::log(at_lo->second) + t * (std::log(at_hi->second) - std::log(at_lo->second))), hi};
+}
+
+ToolAtQuality cjpeg_at(const fs::path& input) {
+  return [input](int q, const fs::path& out) {
+    return run("cjpeg", {"-quality", std::to_string(q), "-progressive", "-optimize", "-outfile", out.string(),
+                         input.string()})
+        .ok;
+  };
+}
+
+ToolAtQuality cwebp_at(const fs::path& input) {
+  return [input](int q, const fs::path& out) {
+    return run("cwebp", {"-quiet", "-q", std::to_string(q), input.string(), "-o", out.string()}).ok;
+  };
 }
 
 std::string fixed(double v, int digits) {
@@ -407,12 +422,12 @@ int main(int argc, char** argv) {
       Case c{"WebP", n + " compress q75", webp_src, webp_src, ours_compress(webp_src, params_for(75)),
              {{"dwebp", {"-quiet", webp_src.string(), "-o", webp_png.string()}},
               {"cwebp", {"-quiet", "-q", "75", webp_png.string(), "-o", (work / (n + ".wc.cwebp.webp")).string()}}},
-             work / (n + ".wc.ours.webp"), work / (n + ".wc.cwebp.webp"), "dwebp+cwebp -q 75"};
+             work / (n + ".wc.ours.webp"), work / (n + ".wc.cwebp.webp"), "dwebp+cwebp -q 75", webp_png};
       cases.push_back(c);
       Case v{"WebP", n + " convert png->webp q75", m.png, m.png,
              ours_convert(m.png, params_for(75), OutputImageFormat::WebP),
              {{"cwebp", {"-quiet", "-q", "75", m.png.string(), "-o", (work / (n + ".wv.cwebp.webp")).string()}}},
-             work / (n + ".wv.ours.webp"), work / (n + ".wv.cwebp.webp"), "cwebp -q 75"};
+             work / (n + ".wv.ours.webp"), work / (n + ".wv.cwebp.webp"), "cwebp -q 75", m.png};
       cases.push_back(v);
     }
     // TIFF: an uncompressed original deflated at level 6 with the
@@ -457,8 +472,28 @@ int main(int argc, char** argv) {
     cases.push_back(w);
   }
 
-  // --- Runs ------------------------------------------------------------
+  // A 20-megapixel photograph (the first one, scaled up) converted to WebP:
+  // the time a camera picture takes. cwebp is single-threaded unless given
+  // -mt, so it runs both ways.
   std::vector<std::string> only(argv + std::min(argc, 2), argv + argc);
+  if (!photos.empty() && (only.empty() || std::find(only.begin(), only.end(), "WebP20") != only.end())) {
+    const fs::path big = work / "photo20mp.png";
+    if (run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", photos.front().string(), "-vf",
+                       "scale=5472:3648:flags=lanczos", "-frames:v", "1", "-pix_fmt", "rgb24", big.string()})
+            .ok) {
+      for (const bool mt : {false, true}) {
+        const fs::path theirs = work / (mt ? "big.mt.cwebp.webp" : "big.cwebp.webp");
+        std::vector<std::string> args = {"-quiet", "-q", "75", big.string(), "-o", theirs.string()};
+        if (mt) args.insert(args.begin(), "-mt");
+        Case c{"WebP20", std::string("20MP photo convert png->webp q75") + (mt ? " (-mt)" : ""), big, big,
+               ours_convert(big, params_for(75), OutputImageFormat::WebP), {{"cwebp", args}},
+               work / "big.ours.webp", theirs, mt ? "cwebp -mt -q 75" : "cwebp -q 75"};
+        cases.push_back(c);
+      }
+    }
+  }
+
+  // --- Runs ------------------------------------------------------------
   std::vector<Row> rows;
   for (Case& c : cases) {
     if (!only.empty() && std::find(only.begin(), only.end(), c.format) == only.end()) continue;
@@ -474,8 +509,11 @@ int main(int argc, char** argv) {
     if (!theirs) continue;
     Row r{c.format, c.label, c.tool, size_of(c.our_out), size_of(c.their_out), ours, *theirs,
           ssim(c.our_out, c.reference), ssim(c.their_out, c.reference)};
-    if (!c.cjpeg_input.empty() && r.our_ssim) {
-      if (auto eq = cjpeg_at_ssim(c.cjpeg_input, c.reference, *r.our_ssim, work / "probe.jpg")) {
+    if (!c.eq_input.empty() && r.our_ssim) {
+      const bool webp = c.format == "WebP";
+      auto eq = webp ? tool_at_ssim(cwebp_at(c.eq_input), 0, c.reference, *r.our_ssim, work / "probe.webp")
+                     : tool_at_ssim(cjpeg_at(c.eq_input), 1, c.reference, *r.our_ssim, work / "probe.jpg");
+      if (eq) {
         r.equal_bytes = eq->first;
         r.equal_quality = eq->second;
       }
@@ -512,23 +550,25 @@ int main(int argc, char** argv) {
                 r.command_bytes ? std::to_string(*r.command_bytes).c_str() : "-",
                 r.command_bytes ? fixed(r.command_time, 3).c_str() : "-", r.tool.c_str());
   }
-  std::printf("\neq-SSIM B: cjpeg's bytes at our SSIM (its quality searched, size interpolated); eq: ours / that.\n"
-              "cmd: the same job through compress_image, fallback chain included.\n");
-  // Over every JPEG case, and over the photographs alone (the masters made
-  // from Debian's wallpapers), which is what most JPEGs are.
-  for (const bool photos : {false, true}) {
-    double l = 0;
-    int n = 0;
-    for (const Row& r : rows)
-      if (r.equal_bytes && *r.equal_bytes > 0 && (!photos || r.label.rfind("photo", 0) == 0))
-        l += std::log(r.ours / *r.equal_bytes), ++n;
-    if (n)
-      std::printf("JPEG at equal SSIM: geometric mean ours / cjpeg over %d %s: %.3f\n", n,
-                  photos ? "photograph cases" : "cases", std::exp(l / n));
-  }
+  std::printf("\neq-SSIM B: the tool's bytes at our SSIM (cjpeg's or cwebp's quality searched, size interpolated);"
+              " eq: ours / that.\ncmd: the same job through compress_image, fallback chain included.\n");
+  // Over every JPEG (WebP) case, and over the photographs alone (the
+  // masters made from Debian's wallpapers), which is what most such files are.
+  for (const char* f : {"JPEG", "WebP"})
+    for (const bool photos : {false, true}) {
+      double l = 0;
+      int n = 0;
+      for (const Row& r : rows)
+        if (r.format == f && r.equal_bytes && *r.equal_bytes > 0 && (!photos || r.label.rfind("photo", 0) == 0))
+          l += std::log(r.ours / *r.equal_bytes), ++n;
+      if (n)
+        std::printf("%s at equal SSIM: geometric mean ours / %s over %d %s: %.3f\n", f,
+                    f == std::string("JPEG") ? "cjpeg" : "cwebp", n, photos ? "photograph cases" : "cases",
+                    std::exp(l / n));
+    }
   // Per format: geometric means of the size and time ratios.
   std::printf("\nper format (geometric mean over its cases; size and time are ours / tool's):\n");
-  for (const char* f : {"JPEG", "PNG", "GIF", "WebP", "TIFF"}) {
+  for (const char* f : {"JPEG", "PNG", "GIF", "WebP", "WebP20", "TIFF"}) {
     double ls = 0, lt = 0, su = 0, st = 0;
     int n = 0, ns = 0;
     for (const Row& r : rows) {

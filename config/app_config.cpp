@@ -3,6 +3,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "config/window_icon.hpp"
+
 namespace vorlin::config {
 
 namespace {
@@ -30,34 +32,6 @@ WindowConfig main_window() {
   w.drag_drop_enabled = true;
   w.background_color = Rgba{0x0f, 0x17, 0x2a, 0xff};
   return w;
-}
-
-// The window icon: the product mark on the page's background colour, drawn
-// once into a 32 x 32 RGBA buffer.
-Icon default_icon() {
-  Icon icon;
-  icon.width = 32;
-  icon.height = 32;
-  icon.rgba.resize(32 * 32 * 4);
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) {
-      std::uint8_t* px = &icon.rgba[(y * 32 + x) * 4];
-      // Rounded square corners stay transparent.
-      int dx = x < 4 ? 4 - x : (x > 27 ? x - 27 : 0);
-      int dy = y < 4 ? 4 - y : (y > 27 ? y - 27 : 0);
-      bool inside = dx * dx + dy * dy <= 16;
-      // A "V" stroke in the accent colour.
-      int d1 = (2 * y) - (3 * x) + 6, d2 = (2 * y) + (3 * x) - 90;
-      bool mark = y >= 7 && y <= 25 && ((d1 >= -5 && d1 <= 5 && x <= 16) || (d2 >= -5 && d2 <= 5 && x >= 15));
-      if (!inside) {
-        px[0] = px[1] = px[2] = px[3] = 0;
-      } else if (mark) {
-        px[0] = 0x38, px[1] = 0xbd, px[2] = 0xf8, px[3] = 0xff;
-      } else {
-        px[0] = 0x0f, px[1] = 0x17, px[2] = 0x2a, px[3] = 0xff;
-      }
-    }
-  return icon;
 }
 
 }  // namespace
@@ -90,7 +64,7 @@ AppContext build_app_context() {
   AppContext ctx;
   auto& c = ctx.config;
   c.product_name = "Vorlintashmer";
-  c.version = "1.0.1";
+  c.version = VORLIN_VERSION;
   c.identifier = kIdentifier;
   c.windows.push_back(main_window());
   c.security.csp = kCsp;
@@ -104,11 +78,11 @@ AppContext build_app_context() {
   ctx.package.name = "Vorlintashmer";
   ctx.package.version = parse_version(c.version);
   ctx.package.authors = "Vorlintashmer";
-  ctx.package.description = "Compress any video into a tiny size.";
+  ctx.package.description = VORLIN_DESCRIPTION;
   ctx.package.crate_name = "app";
 
   ctx.assets = &embedded_asset_store();
-  ctx.default_window_icon = default_icon();
+  ctx.default_window_icon = Icon{kWindowIconSide, kWindowIconSide, kWindowIconRgba};
   ctx.capability = main_window_capability();
   return ctx;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,9 +80,10 @@ struct PackageInfo {
   std::string crate_name;
 };
 
+// Pixels in the program's read-only data, referenced rather than copied.
 struct Icon {
   std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;  // rows from the top, 4 bytes per pixel
+  std::span<const std::uint8_t> rgba;  // rows from the top, 4 bytes per pixel
 };
 
 struct AppContext {

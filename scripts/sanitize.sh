@@ -22,7 +22,9 @@ cmake --build "$SAN_DIR" -j "$(nproc)" --target ffmpeg_link vorlintashmer-invoke
 # Any report ends the test that made it.
 export ASAN_OPTIONS="abort_on_error=0:detect_stack_use_after_return=1:strict_init_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The packaging tests are no native tests: they read the icon files and
+# install the program, which is not built here.
 # The two page-server tests that bound this process's resident memory are
 # left out too: the sanitizers' own shadow memory is far above their bound.
 ctest --test-dir "$SAN_DIR" --output-on-failure -j "$(nproc)" \
-  -E '^(e2e_|ui_|shell_close_during_compression$|ShellWindowTest\.|ShellStartUp\.|ShellAppTest\.)|_NOT_BUILT$|^PageServerTest\.(AnUnauthenticatedBodyIsRefusedBeforeItIsRead|LargeFilesStreamWithFlatMemoryWhileOtherRequestsAreAnswered)$'
+  -E '^(e2e_|ui_|packaging_|shell_close_during_compression$|ShellWindowTest\.|ShellStartUp\.|ShellAppTest\.)|_NOT_BUILT$|^PageServerTest\.(AnUnauthenticatedBodyIsRefusedBeforeItIsRead|LargeFilesStreamWithFlatMemoryWhileOtherRequestsAreAnswered)$'

@@ -14,10 +14,12 @@ enum class Placed {
 };
 
 // Renames `from` onto `to` when both lie on one file system. Otherwise
-// copies it into a temporary file beside `to`, flushes it to the disk with
-// the source's mode and times, and renames that over `to`: whatever fails,
-// the old target stays whole and no partial file is left. Fails with the
-// system's text ("<message> (os error N)").
+// copies it into an unnamed file in `to`'s folder (a hidden part file where
+// the file system has no unnamed files), flushes it to the disk with the
+// source's mode and times, and only then gives it the name `to`: whatever
+// fails, the old target stays whole, and not even a kill in the middle of
+// the copy leaves a partial file in the folder. Fails with the system's
+// text ("<message> (os error N)").
 Result<Placed> place_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace vorlin::platform

@@ -23,7 +23,15 @@ void on_main(std::function<void()> f) {
       box, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-GtkHost::GtkHost(HostEvents& events) : events_(events) { gtk_init(nullptr, nullptr); }
+GtkHost::GtkHost(HostEvents& events) : events_(events) {
+  // The windows' class (WM_CLASS, and the application id on Wayland) is the
+  // identifier, whatever name the program was started by: the name of its
+  // desktop entry, which is how a dock or menu finds the entry and its icon.
+  g_set_prgname(config::kIdentifier);
+  gtk_init(nullptr, nullptr);
+  // Its other half, which task bars may show, names the product.
+  gdk_set_program_class("Vorlintashmer");
+}
 
 GtkHost::~GtkHost() {
   if (context_) g_object_unref(context_);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
+#include "support/tmpfs.hpp"
 
 extern char** environ;
 
@@ -179,6 +181,96 @@ TEST_F(InvokeTool, StoppingTheToolDuringAnEncodeLeavesNoFfmpeg) {
     if (running(ffmpeg)) kill(ffmpeg, SIGKILL);
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
+  }
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fsys::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fsys::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The size of a file `pid` holds open inside `dir`, once it holds one with
+// bytes in it; -1 while it holds none.
+long long open_file_size_in(pid_t pid, const fsys::path& dir) {
+  const fsys::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (fsys::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    const auto target = fsys::read_symlink(it->path(), link_ec);
+    if (link_ec || target.parent_path() != dir) continue;
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) == 0 && st.st_size > 0) return st.st_size;
+  }
+  return -1;
+}
+
+// A move onto another file system killed while its copy is being written
+// leaves the target folder as it was: no partial file, no stray name, and an
+// old target whole.
+TEST_F(InvokeTool, KillingAMoveAcrossFileSystemsMidCopyLeavesTheTargetFolderAsItWas) {
+  vorlin::test::Tmpfs other("300m");
+  VORLIN_NEED_TMPFS(other);
+  const auto tool = fsys::read_symlink("/proc/self/exe").parent_path() / "vorlintashmer-invoke";
+  const fsys::path source = other / "result.mp4";
+  constexpr std::size_t kSize = 256u << 20;
+  {
+    std::string chunk(1 << 20, '\0');
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = char((i * 7919) >> 5);
+    std::FILE* f = std::fopen(source.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (std::size_t done = 0; done < kSize; done += chunk.size()) ASSERT_EQ(std::fwrite(chunk.data(), 1, chunk.size(), f), chunk.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "onto an existing file" : "onto a new name");
+    TempDir target_dir;
+    const fsys::path folder = fsys::canonical(target_dir.path());
+    vorlin::test::write_file(folder / "kept.txt", "the user's own file");
+    if (replacing) vorlin::test::write_file(folder / "saved.mp4", "the earlier output");
+    const auto before = names_in(folder);
+
+    const std::string args = "{\"from\":\"" + source.string() + "\",\"to\":\"" + (folder / "saved.mp4").string() + "\"}";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::string program = tool.string(), name = "move_file", a = args;
+    char* argv[] = {program.data(), name.data(), a.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+
+    // The copy is under way once the tool holds a file in the folder with
+    // some of the bytes in it.
+    long long written = -1;
+    int status = 0;
+    bool ended = false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((written = open_file_size_in(pid, folder)) < 0) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > limit) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_FALSE(ended) << "the move ended before its copy was seen, status " << status;
+    ASSERT_GT(written, 0) << "no copy was seen in the target folder";
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the move was not cut short, status " << status;
+    EXPECT_LE(written, static_cast<long long>(kSize));
+
+    EXPECT_EQ(names_in(folder), before);
+    EXPECT_EQ(vorlin::test::read_file(folder / "kept.txt"), "the user's own file");
+    if (replacing) {
+      EXPECT_EQ(vorlin::test::read_file(folder / "saved.mp4"), "the earlier output");
+    }
+    EXPECT_EQ(fsys::file_size(source), kSize);
   }
 }
 

@@ -56,7 +56,8 @@ def chosen(app, label):
 
 
 def rows(app):
-    """[(name, status), ...] of the batch list as shown."""
+    """[(name, status), ...] of the batch list's rows in the document (a long
+    list has only those in view and a few around them there)."""
     return [tuple(r) for r in app.execute(
         "return [...document.querySelectorAll('[data-path]')].map(r => "
         "[r.getAttribute('data-path').split('/').pop(), r.getAttribute('data-status')]);")]
@@ -96,10 +97,22 @@ def press(app, text):
 _START_THEN_PAUSE = """
 const norm = s => s.replace(/\\s+/g, ' ').trim();
 const find = t => [...document.querySelectorAll('button')].find(b => norm(b.innerText) === t);
-const frame = () => new Promise(r => requestAnimationFrame(r));
-find('Start Batch').click();
-while (!document.querySelector('[data-status=processing]') || !find('Pause')) await frame();
-find('Pause').click();
+// Pressed from a watcher of the document, which runs as soon as the row
+// shows "processing" and before any further task: the answer of the first
+// item's command cannot come in between, however busy the machine.
+await new Promise(resolve => {
+  const look = () => {
+    if (!document.querySelector('[data-status=processing]') || !find('Pause')) return false;
+    find('Pause').click();
+    watcher.disconnect();
+    resolve();
+    return true;
+  };
+  const watcher = new MutationObserver(look);
+  watcher.observe(document.body, {subtree: true, childList: true, attributes: true, attributeFilter: ['data-status']});
+  find('Start Batch').click();
+  look();
+});
 """
 
 
@@ -110,7 +123,10 @@ def scan_folder(app, folder, count, kind):
     app.answer_dialog(folder)
     press(app, "Change Folder" if button(app, "Change Folder") else "Select Folder")
     wait_notice(app, f"Found {count} {kind}(s)")
-    app.wait_for("return document.querySelectorAll('[data-path]').length === arguments[0]", 60, 0.05, count)
+    # The list holds them all, though only the rows in view are in the document.
+    app.wait_for("const l = document.querySelector('[data-rows]');"
+                 "return !!l && l.getAttribute('data-rows') === String(arguments[0]) &&"
+                 " document.querySelectorAll('[data-path]').length > 0", 60, 0.05, count)
     dismiss_notices(app)
 
 
@@ -176,7 +192,9 @@ def dismiss_notices(app):
 def dismiss_tooltips(app):
     """Moves the pointer off the theme toggle, so its tooltip is not in the picture."""
     from selenium.webdriver.common.action_chains import ActionChains
-    ActionChains(app.driver).move_to_element_with_offset(app.find("h1"), 0, 0).perform()
+    # A page without a title of its own (a workspace): the header's middle.
+    rest = (app.find_all("h1") or app.find_all("header"))[0]
+    ActionChains(app.driver).move_to_element_with_offset(rest, 0, 0).perform()
 
 
 def theme(app):

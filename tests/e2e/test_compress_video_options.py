@@ -2,73 +2,150 @@
 ffmpeg: turning and cropping in the editor, conversion without compression,
 muting, size and frame rate."""
 
+import base64
 import os
+import re
+import subprocess
 import time
 
 from compress_video_page import VideoPage, make_clip, probe, top_level_boxes
-from harness import E2ETest, main
+from harness import FFMPEG, E2ETest, ffmpeg, main, until
 from selenium.webdriver.common.action_chains import ActionChains
 
 
+def compare(output, reference, filters, metric):
+    """ffmpeg's own `metric` ("ssim" or "psnr") of `output` against `reference`
+    put through `filters` (and scaled to the output's size): SSIM's "All"
+    or PSNR's average."""
+    lavfi = f"[1:v]{filters},scale2ref=flags=bicubic[ref][out];[out][ref]{metric}"
+    run = subprocess.run([FFMPEG, "-hide_banner", "-i", output, "-i", reference, "-lavfi", lavfi, "-f", "null", "-"],
+                         capture_output=True, text=True, check=True, stdin=subprocess.DEVNULL)
+    key = "All:" if metric == "ssim" else "average:"
+    found = re.findall(re.escape(key) + r"([0-9.]+|inf)", run.stderr)
+    if not found:
+        raise AssertionError(run.stderr[-2000:])
+    return float(found[-1])
+
+
+class Editor:
+    """The transform editor of a page with a clip taken in, and the Width and
+    Height fields that show the crop it records."""
+
+    def __init__(self, page):
+        self.page = page
+        page.switch("Dimensions")
+        page.switch("Transform")
+        page.app.wait_css(".advanced-cropper-handler-wrapper--east-south")
+        # The fresh editor's first placement, recorded: the whole picture.
+        self.wait_size(("640", "360"))
+
+    def size(self):
+        return self.page.value_of("Width"), self.page.value_of("Height")
+
+    def wait_size(self, want, timeout=15):
+        until(lambda: self.size() == want, timeout, lambda: f"the fields show {self.size()}, not {want}")
+
+    def recorded_after(self, before, timeout=15):
+        """The size shown once the editor has settled after a change."""
+        deadline = time.monotonic() + timeout
+        last, since = None, time.monotonic()
+        while time.monotonic() < deadline:
+            now = self.size()
+            if now != last:
+                last, since = now, time.monotonic()
+            elif now != before and time.monotonic() - since > 1.0:
+                return now
+            time.sleep(0.1)
+        raise AssertionError(f"the recorded crop stayed {before}")
+
+    def drag_corner(self):
+        before = self.size()
+        corner = self.page.app.find(".advanced-cropper-handler-wrapper--east-south")
+        self.page.app.execute("arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", corner)
+        ActionChains(self.page.app.driver).move_to_element(corner).click_and_hold() \
+            .move_by_offset(-10, -15).move_by_offset(-10, -15).move_by_offset(-10, -10).release().perform()
+        return self.recorded_after(before)
+
+
+def output_video(page):
+    return [st for st in probe(page.outputs(".mp4")[0]) if st["codec_type"] == "video"][0]
+
+
 class CompressVideoOptions(E2ETest):
-    def test_a_turn_and_a_crop_reach_the_output(self):
+    def test_a_turn_keeps_the_whole_picture(self):
+        source = make_clip(os.path.join(self.scratch, "turn.mp4"), 2, "640x360", sound=False)
+        for buttons, filters in [(["Rotate Left"], "transpose=2"),
+                                 (["Rotate Left", "Flip Horizontal"], "transpose=2,hflip"),
+                                 (["Flip Vertical", "Rotate Left"], "vflip,transpose=2")]:
+            with self.subTest(buttons=buttons), VideoPage(self) as page:
+                page.pick(source)
+                page.wait_for_view("start-compression")
+                editor = Editor(page)
+                for b in buttons:
+                    page.labelled(b)
+                # The frame covers the whole turned picture.
+                editor.wait_size(("360", "640"))
+                time.sleep(1.0)
+                self.assertEqual(editor.size(), ("360", "640"))
+                page.button("Start Compression")
+                page.wait_for_view("result-card", 60)
+                output = page.outputs(".mp4")[0]
+                video = output_video(page)
+                self.assertEqual((video["width"], video["height"]), (360, 640))
+                # Frame for frame the picture ffmpeg's own turn makes of the source.
+                self.assertGreater(compare(output, source, filters, "ssim"), 0.95)
+
+    def test_a_drag_after_a_turn_crops_what_the_frame_shows(self):
         source = make_clip(os.path.join(self.scratch, "turn.mp4"), 2, "640x360", sound=False)
         with VideoPage(self) as page:
             page.pick(source)
             page.wait_for_view("start-compression")
-            # While transforms are on, the Dimensions inputs show the recorded crop.
-            page.switch("Dimensions")
-
-            def shown_size():
-                return [page.value_of("Width"), page.value_of("Height")]
-
-            def recorded_after(before):
-                """The size recorded once the editor has settled after a change."""
-                deadline = time.monotonic() + 15
-                last, since = None, time.monotonic()
-                while time.monotonic() < deadline:
-                    now = shown_size()
-                    if now != last:
-                        last, since = now, time.monotonic()
-                    elif now != before and time.monotonic() - since > 1.0:
-                        return float(now[0]), float(now[1])
-                    time.sleep(0.1)
-                raise AssertionError(f"the recorded crop stayed {before}")
-
-            page.switch("Transform")
-            page.app.wait_css(".advanced-cropper-handler-wrapper--east-south")
-            time.sleep(0.8)
-            before = shown_size()
+            editor = Editor(page)
             page.labelled("Rotate Left")
-            # The frame kept its height and lost the width the turned picture lacks.
-            self.assertEqual(recorded_after(before), (360, 360))
-            def drag_corner():
-                before = shown_size()
-                corner = page.app.find(".advanced-cropper-handler-wrapper--east-south")
-                page.app.execute("arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", corner)
-                ActionChains(page.app.driver).move_to_element(corner).click_and_hold() \
-                    .move_by_offset(-10, 15).move_by_offset(-10, 15).move_by_offset(-10, 10).release().perform()
-                return recorded_after(before)
-
-            width, height = drag_corner()
-            if width >= 360:
+            page.labelled("Flip Horizontal")
+            editor.wait_size(("360", "640"))
+            time.sleep(1.0)
+            shown = editor.drag_corner()
+            if int(shown[0]) >= 360 or int(shown[1]) >= 640:
                 # On a loaded machine the editor can take the first moves of a
                 # drag as the press itself; a user would drag again.
-                width, height = drag_corner()
-            page.switch("Dimensions")
+                shown = editor.drag_corner()
+            # Whole pixels, though the cropper reports fractions of them.
+            self.assertRegex(shown[0], r"^[0-9]+$")
+            self.assertRegex(shown[1], r"^[0-9]+$")
+            width, height = int(shown[0]), int(shown[1])
             # Taller than the source is high: only the turned frame has such a crop.
             self.assertLess(width, 360)
             self.assertTrue(360 < height < 640, height)
+            page.switch("Dimensions")
 
             page.button("Start Compression")
             page.wait_for_view("result-card", 60)
-            video = [st for st in probe(page.outputs(".mp4")[0]) if st["codec_type"] == "video"][0]
+            output = page.outputs(".mp4")[0]
+            video = output_video(page)
+            # ffmpeg's crop keeps whole chroma blocks: the shown size, down to even.
+            self.assertEqual((video["width"], video["height"]), (width - width % 2, height - height % 2))
 
-            # ffmpeg's crop keeps whole chroma blocks: the rounded size, down to even.
-            def even(v):
-                v = int(v + 0.5)
-                return v - v % 2
-            self.assertEqual((video["width"], video["height"]), (even(width), even(height)))
+            # The picture the editor drew of its frame (shown as the result's
+            # preview) is the output's frame at the thumbnail's moment (1 s).
+            got = page.app.execute_async(
+                "const img = document.querySelector('[data-testid=thumbnail-preview]');"
+                "if (!img.src.startsWith('blob:')) throw 'the result shows ' + img.src;"
+                "if (!img.complete || !img.naturalWidth || img.dataset.failed)"
+                "  throw `the preview did not load: ${img.complete} ${img.naturalWidth} ${img.dataset.failed}`;"
+                "const c = document.createElement('canvas');"
+                "c.width = img.naturalWidth; c.height = img.naturalHeight;"
+                "c.getContext('2d').drawImage(img, 0, 0);"
+                "return c.toDataURL('image/png').split(',')[1];")
+            self.assertIn("value", got, got)
+            preview = os.path.join(self.scratch, "preview.png")
+            with open(preview, "wb") as f:
+                f.write(base64.b64decode(got["value"]))
+            frame = os.path.join(self.scratch, "frame.png")
+            ffmpeg("-i", output, "-vf", "select=eq(n\\,30)", "-frames:v", "1", frame)
+            self.assertGreater(compare(frame, preview, "null", "psnr"), 25)
+            # The same frame cut elsewhere of the turned picture is plainly another one.
+            self.assertLess(compare(frame, preview, "hflip", "psnr"), 20)
 
     def test_a_conversion_without_compression_muted_resized_at_another_rate(self):
         source = make_clip(os.path.join(self.scratch, "options.mp4"), 3, "640x360")

@@ -3,7 +3,8 @@ empty state, and a job completing while it is shown."""
 
 import time
 
-from harness import E2ETest, main
+from harness import SIZES, E2ETest, main
+from screenshots import settle
 
 NOW = int(time.time() * 1000)
 
@@ -40,6 +41,32 @@ class Dashboard(E2ETest):
             self.assertEqual([r[2] for r in rows], ["Processing", "Completed", "Completed"])
             self.assertIn("running.mp4", app.execute("return document.body.innerText"))
             self.assertIsNone(app.find_text("No Recent Activity"))
+
+            # On the smallest window every card's title keeps to one line and
+            # the three figures stand level.
+            app.set_size(*SIZES["minimum"])
+            settle(app)
+            cards = app.execute(
+                "return [...document.querySelectorAll('[data-stat-card]')].map(c => {"
+                " const t = c.querySelector('p'); const v = c.querySelector('[data-stat-value]');"
+                " return [t.getBoundingClientRect().height, parseFloat(getComputedStyle(t).lineHeight),"
+                " t.scrollWidth - t.clientWidth, Math.round(v.getBoundingClientRect().top)]; })")
+            for height, line, cut, _ in cards:
+                self.assertLess(height, 1.5 * line, cards)
+                self.assertLessEqual(cut, 0, cards)
+            self.assertEqual(len({top for *_, top in cards}), 1, cards)
+
+    def test_a_row_shows_its_time_with_seconds_as_the_locale_writes_it(self):
+        # 17:36:03 UTC on the first day of 2026, in a window whose clock is UTC
+        # and whose locale (the machine has no other installed) is American English.
+        at = 1_767_288_963_000
+        stats = {"totalSavedBytes": 0, "filesProcessed": 0,
+                 "recentActivities": [dict(activity("v1", "clip.mp4", 5_000_000), timestamp=at)]}
+        with self.app(storage={"vorlin_tashmer_stats": stats}, env={"TZ": "UTC"}) as app:
+            app.wait_text("clip.mp4", timeout=30)
+            detail = app.execute(ROWS)[0][1]
+            # The locale puts a narrow no-break space before the day half.
+            self.assertEqual(detail.replace("\u202f", " ").replace("\xa0", " "), "5:36:03 PM • Processing...")
 
     def test_zero_statistics_show_the_empty_state_and_quick_actions_lead_on(self):
         with self.app() as app:

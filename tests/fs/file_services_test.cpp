@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -135,6 +136,30 @@ TEST(MoveFile, AcrossFileSystemsTheCopyKeepsTimesAndModeAndTheSourceGoes) {
   EXPECT_EQ(st.st_mtim.tv_nsec, 123'456'789);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"saved.webp"});
+}
+
+// Another program takes the source away once the copy has read all of it:
+// the file is where the user asked, so the move has done its job. The source
+// is a pipe, so the test knows when the copy has read everything.
+TEST(MoveFile, ASourceGoneAfterACompleteCopyIsASuccess) {
+  test::TempDir dir;
+  const fsys::path source = dir / "result.mp4";
+  ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+  std::optional<Result<void>> moved;
+  std::thread mover([&] { moved = test::run_task(fs::move_file(source.string(), (dir / "saved.mp4").string())); });
+  {
+    // Opening blocks until the move opens its end.
+    platform::Fd writer(::open(source.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(writer.valid());
+    const std::string bytes = "every byte of the output";
+    ASSERT_EQ(::write(writer.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ASSERT_EQ(::unlink(source.c_str()), 0);
+  }
+  mover.join();
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_TRUE(moved->ok()) << moved->error();
+  EXPECT_EQ(test::read_file(dir / "saved.mp4"), "every byte of the output");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"saved.mp4"});
 }
 
 TEST(DeleteFile, DeletesFilesOnly) {

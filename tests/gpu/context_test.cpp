@@ -120,7 +120,7 @@ TEST_F(ContextTest, TwoContextsAtOnceDetectOnce) {
   t2.join();
   EXPECT_EQ(a, EncoderKind::Nvenc);
   EXPECT_EQ(b, EncoderKind::Nvenc);
-  EXPECT_EQ(standin.calls().size(), 3u);
+  EXPECT_EQ(standin.calls().size(), 4u);  // one detection
   EXPECT_EQ(capture.count("Cached best H.264 encoder: Nvenc (h264_nvenc)"), 1u);
 }
 

@@ -74,8 +74,12 @@ TEST_F(SelectionTest, ModernRequestOnALegacyOnlyMachine) {
   EXPECT_EQ(sel.kind, EncoderKind::NvencLegacy);
   EXPECT_FALSE(sel.didFallbackToCpu);
   EXPECT_TRUE(capture.has(kFf, info, "Requested Nvenc not available, using NvencLegacy instead"));
-  EXPECT_EQ(called_encoders(), (std::vector<std::string>{"h264_nvenc:p7", "h264_nvenc:slow", "h264_amf", "h264_qsv",
-                                                         "h264_nvenc:slow"}));
+  // The detection's four test encodes (in any order), then the live check.
+  auto calls = called_encoders();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls.back(), "h264_nvenc:slow");
+  calls.pop_back();
+  EXPECT_EQ(sorted(calls), sorted(kProbeKeys));
 }
 
 TEST_F(SelectionTest, LegacyRequestOnAModernMachine) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ class EncoderTest : public ::testing::Test {
       out.push_back(p.empty() ? e : e + ":" + p);
     }
     return out;
+  }
+
+  // The four test encodes of a detection start together, so the stand-in
+  // records them in whatever order their processes got going.
+  static std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
   }
 
   StandinFfmpeg standin;

@@ -97,6 +97,29 @@ TEST(Gif, LowerQualityGivesSmallerFiles) {
   EXPECT_EQ(max_difference(a->frames[0].rgba, b->frames[0].rgba), 0);
 }
 
+// Over the whole quality range, for a still of many colours and an
+// animation: gifsicle reads every output, and the animation keeps its
+// frames and delays.
+TEST(Gif, ToolsReadEveryQualityAndFramesAndDelaysStay) {
+  for (const char* name : {"photo.gif", "anim.gif"}) {
+    SCOPED_TRACE(name);
+    const std::string src = fixture(name);
+    auto original = gif::decode(src);
+    ASSERT_TRUE(original.ok());
+    for (std::uint32_t q : {1u, 10u, 30u, 50u, 60u, 70u, 74u, 75u, 76u, 80u, 90u, 99u, 100u}) {
+      SCOPED_TRACE("quality " + std::to_string(q));
+      auto out = gif::compress(src, at_quality(q));
+      ASSERT_TRUE(out.ok()) << out.error().text();
+      auto info = run_tool("/usr/bin/gifsicle", {"--info", write_temp(std::string("range_") + name, *out).string()});
+      ASSERT_TRUE(info.ok) << info.out;
+      auto back = gif::decode(out.value());
+      ASSERT_TRUE(back.ok()) << back.error().text();
+      EXPECT_EQ(back->frames.size(), original->frames.size());
+      EXPECT_EQ(delays(back.value()), delays(original.value()));
+    }
+  }
+}
+
 TEST(Gif, EncodesAMultiFramePictureAsAnAnimation) {
   Picture pic;
   pic.width = 20;

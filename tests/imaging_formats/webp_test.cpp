@@ -38,6 +38,41 @@ TEST(WebP, CompressAtEveryQualityGivesFilesDwebpDecodes) {
   }
 }
 
+// Over the whole quality range, for an opaque still, one with alpha and an
+// animation: a higher quality never gives fewer bytes, dwebp decodes every
+// still, webpmux reads every animation with its frames and timing intact.
+TEST(WebP, QualityOrderAndToolsHoldOverTheRange) {
+  struct Source {
+    const char* name;
+    bool animated;
+  };
+  for (const Source src : {Source{"still.webp", false}, Source{"alpha.webp", false}, Source{"anim.webp", true}}) {
+    SCOPED_TRACE(src.name);
+    const std::string bytes = fixture(src.name);
+    std::size_t previous = 0;
+    for (std::uint32_t q : {0u, 5u, 20u, 40u, 50u, 60u, 70u, 74u, 75u, 76u, 80u, 90u, 95u, 99u, 100u}) {
+      SCOPED_TRACE("quality " + std::to_string(q));
+      auto out = webp::compress(bytes, webp_at(q));
+      ASSERT_TRUE(out.ok()) << out.error().text();
+      EXPECT_GE(out->size(), previous);
+      previous = out->size();
+      const auto path = write_temp(std::string("range_") + src.name, out.value());
+      if (src.animated) {
+        auto info = run_tool("/usr/bin/webpmux", {"-info", path.string()});
+        ASSERT_TRUE(info.ok) << info.out;
+        EXPECT_NE(info.out.find("Number of frames: 3"), std::string::npos) << info.out;
+        auto back = webp::decode(out.value());
+        ASSERT_TRUE(back.ok()) << back.error().text();
+        ASSERT_EQ(back->frames.size(), 3u);
+        for (const auto& f : back->frames) EXPECT_EQ(f.delay_ms, 120u);
+      } else {
+        auto dec = run_tool("/usr/bin/dwebp", {path.string(), "-o", path.string() + ".png"});
+        EXPECT_TRUE(dec.ok) << dec.out;
+      }
+    }
+  }
+}
+
 TEST(WebP, LosslessKeepsEveryPixelAndAlpha) {
   const std::string src = fixture("alpha.webp");
   auto original = webp::decode(src);

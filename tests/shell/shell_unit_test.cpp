@@ -71,8 +71,11 @@ TEST(AppConfig, ContextHoldsTheFixedValues) {
   auto ctx = config::build_app_context();
   EXPECT_EQ(ctx.config.product_name, "Vorlintashmer");
   EXPECT_EQ(ctx.config.identifier, "com.vorlintashmer.app");
+  EXPECT_EQ(ctx.config.version, "1.0.1");
   EXPECT_EQ(ctx.package.version.major, 1u);
+  EXPECT_EQ(ctx.package.version.minor, 0u);
   EXPECT_EQ(ctx.package.version.patch, 1u);
+  EXPECT_EQ(ctx.package.description, "Compress any video into a tiny size.");
   ASSERT_EQ(ctx.config.windows.size(), 1u);
   const auto* w = ctx.window("main");
   ASSERT_NE(w, nullptr);

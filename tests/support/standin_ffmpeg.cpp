@@ -17,6 +17,7 @@ const char* mode_text(StandinMode m) {
     case StandinMode::Ok: return "ok";
     case StandinMode::Short: return "short";
     case StandinMode::EncodeFail: return "encode-fail";
+    case StandinMode::Meet: return "meet";
   }
   return "fail";
 }

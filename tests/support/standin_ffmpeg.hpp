@@ -33,6 +33,8 @@ enum class StandinMode {
   Ok,          // exit 0; an encode prints out_time progress lines and writes output_bytes()
   Short,       // like Ok, but the output has 500 bytes
   EncodeFail,  // a probe succeeds, an encode fails like Fail
+  Meet,        // fails once four calls in this mode run at the same time (standard error
+               // "met"), or after ten seconds alone ("alone")
 };
 
 class StandinFfmpeg {

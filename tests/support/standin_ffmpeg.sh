@@ -13,6 +13,9 @@
 #                `bytes` bytes at the output path
 #   short        like ok, but the output has 500 bytes
 #   encode-fail  a probe (output "-") succeeds, an encode fails like fail
+#   meet         waits until four calls in this mode run at once, then
+#                exits 1 with "met" on standard error; after ten seconds
+#                without them, exits 1 with "alone"
 # Each call is appended to "calls": the argument count and a line feed,
 # then every argument followed by a NUL byte.
 set -u
@@ -84,6 +87,19 @@ fail() {
 
 case "$mode" in
   fail) fail ;;
+  meet)
+    : >"$here/meet.$$"
+    for ((t = 0; t < 100; t++)); do
+      met=("$here"/meet.*)
+      if ((${#met[@]} >= 4)); then
+        echo "[standin] met" >&2
+        exit 1
+      fi
+      sleep 0.1
+    done
+    echo "[standin] alone" >&2
+    exit 1
+    ;;
   encode-fail) ((is_probe)) && exit 0; fail ;;
   ok | short)
     ((is_probe)) && exit 0

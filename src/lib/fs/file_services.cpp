@@ -24,12 +24,15 @@ namespace {
 constexpr std::size_t kSniffBytes = 8192;
 constexpr std::string_view kFileServicesLogTarget = "lib::fs";
 
-Result<void> remove_one_file(const fsys::path& p) {
+enum class IfMissing { Fail, Done };
+
+Result<void> remove_one_file(const fsys::path& p, IfMissing if_missing = IfMissing::Fail) {
   std::error_code ec;
   // remove() would also take an empty folder; this service deletes files.
   if (fsys::is_directory(fsys::symlink_status(p, ec)))
     return err(platform::os_error_text(std::make_error_code(std::errc::is_a_directory)));
   if (!fsys::remove(p, ec)) {
+    if (!ec && if_missing == IfMissing::Done) return {};
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     return err(platform::os_error_text(ec));
   }
@@ -107,8 +110,11 @@ runtime::Task<Result<void>> move_file(std::string from, std::string to) {
   Result<platform::Placed> placed = co_await std::move(placing);
   if (!placed) co_return Result<void>(err(std::move(placed).error()));
   if (*placed == platform::Placed::Renamed) co_return Result<void>();
-  // The complete copy is in place: only now may the source go.
-  auto removing = remove_file_async(std::move(from));
+  // The complete copy is in place: only now may the source go. A source
+  // that someone else removed meanwhile leaves the file where the user asked
+  // for it, which is all a move promises.
+  auto remove_source = [&src] { return remove_one_file(src, IfMissing::Done); };
+  auto removing = runtime::spawn_blocking(remove_source);
   Result<void> removed = co_await std::move(removing);
   co_return removed;
 }

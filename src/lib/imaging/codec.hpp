@@ -26,8 +26,8 @@ Result<Format> format_from_path(const std::filesystem::path& path);
 Result<Raster> open(const std::filesystem::path& path);
 
 // Width and height from the header alone, through an 8 KiB buffer, as a
-// viewer shows the picture (a JPEG's EXIF orientation counts), which is
-// also the size that open() decodes to.
+// viewer shows the picture (a JPEG's EXIF orientation and a TIFF's
+// Orientation tag count), which is also the size that open() decodes to.
 // Opening failures answer the system's error text.
 Result<ImageDimensions> header_dimensions(const std::filesystem::path& path);
 

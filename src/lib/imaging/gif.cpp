@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 
 #include "lib/imaging/errors.hpp"
 #include "lib/imaging/gif_lzw.hpp"
@@ -25,6 +24,13 @@ constexpr std::uint32_t kTooLarge = 20403;
 constexpr std::uint32_t kBadDimensions = 20404;
 constexpr std::uint32_t kEmptyPicture = 20405;
 constexpr std::uint32_t kQuantizeFailed = 20406;
+
+// The quantiser's speed (1 slowest to 10). Measured on the bench's GIFs
+// at quality 75: 8 skips the palette refinement passes, which halves the
+// time of a still and cuts an animation's shared palette to an eighth,
+// for 1 to 10 percent more bytes (still well under gifsicle's lossy
+// output); 4 to 7 cost the same as each other.
+constexpr int kQuantiserSpeed = 8;
 
 std::string gif_error_text(int code) {
   const char* s = GifErrorString(code);
@@ -301,13 +307,75 @@ void adopt_palette(const liq_palette* lp, std::vector<Rgb>& pal, int& transparen
 std::uint32_t colour_key(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
 std::uint32_t colour_key(const Rgb& c) { return c.r | (c.g << 8) | (c.b << 16); }
 
+// Up to 256 colours by their key, looked up once per pixel: open
+// addressing in a fixed table four times that size (no allocation, few
+// collisions), with the last colour found kept aside since neighbouring
+// pixels mostly repeat it.
+class ColourIndex {
+ public:
+  // The colour's index, or -1.
+  int find(std::uint32_t key) const {
+    if (key == last_key_) return last_index_;
+    for (std::size_t s = slot_of(key);; s = (s + 1) & (kSlots - 1)) {
+      if (keys_[s] == key + 1) {
+        last_key_ = key;
+        last_index_ = index_[s];
+        return last_index_;
+      }
+      if (keys_[s] == 0) return -1;
+    }
+  }
+  // Adds the colour with the next free index unless present; false when
+  // it is new and 256 colours are held already.
+  bool add(std::uint32_t key) {
+    if (key == last_key_) return true;
+    std::size_t s = slot_of(key);
+    for (; keys_[s] != 0; s = (s + 1) & (kSlots - 1)) {
+      if (keys_[s] == key + 1) {
+        last_key_ = key;
+        last_index_ = index_[s];
+        return true;
+      }
+    }
+    if (size_ >= 256) return false;
+    keys_[s] = key + 1;
+    index_[s] = static_cast<std::int16_t>(size_);
+    last_key_ = key;
+    last_index_ = size_++;
+    return true;
+  }
+  // Adds the colour with the given index unless present (the first index
+  // of a colour that a palette holds twice stays).
+  void insert(std::uint32_t key, int index) {
+    std::size_t s = slot_of(key);
+    for (; keys_[s] != 0; s = (s + 1) & (kSlots - 1))
+      if (keys_[s] == key + 1) return;
+    keys_[s] = key + 1;
+    index_[s] = static_cast<std::int16_t>(index);
+    ++size_;
+    last_key_ = 0xffffffffu;
+  }
+  int size() const { return size_; }
+  // The index of the colour found or added last.
+  int last() const { return last_index_; }
+
+ private:
+  static constexpr std::size_t kSlots = 1024;
+  static std::size_t slot_of(std::uint32_t key) { return (key * 2654435761u) >> 22; }
+  std::array<std::uint32_t, kSlots> keys_{};  // key + 1; 0 marks a free slot
+  std::array<std::int16_t, kSlots> index_{};
+  int size_ = 0;
+  mutable std::uint32_t last_key_ = 0xffffffffu;
+  mutable int last_index_ = -1;
+};
+
 // One palette for every frame of an animation, written once as the global
 // table instead of a table per frame.
 struct SharedPalette {
   std::vector<Rgb> colours;
   int transparent = -1;  // below full quality; at full quality each frame picks a free index
   std::uint32_t quality = 100;
-  std::unordered_map<std::uint32_t, int> exact;  // full quality: colour to index
+  ColourIndex exact;                             // full quality: colour to index
   LiqAttr attr;                                  // below full quality
   LiqResult result;
   liq_palette original{};
@@ -339,11 +407,9 @@ std::unique_ptr<SharedPalette> build_shared_palette(const Picture& pic, std::uin
     for (const Frame& f : pic.frames) {
       for (std::size_t i = 0; i < f.rgba.size(); i += 4) {
         if (f.rgba[i + 3] < 128) continue;
-        const std::uint32_t key = colour_key(&f.rgba[i]);
-        if (shared->exact.emplace(key, static_cast<int>(shared->colours.size())).second) {
-          if (shared->colours.size() >= 256) return nullptr;
+        if (!shared->exact.add(colour_key(&f.rgba[i]))) return nullptr;
+        if (static_cast<std::size_t>(shared->exact.size()) > shared->colours.size())
           shared->colours.push_back({f.rgba[i], f.rgba[i + 1], f.rgba[i + 2]});
-        }
       }
     }
     if (shared->colours.empty()) shared->colours.push_back({0, 0, 0});
@@ -356,7 +422,7 @@ std::unique_ptr<SharedPalette> build_shared_palette(const Picture& pic, std::uin
   if (!shared->attr.p) return nullptr;
   // A refused setting means no shared palette: each frame gets its own.
   if (liq_set_quality(shared->attr.p, 0, static_cast<int>(quality)) != LIQ_OK ||
-      liq_set_speed(shared->attr.p, 4) != LIQ_OK)
+      liq_set_speed(shared->attr.p, kQuantiserSpeed) != LIQ_OK)
     return nullptr;
   LiqHistogram hist;
   hist.p = liq_histogram_create(shared->attr.p);
@@ -394,29 +460,27 @@ bool same_palette(const liq_palette& a, const liq_palette& b) {
 // they do not fit one palette.
 bool palettize_exact(const FrameTarget& ft, Mapped& m) {
   const std::size_t n = ft.size();
-  std::unordered_map<std::uint32_t, int> index;
+  ColourIndex index;
   std::vector<Rgb> pal;
   bool need_transparent = false;
+  m.indices.assign(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     if (ft.rgba[i * 4 + 3] == 0) {
       need_transparent = true;
       continue;
     }
-    if (index.emplace(colour_key(&ft.rgba[i * 4]), static_cast<int>(pal.size())).second) {
-      if (pal.size() >= 256) return false;
+    if (!index.add(colour_key(&ft.rgba[i * 4]))) return false;
+    if (static_cast<std::size_t>(index.size()) > pal.size())
       pal.push_back({ft.rgba[i * 4], ft.rgba[i * 4 + 1], ft.rgba[i * 4 + 2]});
-    }
+    m.indices[i] = static_cast<std::uint8_t>(index.last());
   }
   if (pal.size() + (need_transparent ? 1 : 0) > 256) return false;
   m.transparent = -1;
   if (need_transparent) {
     m.transparent = static_cast<int>(pal.size());
     pal.push_back({0, 0, 0});
-  }
-  m.indices.assign(n, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    m.indices[i] = static_cast<std::uint8_t>(ft.rgba[i * 4 + 3] == 0 ? m.transparent
-                                                                      : index[colour_key(&ft.rgba[i * 4])]);
+    for (std::size_t i = 0; i < n; ++i)
+      if (ft.rgba[i * 4 + 3] == 0) m.indices[i] = static_cast<std::uint8_t>(m.transparent);
   }
   if (pal.empty()) pal.push_back({0, 0, 0});
   m.palette = std::move(pal);
@@ -433,7 +497,7 @@ Result<void> palettize(const FrameTarget& ft, std::uint32_t quality, Mapped& m) 
   if (!attr.p) return err("could not start the colour quantiser");
   if (liq_error e = liq_set_quality(attr.p, 0, static_cast<int>(std::min<std::uint32_t>(quality, 100))); e != LIQ_OK)
     return err("the colour quantiser refused the quality (code " + std::to_string(e) + ")");
-  if (liq_error e = liq_set_speed(attr.p, 4); e != LIQ_OK)
+  if (liq_error e = liq_set_speed(attr.p, kQuantiserSpeed); e != LIQ_OK)
     return err("the colour quantiser refused its speed (code " + std::to_string(e) + ")");
   LiqImage image;
   image.p = liq_image_create_rgba(attr.p, ft.rgba.data(), ft.w, ft.h, 0);
@@ -470,7 +534,8 @@ Result<bool> palettize_shared(const FrameTarget& ft, SharedPalette& shared, Mapp
     bool must_clear = false, any_kept = false;
     for (std::size_t i = 0; i < n; ++i) {
       if (ft.rgba[i * 4 + 3] != 0) {
-        const int idx = shared.exact.at(colour_key(&ft.rgba[i * 4]));
+        const int idx = shared.exact.find(colour_key(&ft.rgba[i * 4]));
+        if (idx < 0) return false;  // not a colour of the shared table: the frame takes its own
         m.indices[i] = static_cast<std::uint8_t>(idx);
         drawn[idx] = true;
       } else if (ft.keep[i]) {
@@ -490,8 +555,9 @@ Result<bool> palettize_shared(const FrameTarget& ft, SharedPalette& shared, Mapp
     if (m.transparent < 0 && must_clear) return false;
     for (std::size_t i = 0; i < n; ++i) {
       if (ft.rgba[i * 4 + 3] != 0) continue;
-      m.indices[i] = static_cast<std::uint8_t>(
-          m.transparent >= 0 ? m.transparent : shared.exact.at(colour_key(ft.shown[i])));
+      const int idx = m.transparent >= 0 ? m.transparent : shared.exact.find(colour_key(ft.shown[i]));
+      if (idx < 0) return false;
+      m.indices[i] = static_cast<std::uint8_t>(idx);
     }
     m.palette = shared.colours;
     m.global = true;
@@ -587,18 +653,18 @@ LzwFrame encode_mapped(const FrameTarget& ft, const Mapped& m, int run_limit, in
   const std::size_t n = ft.size();
   std::vector<std::uint8_t> preferred = m.indices;
   extend_runs(ft, m.palette, m.transparent, run_limit, preferred);
-  std::unordered_map<std::uint32_t, int> where;
+  ColourIndex where;
   for (std::size_t k = 0; k < m.palette.size(); ++k) {
-    if (static_cast<int>(k) != m.transparent) where.emplace(colour_key(m.palette[k]), static_cast<int>(k));
+    if (static_cast<int>(k) != m.transparent) where.insert(colour_key(m.palette[k]), static_cast<int>(k));
   }
   std::vector<std::int16_t> alternative(n, -1);
   int top = 0;
   for (std::size_t i = 0; i < n; ++i) {
     top = std::max<int>(top, preferred[i]);
     if (!ft.keep[i]) continue;
-    if (auto it = where.find(colour_key(ft.shown[i])); it != where.end() && it->second != preferred[i]) {
-      alternative[i] = static_cast<std::int16_t>(it->second);
-      top = std::max(top, it->second);
+    if (const int k = where.find(colour_key(ft.shown[i])); k >= 0 && k != preferred[i]) {
+      alternative[i] = static_cast<std::int16_t>(k);
+      top = std::max(top, k);
     }
   }
   const int mcs = min_code_size_for(top + 1);

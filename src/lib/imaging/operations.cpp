@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "lib/imaging/colour_profile.hpp"
 #include "lib/imaging/detect.hpp"
 #include "lib/imaging/gif.hpp"
 #include "lib/imaging/jpeg.hpp"
@@ -25,6 +26,7 @@ constexpr std::uint32_t kBadWebpQuality = 10004;
 constexpr std::uint32_t kBadPngLevel = 10006;
 constexpr std::uint32_t kNotInMemory = 10200;
 constexpr std::uint32_t kDeepPngUnreadable = 20201;  // the PNG decoder's code for damaged data
+constexpr std::uint32_t kDeepTiffUnreadable = 20502;  // the TIFF decoder's code for unreadable data
 constexpr std::uint32_t kSameFormat = 10406;
 constexpr std::uint32_t kReadFailed = 10410;
 constexpr std::uint32_t kConvertFailed = 10411;
@@ -116,6 +118,13 @@ CResult<std::string> compress_bytes(std::string_view bytes, OutputImageFormat fo
 
 CResult<std::string> convert_bytes(std::string_view bytes, OutputImageFormat source, OutputImageFormat target,
                                    const CompressionParameters& p) {
+  // A lossless PNG holds 16-bit samples as TIFF does; such a copy keeps them.
+  if (source == OutputImageFormat::Tiff && target == OutputImageFormat::Png && p.lossless &&
+      tiff::has_deep_samples(bytes)) {
+    auto deep = tiff::decode_raster(bytes);
+    if (!deep) return CompressionError{deep.error(), kDeepTiffUnreadable};
+    return png::encode_raster(*deep, tiff::icc_profile(bytes), p);
+  }
   auto pic = decode_any(bytes, source);
   if (!pic) return pic.error();
   // TIFF holds 16-bit samples as PNG does; an archive copy keeps them.
@@ -127,6 +136,9 @@ CResult<std::string> convert_bytes(std::string_view bytes, OutputImageFormat sou
   // Only GIF and WebP carry an animation across; every other target takes
   // the first frame.
   const bool animates = target == OutputImageFormat::Gif || target == OutputImageFormat::WebP;
+  // GIF cannot carry a profile: its pixels are what a viewer shows, so they
+  // are moved into sRGB before the palette is chosen.
+  if (target == OutputImageFormat::Gif) convert_to_srgb(*pic);
   if (!animates && pic->frames.size() > 1) return encode_any(first_frame(*pic), target, p);
   return encode_any(std::move(*pic), target, p);
 }

@@ -8,10 +8,11 @@
 
 namespace vorlin::imaging {
 
-// The pixels turned as the EXIF orientation tag (1-8) says, so they look
-// upright without the tag. `bpp` is bytes per pixel. Values outside 2-8
-// leave the pixels as they are, without a copy when they are moved in.
-// Width and height are updated.
+// The pixels turned as an orientation code says (1-8, the codes that
+// JPEG's EXIF tag and TIFF's Orientation tag share), so they look upright
+// without the tag. `bpp` is bytes per pixel. Values outside 2-8 leave the
+// pixels as they are, without a copy when they are moved in. Width and
+// height are updated.
 std::vector<std::uint8_t> apply_orientation(std::vector<std::uint8_t> px, std::uint32_t& width,
                                             std::uint32_t& height, std::size_t bpp, int orientation);
 

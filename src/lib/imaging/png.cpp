@@ -168,6 +168,52 @@ CResult<std::string> encode(Picture&& picture, const CompressionParameters& para
   return encode_frame(mine, mine.frames.empty() ? nullptr : &mine.frames[0].rgba, params);
 }
 
+CResult<std::string> encode_raster(const Raster& raster, const std::string& icc, const CompressionParameters& params) {
+  int channels = 4;
+  bool sixteen = false;
+  switch (raster.layout) {
+    case PixelLayout::L8: channels = 1; break;
+    case PixelLayout::La8: channels = 2; break;
+    case PixelLayout::Rgb8: channels = 3; break;
+    case PixelLayout::Rgba8: channels = 4; break;
+    case PixelLayout::L16: channels = 1; sixteen = true; break;
+    case PixelLayout::La16: channels = 2; sixteen = true; break;
+    case PixelLayout::Rgb16: channels = 3; sixteen = true; break;
+    case PixelLayout::Rgba16: channels = 4; sixteen = true; break;
+  }
+  const std::size_t n = std::size_t(raster.width) * raster.height;
+  const int sample = sixteen ? 2 : 1;
+  if (n == 0 || raster.data.size() != n * channels * sample)
+    return CompressionError{"There is no picture to write as PNG", kNoFrame};
+  // Widened to the optimiser's RGBA (16-bit samples big-endian); it picks
+  // the smallest colour type that keeps every pixel again.
+  Image image{raster.width, raster.height, sixteen ? 16 : 8, std::vector<std::uint8_t>(n * 4 * sample)};
+  const std::uint8_t* in = raster.data.data();
+  std::uint8_t* out = image.rgba.data();
+  auto put = [&](std::uint8_t*& o, const std::uint8_t* s) {
+    if (sixteen) {
+      std::uint16_t v;
+      std::memcpy(&v, s, 2);
+      *o++ = static_cast<std::uint8_t>(v >> 8);
+      *o++ = static_cast<std::uint8_t>(v & 0xFF);
+    } else {
+      *o++ = *s;
+    }
+  };
+  static const std::uint8_t kOpaque[2] = {0xFF, 0xFF};
+  for (std::size_t i = 0; i < n; ++i, in += channels * sample) {
+    const bool grey = channels <= 2;
+    put(out, in);
+    put(out, grey ? in : in + sample);
+    put(out, grey ? in : in + 2 * sample);
+    const bool alpha = channels == 2 || channels == 4;
+    put(out, alpha ? in + (channels - 1) * sample : kOpaque);
+  }
+  ColourChunks chunks;
+  chunks.icc = icc;
+  return write(view_of(image), &image.rgba, chunks, params);
+}
+
 CResult<std::string> compress(std::string_view bytes, const CompressionParameters& params) {
   auto d = decode_png(bytes);
   if (!d) return d.error();

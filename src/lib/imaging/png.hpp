@@ -20,6 +20,11 @@ CResult<Picture> decode(std::string_view bytes);
 CResult<std::string> encode(const Picture& picture, const CompressionParameters& params);
 CResult<std::string> encode(Picture&& picture, const CompressionParameters& params);
 
+// Writes pixels in their own layout with the settings: 16-bit samples stay
+// 16-bit on the lossless path (the lossy one quantises to 8 bits). `icc`
+// may be empty.
+CResult<std::string> encode_raster(const Raster& raster, const std::string& icc, const CompressionParameters& params);
+
 // Re-encodes a file of this format smaller.
 CResult<std::string> compress(std::string_view bytes, const CompressionParameters& params);
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "lib/imaging/errors.hpp"
+#include "lib/imaging/pixel_ops.hpp"
 
 namespace vorlin::imaging::tiff {
 
@@ -131,6 +132,20 @@ Layout read_layout(TIFF* t) {
   return l;
 }
 
+// The Orientation tag uses EXIF's codes; an out-of-range value counts as
+// upright, as viewers take it.
+int orientation_of(const Layout& l) {
+  return l.orientation >= ORIENTATION_TOPLEFT && l.orientation <= ORIENTATION_LEFTBOT ? l.orientation
+                                                                                       : ORIENTATION_TOPLEFT;
+}
+
+// Pixels of `bpp` bytes in stored order, turned to what a viewer shows; the
+// layout's size follows, and the result is upright.
+void turn_upright(std::vector<std::uint8_t>& px, Layout& l, std::size_t bpp) {
+  px = apply_orientation(std::move(px), l.width, l.height, bpp, orientation_of(l));
+  l.orientation = ORIENTATION_TOPLEFT;
+}
+
 // Gray or RGB, with or without one alpha sample, 8 or 16 bits, unsigned,
 // interleaved, in strips: such pages are read and written sample for
 // sample. Everything else goes through libtiff's RGBA reader.
@@ -178,7 +193,9 @@ void unpremultiply(std::uint8_t& r, std::uint8_t& g, std::uint8_t& b, std::uint8
   b = static_cast<std::uint8_t>(std::min(255, (b * 255 + a / 2) / a));
 }
 
-// Reads any page libtiff understands as straight (not premultiplied) RGBA8.
+// Reads any page libtiff understands as straight (not premultiplied) RGBA8,
+// rows in stored order: libtiff's reader can flip a page but not turn it a
+// quarter, so the Orientation tag is left to turn_upright().
 CResult<std::vector<std::uint8_t>> read_rgba(TIFF* t, const Layout& l, Messages& m) {
   char why[1024] = {0};
   if (l.format == SAMPLEFORMAT_IEEEFP || !TIFFRGBAImageOK(t, why)) {
@@ -187,9 +204,15 @@ CResult<std::vector<std::uint8_t>> read_rgba(TIFF* t, const Layout& l, Messages&
   }
   const std::size_t n = static_cast<std::size_t>(l.width) * l.height;
   std::vector<std::uint32_t> raster(n);
-  if (!TIFFReadRGBAImageOriented(t, l.width, l.height, raster.data(), ORIENTATION_TOPLEFT, 1)) {
-    return CompressionError{with_reason("Failed to decode TIFF image", m), kReadFailed};
+  TIFFRGBAImage img{};
+  if (!TIFFRGBAImageBegin(&img, t, 1, why)) {
+    return CompressionError{"Unsupported TIFF pixel layout: " + std::string(why), kUnsupportedLayout};
   }
+  img.orientation = ORIENTATION_TOPLEFT;
+  img.req_orientation = ORIENTATION_TOPLEFT;
+  const int got = TIFFRGBAImageGet(&img, raster.data(), l.width, l.height);
+  TIFFRGBAImageEnd(&img);
+  if (!got) return CompressionError{with_reason("Failed to decode TIFF image", m), kReadFailed};
   std::vector<std::uint8_t> out(n * 4);
   const bool premultiplied = l.extra_count > 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -304,7 +327,7 @@ CResult<std::string> write_pages(const std::vector<Page>& pages, const Compressi
     fields.set(TIFFTAG_PHOTOMETRIC, l.photometric);
     fields.set(TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     fields.set(TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
-    fields.set(TIFFTAG_ORIENTATION, l.orientation);
+    // Pages are written upright, so they carry no Orientation tag.
     if (l.extra_count) {
       const std::uint16_t kind = l.extra_kind;
       fields.set(TIFFTAG_EXTRASAMPLES, 1, &kind);
@@ -355,7 +378,7 @@ CResult<Page> read_page(TIFF* t, Messages& m, bool keep_metadata) {
     auto data = read_plain(t, l, m);
     if (!data) return data.error();
     p.data = std::move(data.value());
-    if (l.orientation < ORIENTATION_TOPLEFT || l.orientation > ORIENTATION_LEFTBOT) l.orientation = ORIENTATION_TOPLEFT;
+    turn_upright(p.data, l, static_cast<std::size_t>(l.samples) * (l.bits / 8));
   } else {
     auto data = read_rgba(t, l, m);
     if (!data) return data.error();
@@ -371,7 +394,7 @@ CResult<Page> read_page(TIFF* t, Messages& m, bool keep_metadata) {
     l.photometric = PHOTOMETRIC_RGB;
     l.extra_count = alpha ? 1 : 0;
     l.extra_kind = EXTRASAMPLE_UNASSALPHA;
-    l.orientation = ORIENTATION_TOPLEFT;
+    turn_upright(p.data, l, l.samples);
   }
   p.layout = l;
   p.icc = icc_of(t);
@@ -406,22 +429,22 @@ CResult<Picture> decode_first(std::string_view bytes) {
   Layout l = read_layout(in);
   if (auto e = check_size(l); e.code) return e;
   Picture pic;
-  pic.width = l.width;
-  pic.height = l.height;
   pic.icc = icc_of(in);
   Frame f;
-  if (is_plain(l) && l.orientation == ORIENTATION_TOPLEFT) {
+  if (is_plain(l)) {
     // Read sample for sample: libtiff's RGBA reader premultiplies alpha,
     // which would cost precision on the way back.
     auto data = read_plain(in, l, m);
     if (!data) return data.error();
     f.rgba = plain_to_rgba(data.value(), l);
   } else {
-    // Everything else, and other orientations, through the RGBA reader.
     auto rgba = read_rgba(in, l, m);
     if (!rgba) return rgba.error();
     f.rgba = std::move(rgba.value());
   }
+  turn_upright(f.rgba, l, 4);
+  pic.width = l.width;
+  pic.height = l.height;
   for (std::size_t i = 3; i < f.rgba.size() && !pic.has_alpha; i += 4) pic.has_alpha = f.rgba[i] != 255;
   pic.frames.push_back(std::move(f));
   return pic;
@@ -506,6 +529,27 @@ CResult<std::string> compress(std::string_view bytes, const CompressionParameter
   return write_pages(pages, params);
 }
 
+namespace {
+// Pages decode_raster() reads sample for sample.
+bool read_as_stored(const Layout& l) { return is_plain(l) && l.extra_kind != EXTRASAMPLE_ASSOCALPHA; }
+}  // namespace
+
+bool has_deep_samples(std::string_view bytes) {
+  MemFile file;
+  Messages m;
+  auto t = open_input(bytes, file, m);
+  if (!t) return false;
+  const Layout l = read_layout(t.value().get());
+  return read_as_stored(l) && l.bits == 16;
+}
+
+std::string icc_profile(std::string_view bytes) {
+  MemFile file;
+  Messages m;
+  auto t = open_input(bytes, file, m);
+  return t ? icc_of(t.value().get()) : std::string();
+}
+
 vorlin::Result<Raster> decode_raster(std::string_view bytes) {
   MemFile file;
   Messages m;
@@ -515,9 +559,7 @@ vorlin::Result<Raster> decode_raster(std::string_view bytes) {
   Layout l = read_layout(in);
   if (auto e = check_size(l); e.code) return vorlin::err(e.message);
   Raster r;
-  r.width = l.width;
-  r.height = l.height;
-  if (is_plain(l) && l.orientation == ORIENTATION_TOPLEFT && l.extra_kind != EXTRASAMPLE_ASSOCALPHA) {
+  if (read_as_stored(l)) {
     auto data = read_plain(in, l, m);
     if (!data) return vorlin::err(data.error().message);
     r.data = std::move(data.value());
@@ -539,6 +581,9 @@ vorlin::Result<Raster> decode_raster(std::string_view bytes) {
       r.layout = l.bits == 16 ? (alpha ? PixelLayout::Rgba16 : PixelLayout::Rgb16)
                               : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
     }
+    turn_upright(r.data, l, static_cast<std::size_t>(l.samples) * (l.bits / 8));
+    r.width = l.width;
+    r.height = l.height;
     return r;
   }
   auto rgba = read_rgba(in, l, m);
@@ -551,6 +596,9 @@ vorlin::Result<Raster> decode_raster(std::string_view bytes) {
     r.data.resize(n * 3);
     r.layout = PixelLayout::Rgb8;
   }
+  turn_upright(r.data, l, r.layout == PixelLayout::Rgb8 ? 3 : 4);
+  r.width = l.width;
+  r.height = l.height;
   return r;
 }
 
@@ -587,6 +635,10 @@ vorlin::Result<std::pair<std::uint32_t, std::uint32_t>> header_dimensions(std::F
   if (!TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h)) {
     return vorlin::err("TIFF header has no image size");
   }
+  // The size a viewer shows: a quarter turn (5-8) swaps the sides.
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(t.get(), TIFFTAG_ORIENTATION, &orientation);
+  if (orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT) std::swap(w, h);
   return std::make_pair(w, h);
 }
 

@@ -22,6 +22,13 @@ CResult<std::string> encode(const Picture& picture, const CompressionParameters&
 // deep picture from another format becomes. `icc` may be empty.
 CResult<std::string> encode_raster(const Raster& raster, const std::string& icc, const CompressionParameters& params);
 
+// True when decode_raster() gives 16-bit samples: the first page is gray or
+// RGB of 16 bits a sample that is read as stored.
+bool has_deep_samples(std::string_view bytes);
+
+// The first page's ICC profile; empty when it has none.
+std::string icc_profile(std::string_view bytes);
+
 // Re-encodes a file of this format smaller.
 CResult<std::string> compress(std::string_view bytes, const CompressionParameters& params);
 

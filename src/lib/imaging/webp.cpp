@@ -141,6 +141,17 @@ CResult<bool> setup_config(WebPConfig& config, const CompressionParameters& para
   config.quality = static_cast<float>(std::min<std::uint32_t>(params.webp_quality, 100));
   config.lossless = params.webp_lossless ? 1 : 0;
   // For lossless output the quality is the encoder's effort, as with cwebp.
+  if (!config.lossless) {
+    // Measured over the bench's photographs and graphics at equal SSIM
+    // against cwebp's defaults: the slower methods (trellis quantisation)
+    // save nothing there once the SSIM is matched, and make a higher
+    // quality now and then give a smaller file; sharp RGB to YUV
+    // conversion costs bytes; the filter-strength search saves 1 to 2
+    // percent for four to ten times the encoding time. So the default
+    // method stays, and a second thread takes the analysis pass.
+    config.method = 4;
+    config.thread_level = 1;
+  }
   if (!WebPValidateConfig(&config)) return CompressionError{"Invalid WebP encoder settings", kBadSettings};
   return true;
 }
@@ -153,14 +164,9 @@ CResult<bool> import_frame(WebPPicture& wp, const Picture& pic, const Frame& fra
   if (pic.has_alpha) {
     ok = WebPPictureImportRGBA(&wp, frame.rgba.data(), static_cast<int>(pic.width) * 4);
   } else {
-    // Opaque pictures are imported without alpha, as cwebp does.
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(pic.width) * pic.height * 3);
-    for (std::size_t i = 0, j = 0; j < rgb.size(); i += 4, j += 3) {
-      rgb[j] = frame.rgba[i];
-      rgb[j + 1] = frame.rgba[i + 1];
-      rgb[j + 2] = frame.rgba[i + 2];
-    }
-    ok = WebPPictureImportRGB(&wp, rgb.data(), static_cast<int>(pic.width) * 3);
+    // Opaque pictures are imported without alpha, as cwebp does; the
+    // alpha bytes are skipped in place rather than copied out.
+    ok = WebPPictureImportRGBX(&wp, frame.rgba.data(), static_cast<int>(pic.width) * 4);
   }
   if (!ok) return CompressionError{"Failed to prepare the picture for the WebP encoder", kPictureFailed};
   return true;

@@ -5,12 +5,14 @@ import {
   removeBatchRow,
   retryBatchRow,
   runBatch,
+  SCAN_CONCURRENCY,
   skipBatchRow,
   SKIPPED_TEXT,
   togglePause,
   type BatchDeps,
   type BatchKind,
 } from "./engine";
+import { countRows } from "./rows";
 import { emptyBatchState, type BatchState, type ConflictPolicy } from "./types";
 
 const NOT_THERE = "File does not exist in the given path.";
@@ -50,10 +52,6 @@ function world(files: Record<string, number>, dirs: string[] = []) {
         return { size };
       },
       createDirectory: async (p) => void log.push(`mkdir ${p}`),
-      deleteFile: async (p) => {
-        log.push(`delete ${p}`);
-        if (!fs.delete(p)) throw "No such file or directory (os error 2)";
-      },
       moveFile: async (from, to) => {
         log.push(`move ${from} -> ${to}`);
         if (failMove.has(to)) throw "Permission denied (os error 13)";
@@ -121,6 +119,28 @@ describe("scan", () => {
     expect(w.notices).toEqual(["ok: Found 2 video(s)"]);
   });
 
+  it("asks for a few sizes at a time and keeps the listing's order whatever order they come in", async () => {
+    const files: Record<string, number> = {};
+    for (let i = 0; i < 50; i++) files[`/in/${String(i).padStart(2, "0")}.mp4`] = 1000 + i;
+    const w = world(files);
+    const read = w.deps.commands.getFileMetadata;
+    let inFlight = 0;
+    let most = 0;
+    w.deps.commands.getFileMetadata = async (p) => {
+      inFlight++;
+      most = Math.max(most, inFlight);
+      // Later files answer sooner.
+      const n = Number(p.slice(4, 6));
+      for (let k = 0; k < 60 - n; k++) await Promise.resolve();
+      inFlight--;
+      return read(p);
+    };
+    await w.scan();
+    expect(w.state.items.map((i) => [i.name, i.originalSize])).toEqual(Object.entries(files).map(([p, size]) => [p.slice(4), size]));
+    expect(most).toBe(SCAN_CONCURRENCY);
+    expect(w.state.counts).toMatchObject({ total: 50, pending: 50, completed: 0 });
+  });
+
   it("says so when nothing is accepted and keeps the list; a failed listing too", async () => {
     const w = world({ "/in/a.mp4": 10 });
     await w.scan();
@@ -184,16 +204,38 @@ describe("runBatch", () => {
     expect([...w.fs.keys()].filter((p) => p.startsWith(OUT))).toEqual([`${OUT}/a.mkv`, `${OUT}/b.mkv`]);
   });
 
-  it.each<[ConflictPolicy, string[]]>([
-    ["rename", [`${OUT}/a.mp4`, `${OUT}/a (1).mp4`, `${OUT}/a (2).mp4`]],
-    ["overwrite", [`${OUT}/a.mp4`, `${OUT}/a (1).mp4`]],
-  ])("with %s, an existing target gives %j", async (policy, want) => {
+  it.each<[string, string[], number]>([
+    ["rename", [`${OUT}/a.mp4`, `${OUT}/a (1).mp4`, `${OUT}/a (2).mp4`], 7],
+    ["overwrite", [`${OUT}/a.mp4`, `${OUT}/a (1).mp4`], 500],
+    // A rule no control offers (storage edited by hand, an older build)
+    // never replaces an output the user did not choose to replace.
+    ["ask", [`${OUT}/a.mp4`, `${OUT}/a (1).mp4`, `${OUT}/a (2).mp4`], 7],
+    ["", [`${OUT}/a.mp4`, `${OUT}/a (1).mp4`, `${OUT}/a (2).mp4`], 7],
+  ])("with %j, an existing target gives %j", async (policy, want, first) => {
     const w = world({ "/in/a.mp4": 1000, [`${OUT}/a.mp4`]: 7, [`${OUT}/a (1).mp4`]: 7 });
     await w.scan();
-    await w.run({ policy });
+    await w.run({ policy: policy as ConflictPolicy });
     expect([...w.fs.keys()].filter((p) => p.startsWith(OUT)).sort()).toEqual(want.sort());
     expect(w.state.items[0].status).toBe("completed");
-    if (policy === "overwrite") expect(w.fs.get(`${OUT}/a.mp4`)).toBe(500);
+    expect(w.fs.get(`${OUT}/a.mp4`)).toBe(first);
+  });
+
+  it("with overwrite, a move that fails keeps the earlier output", async () => {
+    const w = world({ "/in/a.mp4": 1000, [`${OUT}/a.mp4`]: 7 });
+    await w.scan();
+    w.failMove.add(`${OUT}/a.mp4`);
+    await w.run({ policy: "overwrite" });
+    expect(w.fs.get(`${OUT}/a.mp4`)).toBe(7);
+    expect(w.state.items[0]).toMatchObject({ status: "error", error: MOVE_FAILED_TEXT });
+  });
+
+  it("keeps the outputs of a folder whose name holds a backslash inside that folder", async () => {
+    const w = world({ "/in/pics\\2024/a.mp4": 1000 });
+    w.deps.commands.openDialog = async () => "/in/pics\\2024";
+    await w.scan();
+    await w.run();
+    expect(w.log).toContain("mkdir /in/pics\\2024/Vorlintashmer Output");
+    expect([...w.fs.keys()]).toContain("/in/pics\\2024/Vorlintashmer Output/a.mp4");
   });
 
   it("with skip, finds the existing target before compressing and keeps no activity", async () => {
@@ -362,6 +404,22 @@ describe("row controls", () => {
     ]);
     removeBatchRow(w.state, "/in/b.mp4");
     expect(w.state.items.map((i) => i.name)).toEqual(["a.mp4", "c.mp4"]);
+  });
+
+  it("keep the list's figures equal to a count over the rows", async () => {
+    const w = await listed();
+    const recount = () => expect(w.state.counts).toEqual(countRows(w.state.items));
+    skipBatchRow(w.state, "/in/a.mp4");
+    recount();
+    w.failCompress.add("b.mp4");
+    await w.run();
+    recount();
+    expect(w.state.counts).toMatchObject({ total: 3, completed: 1, errors: 1, pending: 0, completedOriginal: 10, completedCompressed: 5 });
+    retryBatchRow(w.state, "/in/b.mp4");
+    recount();
+    removeBatchRow(w.state, "/in/c.mp4");
+    recount();
+    expect(w.state.counts).toMatchObject({ total: 2, completed: 0, pending: 1, completedOriginal: 0 });
   });
 
   it("do nothing while a run is in progress", async () => {

@@ -7,10 +7,14 @@
 // and the notices only through `BatchDeps`, so its loop runs the same under
 // a fake in the unit tests.
 
-import { findFreeTargetPath, outputFolderFor, scanExtension, targetNameFor } from "./paths";
+import { findFreeTargetPath, outputFolderFor, PATH_SEPARATOR, scanExtension, targetNameFor } from "./paths";
+import { removeRow, setBatchRows, updateRow } from "./rows";
 import type { BatchItem, BatchState, ConflictPolicy } from "./types";
 
 export const PAUSE_POLL_MS = 250;
+// How many sizes a scan asks for at once: enough to keep the native side
+// busy, few enough that a folder of thousands does not flood it.
+export const SCAN_CONCURRENCY = 8;
 export const SKIPPED_TEXT = "Skipped: output file already exists";
 export const COMPRESSION_FAILED_TEXT = "Compression failed";
 // A failed move leaves the output in the cache folder: the row must not
@@ -22,7 +26,6 @@ export interface BatchCommands {
   readDir(path: string): Promise<ReadonlyArray<{ name?: string; isDirectory: boolean }>>;
   getFileMetadata(path: string): Promise<{ size: number }>;
   createDirectory(path: string): Promise<unknown>;
-  deleteFile(path: string): Promise<unknown>;
   moveFile(from: string, to: string): Promise<unknown>;
 }
 
@@ -85,13 +88,6 @@ async function exists(commands: BatchCommands, path: string): Promise<boolean> {
   }
 }
 
-// Rows are addressed by index in the newest list; the list keeps its rows
-// and their order while a run is in progress.
-function updateRow(state: BatchState, index: number, patch: Partial<BatchItem>) {
-  const row = state.items[index];
-  if (row) state.items[index] = { ...row, ...patch };
-}
-
 export async function scanBatchFolder(
   folder: string,
   extensions: readonly string[],
@@ -102,16 +98,24 @@ export async function scanBatchFolder(
   for (const entry of entries) {
     if (entry.isDirectory || !entry.name) continue;
     if (!extensions.includes(scanExtension(entry.name))) continue;
-    const row: BatchItem = { path: `${folder}/${entry.name}`, name: entry.name, status: "pending", progress: 0 };
-    try {
-      const { size } = await deps.commands.getFileMetadata(row.path);
-      row.originalSize = size;
-      row.originalSizeFormatted = deps.formatSize(size);
-    } catch {
-      // Listed without a size.
-    }
-    rows.push(row);
+    rows.push({ path: `${folder}/${entry.name}`, name: entry.name, status: "pending", progress: 0 });
   }
+  // The sizes are asked for a few at a time; each lands in its own row, so
+  // the rows keep the listing's order whatever order the answers come in.
+  let next = 0;
+  const measure = async () => {
+    while (next < rows.length) {
+      const row = rows[next++];
+      try {
+        const { size } = await deps.commands.getFileMetadata(row.path);
+        row.originalSize = size;
+        row.originalSizeFormatted = deps.formatSize(size);
+      } catch {
+        // Listed without a size.
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(SCAN_CONCURRENCY, rows.length) }, measure));
   return rows;
 }
 
@@ -134,7 +138,7 @@ export async function loadBatchFolder<S>(state: BatchState, kind: BatchKind<S>, 
     deps.notify.error(`No ${kind.noun} files found in the selected folder`);
     return;
   }
-  state.items = rows;
+  setBatchRows(state, rows);
   deps.notify.success(`Found ${rows.length} ${kind.noun}(s)`);
 }
 
@@ -155,8 +159,8 @@ export async function chooseBatchFolder<S>(state: BatchState, kind: BatchKind<S>
   await loadBatchFolder(state, kind, picked, deps);
 }
 
-export function canStartBatch(state: { readonly running: boolean; readonly scanning: boolean; readonly items: readonly Pick<BatchItem, "status">[] }): boolean {
-  return !state.running && !state.scanning && state.items.some((item) => item.status === "pending");
+export function canStartBatch(state: { readonly running: boolean; readonly scanning: boolean; readonly counts: { readonly pending: number } }): boolean {
+  return !state.running && !state.scanning && state.counts.pending > 0;
 }
 
 export async function runBatch<S>(state: BatchState, kind: BatchKind<S>, settings: S, deps: BatchDeps) {
@@ -184,8 +188,7 @@ export async function runBatch<S>(state: BatchState, kind: BatchKind<S>, setting
     state.paused = false;
     state.running = false;
   }
-  const done = state.items.filter((item) => item.status === "completed").length;
-  deps.notify.success(`Batch compression completed! ${done}/${state.items.length} ${kind.noun}s processed.`);
+  deps.notify.success(`Batch compression completed! ${state.counts.completed}/${state.counts.total} ${kind.noun}s processed.`);
 }
 
 async function runItem<S>(
@@ -199,7 +202,7 @@ async function runItem<S>(
 ) {
   const { commands, activities } = deps;
   const policy = kind.conflictPolicy(settings);
-  const target = `${outputFolder}/${targetNameFor(row.name, kind.targetExtension(settings))}`;
+  const target = `${outputFolder}${PATH_SEPARATOR}${targetNameFor(row.name, kind.targetExtension(settings))}`;
   updateRow(state, i, { status: "processing" });
 
   // With "skip" an existing target is found before anything is encoded.
@@ -264,8 +267,10 @@ async function runItem<S>(
       activities.remove(id);
       return;
     }
-    if (policy === "rename") finalTarget = await findFreeTargetPath(target, (p) => exists(commands, p));
-    else await commands.deleteFile(target).catch(() => undefined);
+    // Only a rule the user chose replaces an earlier output; the move puts
+    // the new one in its place in one step, so a move that fails keeps the
+    // old output whole.
+    if (policy !== "overwrite") finalTarget = await findFreeTargetPath(target, (p) => exists(commands, p));
   }
 
   try {
@@ -297,8 +302,7 @@ export function retryBatchRow(state: BatchState, path: string) {
 
 export function removeBatchRow(state: BatchState, path: string) {
   if (state.running) return;
-  const i = state.items.findIndex((item) => item.path === path);
-  if (i >= 0) state.items.splice(i, 1);
+  removeRow(state, state.items.findIndex((item) => item.path === path));
 }
 
 export function togglePause(state: BatchState) {

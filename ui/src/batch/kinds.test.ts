@@ -52,7 +52,6 @@ describe("image batch", () => {
         readDir: async () => [...files.keys()].map((p) => ({ name: p.slice(4), isDirectory: false })),
         getFileMetadata: async (p) => (files.has(p) ? { size: files.get(p)! } : Promise.reject("missing")),
         createDirectory: async () => undefined,
-        deleteFile: async () => undefined,
         moveFile: async (from, to) => void (files.set(to, files.get(from)!), files.delete(from)),
       },
       activities: {

@@ -3,8 +3,9 @@
 // settings panels hold and the row controls. Each page keeps its own list
 // (rows or a table), its own status marks and its own texts.
 
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { Pause, Play, RotateCcw, SkipForward, Trash2, type LucideIcon } from "lucide-react";
-import { useState, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useSnapshot } from "valtio";
 import { Button, Select, Slider, type ButtonColor } from "@/frame/controls";
 import { mergeClasses } from "@/frame/utils";
@@ -22,6 +23,64 @@ export function useBatchPage<S>(state: BatchState, initial: () => S) {
   const batch = useSnapshot(state);
   const set = <K extends keyof S>(key: K, value: S[K]) => setSettings((s) => ({ ...s, [key]: value }));
   return { batch, settings, set };
+}
+
+// What the list as a whole shows: its rows (the live row objects, each
+// watched by its own row component) and whether a run is in progress. Row
+// changes do not reach this; a new list or a run's start and end do.
+export function useBatchList(state: BatchState) {
+  const { items, running } = useSnapshot(state);
+  return { items: items as BatchItem[], running };
+}
+
+// One row as it stands now; its component re-renders when this row changes
+// and for nothing else.
+export function useBatchRow(row: BatchItem): BatchItem {
+  return useSnapshot(row) as BatchItem;
+}
+
+// The figures kept over the whole list.
+export function useBatchCounts(state: BatchState) {
+  return useSnapshot(state).counts;
+}
+
+// Only the rows in view (and a few around them) are in the document. The
+// page's content column scrolls, not the list, so the list keeps its place
+// and look in the page and is measured from where it starts in that column.
+export function useVirtualRows<E extends HTMLElement>(count: number, estimateSize: number) {
+  const listRef = useRef<E | null>(null);
+  const [scroller, setScroller] = useState<HTMLElement | null>(null);
+  const [scrollMargin, setScrollMargin] = useState(0);
+  // The list element comes and goes with its first row.
+  const hasRows = count > 0;
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    const main = list?.closest("main");
+    const content = main?.firstElementChild;
+    if (!list || !main || !(content instanceof HTMLElement)) return;
+    setScroller(main);
+    // Against the content column, which the page's entrance moves as a
+    // whole: the list's place in it does not change while it slides in.
+    const measure = () =>
+      setScrollMargin(list.getBoundingClientRect().top - content.getBoundingClientRect().top + parseFloat(getComputedStyle(main).paddingTop || "0"));
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(content);
+    return () => observer.disconnect();
+  }, [hasRows]);
+  const virtualizer = useVirtualizer({
+    count,
+    getScrollElement: () => scroller,
+    estimateSize: () => estimateSize,
+    overscan: 6,
+    scrollMargin,
+  });
+  const rows = virtualizer.getVirtualItems();
+  const total = virtualizer.getTotalSize();
+  const before = rows.length > 0 ? rows[0].start - scrollMargin : 0;
+  const after = rows.length > 0 ? total - (rows[rows.length - 1].end - scrollMargin) : 0;
+  return { listRef, virtualizer, rows, before, after };
 }
 
 export function BatchHeader({ title, subtitle, children }: { title: string; subtitle: string; children: ReactNode }) {

@@ -32,8 +32,9 @@ describe("scanExtension", () => {
 describe("outputFolderFor", () => {
   it.each([
     ["/home/u/clips/a.mp4", "/home/u/clips/Vorlintashmer Output"],
-    ["D:\\clips.2024\\raw/mp4", "D:/clips.2024/raw/Vorlintashmer Output"],
-    ["C:\\v\\a.mp4", "C:/v/Vorlintashmer Output"],
+    // A backslash belongs to the name it is in.
+    ["/home/u/pics\\2024/a.mp4", "/home/u/pics\\2024/Vorlintashmer Output"],
+    ["/home/u/clips.2024/raw\\mp4", "/home/u/clips.2024/Vorlintashmer Output"],
   ])("beside %s", (path, want) => {
     expect(outputFolderFor(path)).toBe(want);
   });
@@ -55,6 +56,7 @@ describe("findFreeTargetPath", () => {
       "D:/clips.2024/raw/Vorlintashmer Output/mp4 (1)"],
     ["/o/.mp4", ["/o/.mp4"], "/o/.mp4 (1)"],
     ["/o/.hidden.mp4", ["/o/.hidden.mp4"], "/o/.hidden (1).mp4"],
+    ["/o/a.b\\c", ["/o/a.b\\c"], "/o/a (1).b\\c"],
     ["/o/free.mp4", [], "/o/free.mp4"],
   ])("%s with %j gives %s", async (target, existing, want) => {
     expect(await findFreeTargetPath(target, taken(...existing))).toBe(want);

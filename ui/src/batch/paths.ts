@@ -11,12 +11,15 @@ export function scanExtension(name: string): string {
   return (dot < 0 ? name : name.slice(dot + 1)).toLowerCase();
 }
 
-// The output folder sits beside the first row's source: its folder, with
-// either separator, joined again with "/".
+// The one separator of paths on this system. A backslash is an ordinary
+// character of a name here: "pics\\2024" is one folder, not two.
+export const PATH_SEPARATOR = "/";
+
+// The output folder sits beside the first row's source, in its folder.
 export function outputFolderFor(firstRowPath: string): string {
-  const parts = firstRowPath.split(/[/\\]/);
+  const parts = firstRowPath.split(PATH_SEPARATOR);
   parts.pop();
-  return `${parts.join("/")}/${OUTPUT_FOLDER_NAME}`;
+  return `${parts.join(PATH_SEPARATOR)}${PATH_SEPARATOR}${OUTPUT_FOLDER_NAME}`;
 }
 
 // The source's name with its final extension (a last "." and one or more
@@ -30,7 +33,7 @@ export function targetNameFor(name: string, extension: string): string {
 // the file name's last "." starts the ending, unless it is the name's first
 // character (".mp4" has no ending).
 export function splitForCounter(target: string): { base: string; ending: string } {
-  const nameStart = Math.max(target.lastIndexOf("/"), target.lastIndexOf("\\")) + 1;
+  const nameStart = target.lastIndexOf(PATH_SEPARATOR) + 1;
   const dot = target.lastIndexOf(".");
   if (dot > nameStart) return { base: target.slice(0, dot), ending: target.slice(dot) };
   return { base: target, ending: "" };

@@ -10,10 +10,17 @@ import { addActivity, completeActivity } from "@/stores/stats";
 import { failActivity, removeActivity } from "./activities";
 import type { BatchDeps } from "./engine";
 import { imageBatchKind, videoBatchKind } from "./kinds";
+import { setBatchRows } from "./rows";
 import { emptyBatchState, type BatchState } from "./types";
 
-export const videoBatchState = proxy<BatchState>(emptyBatchState());
-export const imageBatchState = proxy<BatchState>(emptyBatchState());
+function batchState() {
+  const state = proxy<BatchState>(emptyBatchState());
+  setBatchRows(state, []);
+  return state;
+}
+
+export const videoBatchState = batchState();
+export const imageBatchState = batchState();
 
 export const videoKind = videoBatchKind((request) => commands.compressVideo(request));
 export const imageKind = imageBatchKind((request) => commands.compressImage(request));
@@ -24,7 +31,6 @@ export const batchDeps: BatchDeps = {
     readDir: (path) => commands.readDir(path),
     getFileMetadata: (path) => commands.getFileMetadata(path),
     createDirectory: (path) => commands.createDirectory(path),
-    deleteFile: (path) => commands.deleteFile(path),
     moveFile: (from, to) => commands.moveFile(from, to),
   },
   activities: {
@@ -41,5 +47,7 @@ export const batchDeps: BatchDeps = {
 };
 
 export function openBatchPage(state: BatchState) {
-  if (!state.running && !state.scanning) Object.assign(state, emptyBatchState());
+  if (state.running || state.scanning) return;
+  Object.assign(state, emptyBatchState());
+  setBatchRows(state, []);
 }

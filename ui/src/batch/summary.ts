@@ -1,4 +1,5 @@
-import type { BatchItem } from "./types";
+import { countRows } from "./rows";
+import type { BatchCounts, BatchItem } from "./types";
 
 export interface BatchSummary {
   total: number;
@@ -14,29 +15,20 @@ export interface BatchSummary {
   averageSaving: number;
 }
 
-export function summarizeBatch(items: readonly BatchItem[]): BatchSummary {
-  let completed = 0;
-  let errors = 0;
-  let pending = 0;
-  let original = 0;
-  let compressed = 0;
-  for (const item of items) {
-    if (item.status === "completed") {
-      completed++;
-      original += item.originalSize ?? 0;
-      compressed += item.compressedSize ?? 0;
-    } else if (item.status === "error") errors++;
-    else if (item.status === "pending") pending++;
-  }
-  const totalSaved = original - compressed;
+export function summaryOf(counts: BatchCounts): BatchSummary {
+  const totalSaved = counts.completedOriginal - counts.completedCompressed;
   return {
-    total: items.length,
-    completed,
-    errors,
-    pending,
+    total: counts.total,
+    completed: counts.completed,
+    errors: counts.errors,
+    pending: counts.pending,
     totalSaved,
-    averageSaving: original === 0 ? 0 : (totalSaved / original) * 100,
+    averageSaving: counts.completedOriginal === 0 ? 0 : (totalSaved / counts.completedOriginal) * 100,
   };
+}
+
+export function summarizeBatch(items: readonly BatchItem[]): BatchSummary {
+  return summaryOf(countRows(items));
 }
 
 // The fraction of the run's rows that are done either way, for the bar.

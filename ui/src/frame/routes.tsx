@@ -1,5 +1,6 @@
 import { createRootRoute, createRoute, createRouter, lazyRouteComponent } from "@tanstack/react-router";
 import { RootLayout } from "./RootLayout";
+import { RouteError } from "./RouteError";
 
 // Every page is its own chunk; a page is prepared when the pointer rests on
 // a link to it.
@@ -23,7 +24,8 @@ export const routeTree = rootRoute.addChildren([
 ]);
 
 export function makeRouter() {
-  return createRouter({ routeTree, defaultPreload: "intent" });
+  // A page that throws shows its error inside the frame, not in place of it.
+  return createRouter({ routeTree, defaultPreload: "intent", defaultErrorComponent: RouteError });
 }
 
 declare module "@tanstack/react-router" {

@@ -28,6 +28,10 @@ function zeroStats(): Stats {
 }
 
 const isNumber = (v: unknown) => typeof v === "number" && Number.isFinite(v);
+// The widest a Date reaches either side of the epoch; a time beyond it is a
+// finite number the dashboard still could not show.
+const MAX_TIME_MS = 8.64e15;
+const isTime = (v: unknown) => isNumber(v) && Math.abs(v as number) <= MAX_TIME_MS;
 
 function isActivity(v: unknown): v is Activity {
   if (v === null || typeof v !== "object") return false;
@@ -38,31 +42,32 @@ function isActivity(v: unknown): v is Activity {
     isNumber(a.originalSize) &&
     (a.compressedSize === null || isNumber(a.compressedSize)) &&
     typeof a.status === "string" &&
-    isNumber(a.timestamp) &&
+    isTime(a.timestamp) &&
     isNumber(a.savedBytes)
   );
 }
 
-function isStats(v: unknown): v is Stats {
-  if (v === null || typeof v !== "object" || Array.isArray(v)) return false;
+// The record as the page can show it: a list longer than the dashboard ever
+// keeps (a damaged profile) is cut to its newest entries before anything
+// else looks at it; null when the record is not one the page could show.
+function readableStats(v: unknown): Stats | null {
+  if (v === null || typeof v !== "object" || Array.isArray(v)) return null;
   const s = v as Record<string, unknown>;
-  return (
-    isNumber(s.totalSavedBytes) &&
-    isNumber(s.filesProcessed) &&
-    Array.isArray(s.recentActivities) &&
-    s.recentActivities.every(isActivity)
-  );
+  if (!isNumber(s.totalSavedBytes) || !isNumber(s.filesProcessed) || !Array.isArray(s.recentActivities)) return null;
+  const recentActivities = s.recentActivities.slice(0, MAX_ACTIVITIES);
+  if (!recentActivities.every(isActivity)) return null;
+  return { ...(s as unknown as Stats), recentActivities };
 }
 
 function loadStats(): Stats {
   const text = localStorage.getItem(STATS_KEY);
   if (text === null) return zeroStats();
   try {
-    const parsed: unknown = JSON.parse(text);
     // A record of another shape (storage edited by hand) is as unreadable as
     // text that is not JSON: the page could not show it.
-    if (!isStats(parsed)) throw new Error("the stored statistics are not a statistics record");
-    return parsed;
+    const stats = readableStats(JSON.parse(text));
+    if (!stats) throw new Error("the stored statistics are not a statistics record");
+    return stats;
   } catch (error) {
     console.error("Failed to load stats", error);
     return zeroStats();

@@ -69,6 +69,43 @@ describe("compression defaults", () => {
     expect(Object.keys(s.readCompressionDefaults()).slice(0, 7)).toEqual(Object.keys(builtIn));
   });
 
+  // Each field outside its own domain falls back to its built-in value
+  // alone; the other stored fields stay.
+  it.each<[string, unknown]>([
+    ["presetName", "ultra"],
+    ["presetName", 3],
+    ["quality", 101],
+    ["quality", -1],
+    ["quality", 49.5],
+    ["quality", "80"],
+    ["quality", null],
+    ["outputFormat", "gif"],
+    ["outputFormat", "MP4"],
+    ["shouldMuteVideo", "yes"],
+    ["shouldMuteVideo", 1],
+    ["preferredEncoder", ""],
+    ["preferredEncoder", 7],
+    ["shouldEnableQuality", "true"],
+    ["conflictPolicy", "ask"],
+    ["conflictPolicy", ""],
+    ["conflictPolicy", null],
+  ])("reads a stored %s of %j as the built-in value", async (key, value) => {
+    const stored = { presetName: "thunderbolt", quality: 80, outputFormat: "webm", shouldMuteVideo: true, preferredEncoder: "cpu", shouldEnableQuality: true, conflictPolicy: "skip", later: 1 };
+    const s = await freshStores({ vorlin_tashmer_defaults: JSON.stringify({ ...stored, [key]: value }) });
+    expect(s.readCompressionDefaults()).toEqual({ ...stored, [key]: builtIn[key as keyof typeof builtIn] });
+  });
+
+  it.each<[string, unknown]>([
+    ["quality", 0],
+    ["quality", 100],
+    ["outputFormat", "avi"],
+    ["preferredEncoder", "h264_vaapi"],
+    ["conflictPolicy", "overwrite"],
+  ])("keeps a stored %s of %j", async (key, value) => {
+    const s = await freshStores({ vorlin_tashmer_defaults: JSON.stringify({ [key]: value }) });
+    expect(s.readCompressionDefaults()).toEqual({ ...builtIn, [key]: value });
+  });
+
   it("stores the merged record and hands it back", async () => {
     const s = await freshStores({ vorlin_tashmer_defaults: '{"quality": 80}' });
     const saved = s.saveCompressionDefaults({ presetName: "thunderbolt" });
@@ -114,6 +151,10 @@ describe("statistics store", () => {
     ["a list", "[1, 2]"],
     ["a record without the totals", '{"recentActivities": []}'],
     ["an entry that is not an activity", '{"totalSavedBytes": 1, "filesProcessed": 1, "recentActivities": [{"id": 3}]}'],
+    ...[1e17, -8.7e15].map((timestamp) => [
+      `an entry at a time no date can hold (${timestamp})`,
+      JSON.stringify({ totalSavedBytes: 1, filesProcessed: 1, recentActivities: [{ ...started("a"), timestamp }] }),
+    ]),
   ])("reads %s as the zero record and says so", async (_, stored) => {
     const s = await freshStores({ vorlin_tashmer_stats: stored });
     expect({ ...s.statsStore, recentActivities: [...s.statsStore.recentActivities] }).toEqual({
@@ -128,6 +169,24 @@ describe("statistics store", () => {
     const record = { totalSavedBytes: 5, filesProcessed: 1, recentActivities: [{ ...started("a"), status: "completed", compressedSize: 995, savedBytes: 5 }] };
     const s = await freshStores({ vorlin_tashmer_stats: JSON.stringify(record) });
     expect(JSON.parse(JSON.stringify(s.statsStore))).toEqual(record);
+    expect(errors).not.toHaveBeenCalled();
+  });
+
+  it("keeps the newest 50 entries of a longer stored list, even when an older one is damaged", async () => {
+    const entries: unknown[] = Array.from({ length: 20_000 }, (_, i) => started(`j${i}`));
+    entries[60] = { id: 60 };
+    const stored = { totalSavedBytes: 9, filesProcessed: 3, recentActivities: entries };
+    const s = await freshStores({ vorlin_tashmer_stats: JSON.stringify(stored) });
+    expect(s.statsStore.recentActivities.map((a) => a.id)).toEqual(Array.from({ length: 50 }, (_, i) => `j${i}`));
+    expect(s.statsStore.totalSavedBytes).toBe(9);
+    expect(s.statsStore.filesProcessed).toBe(3);
+    expect(errors).not.toHaveBeenCalled();
+  });
+
+  it("takes the widest times a date holds", async () => {
+    const record = { totalSavedBytes: 0, filesProcessed: 0, recentActivities: [{ ...started("a"), timestamp: 8.64e15 }, { ...started("b"), timestamp: -8.64e15 }] };
+    const s = await freshStores({ vorlin_tashmer_stats: JSON.stringify(record) });
+    expect(s.statsStore.recentActivities).toHaveLength(2);
     expect(errors).not.toHaveBeenCalled();
   });
 

@@ -1,7 +1,9 @@
 #include "lib/sys/gpu/detection.hpp"
 
 #include <algorithm>
+#include <future>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "lib/common/utf8.hpp"
@@ -45,30 +47,83 @@ std::optional<platform::Command> fresh_command(const app::AppHandle& app) {
   return std::move(cmd).value();
 }
 
-// The detection itself; the caller holds g_available_mu.
+// A probe's test encode, started on its own thread; judged later, so the
+// test encodes of a detection run side by side while their records are
+// still written in detection order.
+struct StartedProbe {
+  std::string encoder;
+  std::vector<std::string> extra;
+  std::future<Result<platform::Output>> run;  // not valid when no command could be made
+};
+
+void add_probe_args(platform::Command& command, std::string_view encoder, const std::vector<std::string>& extra) {
+  command.args({"-f", "lavfi", "-i", "color=c=black:s=256x256", "-c:v", std::string(encoder)});
+  command.args(extra);
+  command.args({"-vframes", "1", "-f", "null", "-"});
+}
+
+std::future<Result<platform::Output>> run_now(const platform::Command& command) {
+  std::promise<Result<platform::Output>> done;
+  done.set_value(command.output());
+  return done.get_future();
+}
+
+StartedProbe start_probe(const app::AppHandle& app, std::string_view encoder, const std::vector<std::string>& extra) {
+  StartedProbe p{std::string(encoder), extra, {}};
+  auto cmd = fresh_command(app);
+  if (!cmd) return p;
+  add_probe_args(*cmd, encoder, extra);
+  try {
+    p.run = std::async(std::launch::async, [c = *cmd]() { return c.output(); });
+  } catch (const std::system_error&) {
+    p.run = run_now(*cmd);  // no thread to be had: this one runs in turn
+  }
+  return p;
+}
+
+// Waits for the test encode and logs its failure; a probe whose command
+// could not be made counts as failed.
+bool judge_probe(StartedProbe& p) {
+  if (!p.run.valid()) return false;
+  auto out = p.run.get();
+  if (!out) {
+    gpu_log().warn("Failed to execute FFmpeg for {} test: {}", p.encoder, out.error());
+    return false;
+  }
+  if (!out->status.success()) {
+    gpu_log().debug("Encoder {} (extra: {}) failed dummy test. Status: {}, Stderr: {}", p.encoder,
+                    quoted_list(p.extra), out->status.to_string(), utf8::sanitize(out->stderr_bytes));
+    return false;
+  }
+  return true;
+}
+
+// The detection itself; the caller holds g_available_mu. All four test
+// encodes start at once, so the first video command waits for the slowest
+// of them rather than their sum. The legacy NVENC mode is only looked at
+// when the modern one failed; when the modern one works, the legacy result
+// is dropped unread and unlogged.
 std::vector<EncoderKind> detect_locked(const app::AppHandle& app) {
   if (g_available) return *g_available;
 
-  std::vector<EncoderKind> list{EncoderKind::Libx264};
+  StartedProbe modern = start_probe(app, "h264_nvenc", NVENC_MODERN_PROBE_ARGS);
+  StartedProbe legacy = start_probe(app, "h264_nvenc", NVENC_LEGACY_PROBE_ARGS);
+  StartedProbe amf = start_probe(app, "h264_amf", {});
+  StartedProbe qsv = start_probe(app, "h264_qsv", {});
 
-  bool nvenc = false;
-  if (auto cmd = fresh_command(app); cmd && probe_nvenc_modern(std::move(*cmd))) {
+  std::vector<EncoderKind> list{EncoderKind::Libx264};
+  if (judge_probe(modern)) {
     list.push_back(EncoderKind::Nvenc);
     gpu_log().info("Modern NVENC detected (p7/tune hq/multipass supported)");
-    nvenc = true;
+    if (legacy.run.valid()) legacy.run.wait();
+  } else if (judge_probe(legacy)) {
+    list.push_back(EncoderKind::NvencLegacy);
+    gpu_log().info("Legacy NVENC detected (using slow/fast presets for compatibility)");
+  } else {
+    gpu_log().info("No working NVENC encoder found");
   }
-  if (!nvenc) {
-    if (auto cmd = fresh_command(app); cmd && probe_nvenc_legacy(std::move(*cmd))) {
-      list.push_back(EncoderKind::NvencLegacy);
-      gpu_log().info("Legacy NVENC detected (using slow/fast presets for compatibility)");
-    } else {
-      gpu_log().info("No working NVENC encoder found");
-    }
-  }
-  if (auto cmd = fresh_command(app); cmd && probe_encoder_plain(std::move(*cmd), "h264_amf"))
-    list.push_back(EncoderKind::Amf);
-  if (auto cmd = fresh_command(app); cmd && probe_encoder_plain(std::move(*cmd), "h264_qsv"))
-    list.push_back(EncoderKind::Qsv);
+  if (judge_probe(amf)) list.push_back(EncoderKind::Amf);
+  if (judge_probe(qsv)) list.push_back(EncoderKind::Qsv);
 
   g_available = list;
   return list;
@@ -77,21 +132,9 @@ std::vector<EncoderKind> detect_locked(const app::AppHandle& app) {
 }  // namespace
 
 bool probe_encoder(platform::Command command, std::string_view encoder, const std::vector<std::string>& extra) {
-  command.args({"-f", "lavfi", "-i", "color=c=black:s=256x256", "-c:v", std::string(encoder)});
-  command.args(extra);
-  command.args({"-vframes", "1", "-f", "null", "-"});
-
-  auto out = command.output();
-  if (!out) {
-    gpu_log().warn("Failed to execute FFmpeg for {} test: {}", encoder, out.error());
-    return false;
-  }
-  if (!out->status.success()) {
-    gpu_log().debug("Encoder {} (extra: {}) failed dummy test. Status: {}, Stderr: {}", encoder,
-                    quoted_list(extra), out->status.to_string(), utf8::sanitize(out->stderr_bytes));
-    return false;
-  }
-  return true;
+  add_probe_args(command, encoder, extra);
+  StartedProbe p{std::string(encoder), extra, run_now(command)};
+  return judge_probe(p);
 }
 
 bool probe_encoder_plain(platform::Command command, std::string_view encoder) {

@@ -33,7 +33,8 @@ bool probe_nvenc_legacy(platform::Command command);
 // A copy of the list of usable encoders, detecting it first when no
 // detection has run yet in this process. The list starts with Libx264,
 // then at most one NVENC mode, then Amf, then Qsv, each only when its probe
-// succeeded. Concurrent callers wait for the one detection.
+// succeeded. The test encodes run at the same time, each its own ffmpeg.
+// Concurrent callers wait for the one detection.
 std::vector<EncoderKind> detect_available_encoders(const app::AppHandle& app);
 
 // The process-wide default encoder: the stored one, or else the first

@@ -1,9 +1,25 @@
 import { CircleAlert, CircleCheck, FolderOpen, LoaderCircle, RefreshCw, SkipForward, Sparkles, Upload } from "lucide-react";
+import { memo } from "react";
+import { useSnapshot } from "valtio";
 import { canStartBatch, chooseBatchFolder, runBatch } from "@/batch/engine";
 import type { ImageBatchSettings } from "@/batch/kinds";
-import { BatchHeader, ConflictSelect, ListPanel, PANEL_CLASSES, PauseButton, QualitySlider, RowControls, SettingsPanel, useBatchPage } from "@/batch/page";
+import {
+  BatchHeader,
+  ConflictSelect,
+  ListPanel,
+  PANEL_CLASSES,
+  PauseButton,
+  QualitySlider,
+  RowControls,
+  SettingsPanel,
+  useBatchCounts,
+  useBatchList,
+  useBatchPage,
+  useBatchRow,
+  useVirtualRows,
+} from "@/batch/page";
 import { batchDeps, imageBatchState, imageKind } from "@/batch/store";
-import { doneFraction, summarizeBatch } from "@/batch/summary";
+import { doneFraction, summaryOf } from "@/batch/summary";
 import { filesText, imageSavingsText } from "@/batch/texts";
 import type { BatchItem } from "@/batch/types";
 import { PageLayout } from "@/frame/PageLayout";
@@ -56,10 +72,16 @@ function SummaryCard({ label, value, tone }: { label: string; value: string | nu
   );
 }
 
-function Row({ item, running }: { item: BatchItem; running: boolean }) {
+// A row's height in the list before it is measured.
+const ROW_HEIGHT = 61;
+
+const Row = memo(function Row({ row, index, running, measure }: { row: BatchItem; index: number; running: boolean; measure: (e: HTMLElement | null) => void }) {
+  const item = useBatchRow(row);
   const saving = imageSavingsText(item.savingsPercentage);
   return (
     <li
+      ref={measure}
+      data-index={index}
       data-path={item.path}
       data-status={item.status}
       className={mergeClasses(
@@ -101,26 +123,88 @@ function Row({ item, running }: { item: BatchItem; running: boolean }) {
       <RowControls state={imageBatchState} item={item} running={running} look="icons" />
     </li>
   );
+});
+
+function Rows() {
+  const { items, running } = useBatchList(imageBatchState);
+  const { listRef, virtualizer, rows, before, after } = useVirtualRows<HTMLUListElement>(items.length, ROW_HEIGHT);
+  return (
+    <ul
+      ref={listRef}
+      className="divide-y divide-slate-100 dark:divide-slate-800"
+      style={{ paddingTop: before, paddingBottom: after }}
+      data-rows={items.length}
+    >
+      {rows.map((r) => (
+        <Row key={items[r.index].path} row={items[r.index]} index={r.index} running={running} measure={virtualizer.measureElement} />
+      ))}
+    </ul>
+  );
+}
+
+function SummaryCards() {
+  const summary = summaryOf(useBatchCounts(imageBatchState));
+  return (
+    <div className="grid grid-cols-2 gap-3 md:grid-cols-4">
+      <SummaryCard label="Total" value={summary.total} />
+      <SummaryCard label="Completed" value={summary.completed} tone={summary.completed > 0 ? "good" : undefined} />
+      <SummaryCard label="Errors" value={summary.errors} tone={summary.errors > 0 ? "danger" : undefined} />
+      <SummaryCard label="Avg. Saved" value={summary.averageSaving > 0 ? `${summary.averageSaving.toFixed(1)}%` : "-"} />
+    </div>
+  );
+}
+
+// Only while a run is in progress.
+function ProgressBar() {
+  const { running } = useSnapshot(imageBatchState);
+  const summary = summaryOf(useBatchCounts(imageBatchState));
+  if (!running || summary.total === 0) return null;
+  return (
+    <div className="h-1.5 w-full overflow-hidden rounded-full bg-slate-200 dark:bg-slate-800" data-progress>
+      <div className="h-full rounded-full bg-emerald-500 transition-[width] duration-500" style={{ width: `${doneFraction(summary) * 100}%` }} />
+    </div>
+  );
+}
+
+function Footer() {
+  const summary = summaryOf(useBatchCounts(imageBatchState));
+  return (
+    <div className="flex flex-wrap items-center gap-x-4 gap-y-1 border-t border-slate-100 px-4 py-3 text-sm text-slate-500 dark:border-slate-800 dark:text-slate-400" data-footer>
+      <span>{filesText(summary.total)}</span>
+      {summary.completed > 0 ? <span>{summary.completed} done</span> : null}
+      {summary.pending > 0 ? <span>{summary.pending} pending</span> : null}
+      {summary.totalSaved > 0 ? (
+        <span className="ml-auto font-medium text-emerald-600 dark:text-emerald-400">Saved {formatSize(summary.totalSaved)} total</span>
+      ) : null}
+    </div>
+  );
+}
+
+function StartButton({ settings }: { settings: ImageBatchSettings }) {
+  const batch = useSnapshot(imageBatchState);
+  return (
+    <Button
+      variant="solid"
+      className="bg-emerald-600 text-white dark:bg-emerald-600"
+      startContent={batch.running ? <RefreshCw size={18} className="animate-spin" /> : <Sparkles size={18} />}
+      isDisabled={!canStartBatch(batch)}
+      onClick={() => void runBatch(imageBatchState, imageKind, settings, batchDeps)}
+    >
+      {batch.running ? "Processing..." : "Start Batch"}
+    </Button>
+  );
 }
 
 export default function BatchImagesPage() {
   const { batch, settings, set } = useBatchPage(imageBatchState, initialSettings);
-  const summary = summarizeBatch(batch.items);
+  const hasRows = batch.items.length > 0;
 
   return (
     <PageLayout>
       <div className="flex flex-col gap-6" data-page="batch-images">
         <BatchHeader title="Batch Compress" subtitle="Compress multiple images at once">
           <PauseButton state={imageBatchState} />
-          <Button
-            variant="solid"
-            className="bg-emerald-600 text-white dark:bg-emerald-600"
-            startContent={batch.running ? <RefreshCw size={18} className="animate-spin" /> : <Sparkles size={18} />}
-            isDisabled={!canStartBatch(batch)}
-            onClick={() => void runBatch(imageBatchState, imageKind, settings, batchDeps)}
-          >
-            {batch.running ? "Processing..." : "Start Batch"}
-          </Button>
+          <StartButton settings={settings} />
         </BatchHeader>
 
         <div className="grid gap-6 lg:grid-cols-[18rem_minmax(0,1fr)] xl:grid-cols-[20rem_minmax(0,1fr)]">
@@ -140,28 +224,10 @@ export default function BatchImagesPage() {
           </SettingsPanel>
 
           <div className="flex min-w-0 flex-col gap-4">
-            {batch.items.length > 0 ? (
-              <div className="grid grid-cols-2 gap-3 md:grid-cols-4">
-                <SummaryCard label="Total" value={summary.total} />
-                <SummaryCard label="Completed" value={summary.completed} tone={summary.completed > 0 ? "good" : undefined} />
-                <SummaryCard label="Errors" value={summary.errors} tone={summary.errors > 0 ? "danger" : undefined} />
-                <SummaryCard
-                  label="Avg. Saved"
-                  value={summary.averageSaving > 0 ? `${summary.averageSaving.toFixed(1)}%` : "-"}
-                />
-              </div>
-            ) : null}
+            {hasRows ? <SummaryCards /> : null}
+            <ProgressBar />
 
-            {batch.running && batch.items.length > 0 ? (
-              <div className="h-1.5 w-full overflow-hidden rounded-full bg-slate-200 dark:bg-slate-800" data-progress>
-                <div
-                  className="h-full rounded-full bg-emerald-500 transition-[width] duration-500"
-                  style={{ width: `${doneFraction(summary) * 100}%` }}
-                />
-              </div>
-            ) : null}
-
-            {batch.items.length === 0 ? (
+            {!hasRows ? (
               <button
                 type="button"
                 onClick={choose}
@@ -176,19 +242,8 @@ export default function BatchImagesPage() {
               </button>
             ) : (
               <ListPanel>
-                <ul className="divide-y divide-slate-100 dark:divide-slate-800">
-                  {batch.items.map((item) => (
-                    <Row key={item.path} item={item} running={batch.running} />
-                  ))}
-                </ul>
-                <div className="flex flex-wrap items-center gap-x-4 gap-y-1 border-t border-slate-100 px-4 py-3 text-sm text-slate-500 dark:border-slate-800 dark:text-slate-400" data-footer>
-                  <span>{filesText(summary.total)}</span>
-                  {summary.completed > 0 ? <span>{summary.completed} done</span> : null}
-                  {summary.pending > 0 ? <span>{summary.pending} pending</span> : null}
-                  {summary.totalSaved > 0 ? (
-                    <span className="ml-auto font-medium text-emerald-600 dark:text-emerald-400">Saved {formatSize(summary.totalSaved)} total</span>
-                  ) : null}
-                </div>
+                <Rows />
+                <Footer />
               </ListPanel>
             )}
           </div>

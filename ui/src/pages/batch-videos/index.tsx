@@ -1,8 +1,23 @@
 import { CircleAlert, CircleCheck, Clock, FileVideo, FolderOpen, LoaderCircle, Play } from "lucide-react";
+import { memo } from "react";
+import { useSnapshot } from "valtio";
 import { SUPPORTED_EXTENSIONS } from "@/commands";
 import { canStartBatch, chooseBatchFolder, runBatch } from "@/batch/engine";
 import type { VideoBatchSettings } from "@/batch/kinds";
-import { BatchHeader, ConflictSelect, ListPanel, PauseButton, QualitySlider, RowControls, SettingsPanel, useBatchPage } from "@/batch/page";
+import {
+  BatchHeader,
+  ConflictSelect,
+  ListPanel,
+  PauseButton,
+  QualitySlider,
+  RowControls,
+  SettingsPanel,
+  useBatchCounts,
+  useBatchList,
+  useBatchPage,
+  useBatchRow,
+  useVirtualRows,
+} from "@/batch/page";
 import { batchDeps, videoBatchState, videoKind } from "@/batch/store";
 import { encoderText, videoSavingsText } from "@/batch/texts";
 import type { BatchItem, ConflictPolicy } from "@/batch/types";
@@ -63,16 +78,119 @@ function Savings({ value }: { value?: number }) {
   const { text, tone } = videoSavingsText(value);
   if (tone === "none") return <span className="text-slate-400">-</span>;
   return (
-    <span
-      className={mergeClasses(
-        "inline-flex rounded-full px-2 py-0.5 text-xs font-semibold tabular-nums",
-        tone === "saved"
-          ? "bg-emerald-100 text-emerald-700 dark:bg-emerald-500/15 dark:text-emerald-400"
-          : "bg-amber-100 text-amber-700 dark:bg-amber-500/15 dark:text-amber-400",
-      )}
-    >
+    <span className="inline-flex rounded-full bg-emerald-100 px-2 py-0.5 text-xs font-semibold tabular-nums text-emerald-700 dark:bg-emerald-500/15 dark:text-emerald-400">
       {text}
     </span>
+  );
+}
+
+// A row's height in the table before it is measured.
+const ROW_HEIGHT = 57;
+
+const Row = memo(function Row({ row, index, running, measure }: { row: BatchItem; index: number; running: boolean; measure: (e: HTMLElement | null) => void }) {
+  const item = useBatchRow(row);
+  return (
+    <tr
+      ref={measure}
+      data-index={index}
+      data-path={item.path}
+      data-status={item.status}
+      className={mergeClasses(item.status === "processing" && "bg-primary/5")}
+    >
+      <td className={CELL}>
+        <StatusIcon status={item.status} />
+      </td>
+      {/* No width of its own: the column's share is all it gets. */}
+      <td className={mergeClasses(CELL, "max-w-0")}>
+        <div className="flex min-w-0 items-center gap-2">
+          <FileVideo size={16} className="shrink-0 text-slate-400" />
+          <span className="truncate font-medium text-slate-800 dark:text-slate-100" title={item.name}>
+            {item.name}
+          </span>
+        </div>
+      </td>
+      <td className={mergeClasses(CELL, "whitespace-nowrap tabular-nums text-slate-600 dark:text-slate-300")}>{item.originalSizeFormatted}</td>
+      <td className={mergeClasses(CELL, "whitespace-nowrap tabular-nums text-slate-600 dark:text-slate-300")}>
+        {item.compressedSizeFormatted || "-"}
+      </td>
+      <td className={mergeClasses(CELL, "text-slate-600 dark:text-slate-300")}>
+        {/* A label such as "CPU (libx264)" stays on one line; a fallback note wraps. */}
+        <div className="min-w-[6.5rem] wrap-anywhere">{encoderText(item)}</div>
+      </td>
+      <td className={mergeClasses(CELL, "whitespace-nowrap")}>
+        <Savings value={item.savingsPercentage} />
+      </td>
+      <td className={CELL}>
+        {/* Room for a word control beside the trash icon, so the
+            column stays put while the rows' controls change. */}
+        <div className="min-w-[5.25rem] xl:min-w-[6.25rem]">
+          <RowControls state={videoBatchState} item={item} running={running} look="words" />
+        </div>
+      </td>
+    </tr>
+  );
+});
+
+// The rows out of view are stood for by two empty rows of their height.
+function Spacer({ height }: { height: number }) {
+  if (height <= 0) return null;
+  return (
+    <tr aria-hidden="true">
+      <td colSpan={COLUMNS.length} className="p-0" style={{ height }} />
+    </tr>
+  );
+}
+
+function Rows() {
+  const { items, running } = useBatchList(videoBatchState);
+  const { listRef, virtualizer, rows, before, after } = useVirtualRows<HTMLTableSectionElement>(items.length, ROW_HEIGHT);
+  return (
+    <tbody ref={listRef} className="divide-y divide-slate-100 dark:divide-slate-800" data-rows={items.length}>
+      {items.length === 0 ? (
+        <tr>
+          <td colSpan={COLUMNS.length} className="px-4 py-16 text-center text-slate-500 dark:text-slate-400">
+            <FolderOpen size={48} className="mx-auto mb-3 text-slate-300 dark:text-slate-600" />
+            No videos selected. Choose a folder to begin.
+          </td>
+        </tr>
+      ) : (
+        <>
+          <Spacer height={before} />
+          {rows.map((r) => (
+            <Row key={items[r.index].path} row={items[r.index]} index={r.index} running={running} measure={virtualizer.measureElement} />
+          ))}
+          <Spacer height={after} />
+        </>
+      )}
+    </tbody>
+  );
+}
+
+function Footer() {
+  const { total, completed } = useBatchCounts(videoBatchState);
+  if (total === 0) return null;
+  return (
+    <div className="flex justify-between border-t border-slate-100 px-4 py-3 text-sm text-slate-500 dark:border-slate-800 dark:text-slate-400">
+      <span>Total Items: {total}</span>
+      <span>Completed: {completed}</span>
+    </div>
+  );
+}
+
+function StartButton({ settings }: { settings: VideoBatchSettings }) {
+  const batch = useSnapshot(videoBatchState);
+  return (
+    <Button
+      color="primary"
+      variant="solid"
+      startContent={<Play size={18} />}
+      // Half-faded blue still reads as a live button on the dark ground.
+      className="dark:disabled:bg-slate-700 dark:disabled:text-slate-300"
+      isDisabled={!canStartBatch(batch)}
+      onClick={() => void runBatch(videoBatchState, videoKind, settings, batchDeps)}
+    >
+      Start Batch
+    </Button>
   );
 }
 
@@ -83,7 +201,6 @@ export default function BatchVideosPage() {
     { value: "auto", label: "Auto (Recommended)" },
     ...encoders.map((e) => ({ value: e.id, label: e.label })),
   ];
-  const completed = batch.items.filter((i) => i.status === "completed").length;
 
   return (
     <PageLayout>
@@ -96,16 +213,8 @@ export default function BatchVideosPage() {
           >
             {batch.folder ? "Change Folder" : "Select Folder"}
           </Button>
+          <StartButton settings={settings} />
           <PauseButton state={videoBatchState} />
-          <Button
-            color="primary"
-            variant="solid"
-            startContent={<Play size={18} />}
-            isDisabled={!canStartBatch(batch)}
-            onClick={() => void runBatch(videoBatchState, videoKind, settings, batchDeps)}
-          >
-            Start Batch
-          </Button>
         </BatchHeader>
 
         {/* Below xl the middle column (Format, Encoder) and the last (Quality,
@@ -144,66 +253,10 @@ export default function BatchVideosPage() {
                   ))}
                 </tr>
               </thead>
-              <tbody className="divide-y divide-slate-100 dark:divide-slate-800">
-                {batch.items.length === 0 ? (
-                  <tr>
-                    <td colSpan={COLUMNS.length} className="px-4 py-16 text-center text-slate-500 dark:text-slate-400">
-                      <FolderOpen size={48} className="mx-auto mb-3 text-slate-300 dark:text-slate-600" />
-                      No videos selected. Choose a folder to begin.
-                    </td>
-                  </tr>
-                ) : (
-                  batch.items.map((item) => (
-                    <tr
-                      key={item.path}
-                      data-path={item.path}
-                      data-status={item.status}
-                      className={mergeClasses(item.status === "processing" && "bg-primary/5")}
-                    >
-                      <td className={CELL}>
-                        <StatusIcon status={item.status} />
-                      </td>
-                      {/* No width of its own: the column's share is all it gets. */}
-                      <td className={mergeClasses(CELL, "max-w-0")}>
-                        <div className="flex min-w-0 items-center gap-2">
-                          <FileVideo size={16} className="shrink-0 text-slate-400" />
-                          <span className="truncate font-medium text-slate-800 dark:text-slate-100" title={item.name}>
-                            {item.name}
-                          </span>
-                        </div>
-                      </td>
-                      <td className={mergeClasses(CELL, "whitespace-nowrap tabular-nums text-slate-600 dark:text-slate-300")}>
-                        {item.originalSizeFormatted}
-                      </td>
-                      <td className={mergeClasses(CELL, "whitespace-nowrap tabular-nums text-slate-600 dark:text-slate-300")}>
-                        {item.compressedSizeFormatted || "-"}
-                      </td>
-                      <td className={mergeClasses(CELL, "text-slate-600 dark:text-slate-300")}>
-                        {/* A label such as "CPU (libx264)" stays on one line; a fallback note wraps. */}
-                        <div className="min-w-[6.5rem] wrap-anywhere">{encoderText(item)}</div>
-                      </td>
-                      <td className={mergeClasses(CELL, "whitespace-nowrap")}>
-                        <Savings value={item.savingsPercentage} />
-                      </td>
-                      <td className={CELL}>
-                        {/* Room for a word control beside the trash icon, so the
-                            column stays put while the rows' controls change. */}
-                        <div className="min-w-[5.25rem] xl:min-w-[6.25rem]">
-                          <RowControls state={videoBatchState} item={item} running={batch.running} look="words" />
-                        </div>
-                      </td>
-                    </tr>
-                  ))
-                )}
-              </tbody>
+              <Rows />
             </table>
           </div>
-          {batch.items.length > 0 ? (
-            <div className="flex justify-between border-t border-slate-100 px-4 py-3 text-sm text-slate-500 dark:border-slate-800 dark:text-slate-400">
-              <span>Total Items: {batch.items.length}</span>
-              <span>Completed: {completed}</span>
-            </div>
-          ) : null}
+          <Footer />
         </ListPanel>
       </div>
     </PageLayout>

@@ -191,7 +191,9 @@ function DimensionsControl({ disabled }: { disabled: boolean }) {
     );
     if (pair) config().customDimensions = pair;
   };
-  const [w, h] = c.customDimensions ?? [bw, bh];
+  // A crop gives the base size in fractions of a pixel; the field shows the
+  // whole pixels the job will be sent (rounded half up).
+  const [w, h] = (c.customDimensions ?? [bw, bh]).map((v) => Math.round(v));
   return (
     <div className="flex flex-col gap-3">
       <Switch checked={!!c.shouldEnableCustomDimensions} isDisabled={disabled} onChange={(on) => (config().shouldEnableCustomDimensions = on)}>

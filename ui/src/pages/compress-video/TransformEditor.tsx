@@ -5,7 +5,7 @@ import { useSnapshot } from "valtio";
 import { Button, Divider, Tooltip } from "@/frame/controls";
 import { Icon, type IconName } from "@/frame/icons";
 import { videoJobStore } from "@/stores/videoJob";
-import { appendEdit, FLIP_HORIZONTAL, FLIP_VERTICAL, ROTATE_LEFT, TransformRecorder } from "./transformHistory";
+import { appendEdit, coversWhole, FLIP_HORIZONTAL, FLIP_VERTICAL, ROTATE_LEFT, TransformRecorder, turnedSize } from "./transformHistory";
 
 function ToolButton({ title, icon, onPress }: { title: string; icon: IconName; onPress: () => void }) {
   return (
@@ -45,6 +45,7 @@ export function TransformEditor() {
           }),
         createUrl: (picture) => URL.createObjectURL(picture),
         revokeUrl: (url) => URL.revokeObjectURL(url),
+        frozen: () => videoJobStore.state.isCompressing || videoJobStore.state.isCompressionSuccessful,
       }),
     [],
   );
@@ -52,6 +53,19 @@ export function TransformEditor() {
 
   const resetZoom = () => cropper.current?.zoomImage({ factor: 0, center: { left: 0, top: 0 } });
   const edit = (entry: typeof ROTATE_LEFT) => appendEdit(videoJobStore.state.config, entry);
+
+  // The cropper keeps the frame's size through a turn and cuts it to the
+  // turned picture, so a frame over the whole picture would silently lose a
+  // part of it: such a frame covers the whole turned picture instead.
+  const rotateLeft = () => {
+    const c = cropper.current;
+    if (!c) return;
+    const before = c.getState();
+    const whole = !!before && coversWhole(before.coordinates, turnedSize(before.imageSize, before.transforms.rotate));
+    c.rotateImage(-90);
+    const after = c.getState();
+    if (whole && after) c.setCoordinates({ left: 0, top: 0, ...turnedSize(after.imageSize, after.transforms.rotate) });
+  };
 
   return (
     <div className="flex h-full w-full flex-col" data-testid="transform-editor">
@@ -84,7 +98,7 @@ export function TransformEditor() {
           title="Rotate Left"
           icon="rotateLeft"
           onPress={() => {
-            cropper.current?.rotateImage(-90);
+            rotateLeft();
             edit(ROTATE_LEFT);
             resetZoom();
           }}

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { proxy } from "valtio/vanilla";
 import type { CropRect, VideoJobConfig } from "../../stores/videoJob";
-import { appendEdit, FLIP_VERTICAL, ROTATE_LEFT, TransformRecorder, type CropperReadout } from "./transformHistory";
+import { appendEdit, coversWhole, FLIP_VERTICAL, ROTATE_LEFT, TransformRecorder, turnedSize, type CropperReadout } from "./transformHistory";
 
 const WHOLE: CropRect = { top: 0, left: 0, width: 1280, height: 720 };
 
@@ -146,11 +146,63 @@ describe("transform history", () => {
     expect(t.config.transformVideoConfig).toBeUndefined();
   });
 
+  it("leaves the record and its shown preview alone when a job starts while the picture is drawn", async () => {
+    const t = setup();
+    t.recorder.changed();
+    await pass(500);
+    const before = JSON.parse(JSON.stringify(t.config.transformVideoConfig));
+    let jobStarted = false;
+    let draw: (picture: Blob) => void = () => {};
+    const revoked: string[] = [];
+    const slow = new TransformRecorder({
+      config: () => t.config,
+      read: () => ({ coordinates: { ...WHOLE, width: 900 }, rotate: 0, flip: { horizontal: false, vertical: false } }),
+      drawPng: () => new Promise<Blob>((resolve) => (draw = resolve)),
+      createUrl: () => "blob:late",
+      revokeUrl: (url) => revoked.push(url),
+      frozen: () => jobStarted,
+    });
+    slow.changed();
+    await pass(500);
+    jobStarted = true;
+    draw(new Blob(["png"]));
+    await pass(0);
+    expect(revoked).toEqual([]);
+    expect(JSON.parse(JSON.stringify(t.config.transformVideoConfig))).toEqual(before);
+  });
+
   it("records nothing when the cropper has no state to read", async () => {
     const t = setup();
     t.cropper.coordinates = null;
     t.recorder.changed();
     await pass(500);
     expect(t.config.transformVideoConfig).toBeUndefined();
+  });
+});
+
+describe("a turn of the whole picture", () => {
+  it.each([
+    [0, { width: 640, height: 360 }],
+    [-90, { width: 360, height: 640 }],
+    [-180, { width: 640, height: 360 }],
+    [-270, { width: 360, height: 640 }],
+    [90, { width: 360, height: 640 }],
+  ])("a picture turned by %i degrees shows as %o", (rotate, size) => {
+    expect(turnedSize({ width: 640, height: 360 }, rotate)).toEqual(size);
+  });
+
+  it.each([
+    ["the whole picture", { top: 0, left: 0, width: 640, height: 360 }, true],
+    ["the whole picture in fractions ffmpeg rounds away", { top: 0.3, left: -0.2, width: 639.8, height: 359.9 }, true],
+    ["a frame a pixel short", { top: 0, left: 0, width: 639, height: 360 }, false],
+    ["a frame moved down", { top: 2, left: 0, width: 640, height: 358 }, false],
+    ["a square cut of it", { top: 0, left: 140, width: 360, height: 360 }, false],
+  ])("%s: %o covers it: %s", (_, crop, whole) => {
+    expect(coversWhole(crop, { width: 640, height: 360 })).toBe(whole);
+  });
+
+  it("knows no whole of a picture without a size or a frame", () => {
+    expect(coversWhole(null, { width: 640, height: 360 })).toBe(false);
+    expect(coversWhole(WHOLE, { width: 0, height: 0 })).toBe(false);
   });
 });

@@ -22,6 +22,29 @@ function sameCrop(a: CropRect, b: CropRect): boolean {
   return a.top === b.top && a.left === b.left && a.width === b.width && a.height === b.height;
 }
 
+export interface PictureSize {
+  width: number;
+  height: number;
+}
+
+// The picture's size as the cropper shows it: a quarter turn swaps the sides.
+export function turnedSize(picture: PictureSize, rotate: number): PictureSize {
+  const quarter = Math.round(rotate / 90) % 2 !== 0;
+  return quarter ? { width: picture.height, height: picture.width } : { width: picture.width, height: picture.height };
+}
+
+// Whether a crop keeps the whole of a picture of this size once ffmpeg has
+// rounded its edges to whole pixels.
+export function coversWhole(crop: CropRect | null | undefined, picture: PictureSize): boolean {
+  if (!crop || !picture.width || !picture.height) return false;
+  return (
+    Math.round(crop.left) <= 0 &&
+    Math.round(crop.top) <= 0 &&
+    Math.round(crop.left + crop.width) >= picture.width &&
+    Math.round(crop.top + crop.height) >= picture.height
+  );
+}
+
 // Appends a button's edit, creating the record around it when there is none.
 export function appendEdit(config: VideoJobConfig, entry: TransformEntry): void {
   const record = config.transformVideoConfig;
@@ -42,6 +65,8 @@ export interface RecorderParts {
   drawPng(): Promise<Blob | null>;
   createUrl(picture: Blob): string;
   revokeUrl(url: string): void;
+  // A job has started: its record (and the preview it shows) stays as it was.
+  frozen?(): boolean;
   delayMs?: number;
 }
 
@@ -74,7 +99,9 @@ export class TransformRecorder {
     if (!state || !state.coordinates) return;
     const picture = await this.parts.drawPng();
     const config = this.parts.config();
-    if (this.disposed || !config.shouldTransformVideo) return;
+    // The picture is drawn asynchronously; a job started meanwhile already
+    // shows the current preview, which must not be released under it.
+    if (this.disposed || !config.shouldTransformVideo || this.parts.frozen?.()) return;
 
     const { top, left, width, height } = state.coordinates;
     const crop = { top, left, width, height };

@@ -2,7 +2,7 @@ import { AlertCircle, CheckCircle2, Clock, FileVideo, type LucideIcon } from "lu
 import { formatSize, mergeClasses } from "@/frame/utils";
 import type { Activity } from "@/stores/stats";
 
-const timeFormat = new Intl.DateTimeFormat(undefined, { timeStyle: "short" });
+const timeFormat = new Intl.DateTimeFormat(undefined, { timeStyle: "medium" });
 
 // Any other status reads as still in progress.
 const STATUS_MARKS: Record<string, { Icon: LucideIcon; tone: string }> = {
@@ -27,6 +27,20 @@ export function activityDetail(a: Activity): string {
   return `${time} • Processing...`;
 }
 
+// Rows are keyed by the activity's id. Ids repeat across runs ("batch-0" in
+// every batch), so the key takes the entry's time along, which never
+// changes either: each row keeps its key as new entries arrive and old ones
+// leave. Two entries of one id and one millisecond are told apart by a count.
+export function activityKeys(activities: readonly Activity[]): string[] {
+  const seen = new Set<string>();
+  return activities.map((a) => {
+    let key = `${a.id}@${a.timestamp}`;
+    for (let n = 1; seen.has(key); n++) key = `${a.id}@${a.timestamp}#${n}`;
+    seen.add(key);
+    return key;
+  });
+}
+
 const card = "rounded-2xl border border-slate-200/70 bg-white shadow-sm dark:border-slate-800 dark:bg-slate-900";
 
 export function ActivityList({ activities }: { activities: readonly Activity[] }) {
@@ -40,6 +54,7 @@ export function ActivityList({ activities }: { activities: readonly Activity[] }
         <p className="mt-1 text-sm text-slate-500 dark:text-slate-400">Your compression history and active jobs will appear here.</p>
       </div>
     );
+  const keys = activityKeys(activities);
   return (
     <div className={mergeClasses(card, "overflow-hidden")}>
       <h3 className="border-b border-slate-200/70 px-6 py-4 text-xs font-bold tracking-wider text-slate-500 uppercase dark:border-slate-800 dark:text-slate-400">
@@ -47,7 +62,7 @@ export function ActivityList({ activities }: { activities: readonly Activity[] }
       </h3>
       <ul data-activity-list className="max-h-[400px] divide-y divide-slate-100 overflow-y-auto dark:divide-slate-800">
         {activities.map((a, i) => (
-          <li key={`${a.id}-${a.timestamp}-${i}`} data-activity-row={a.id} className="flex items-center gap-4 px-6 py-3.5">
+          <li key={keys[i]} data-activity-row={a.id} className="flex items-center gap-4 px-6 py-3.5">
             <div className="flex size-10 shrink-0 items-center justify-center rounded-xl bg-blue-500/10 text-blue-600 dark:bg-blue-500/15 dark:text-blue-400">
               <FileVideo size={20} />
             </div>

@@ -1,7 +1,7 @@
 import { render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { Activity } from "@/stores/stats";
-import { ActivityList, activityDetail } from "./ActivityList";
+import { ActivityList, activityDetail, activityKeys } from "./ActivityList";
 
 const entry = (over: Partial<Activity>): Activity => ({
   id: "v1",
@@ -39,5 +39,14 @@ describe("activity rows", () => {
     expect(rows.map((r) => r.getAttribute("data-activity-row"))).toEqual(["a", "b", "c"]);
     expect(rows.map((r) => r.lastElementChild!.textContent)).toEqual(["Processing", "Completed", "Failed"]);
     expect(screen.getByText("Recent Activity")).toBeInTheDocument();
+  });
+
+  it("keys rows by id, apart where an id repeats", () => {
+    const list = [entry({ id: "batch-0", timestamp: 3 }), entry({ id: "batch-1", timestamp: 3 }), entry({ id: "batch-0", timestamp: 1 }), entry({ id: "batch-0", timestamp: 1 })];
+    const keys = activityKeys(list);
+    expect(new Set(keys).size).toBe(4);
+    expect(keys.every((k, i) => k.startsWith(`${list[i].id}@`))).toBe(true);
+    // A new entry in front leaves the keys of the others as they were.
+    expect(activityKeys([entry({ id: "batch-0", timestamp: 9 }), ...list]).slice(1)).toEqual(keys);
   });
 });
