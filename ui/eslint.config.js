@@ -14,6 +14,9 @@ export default tseslint.config(
     plugins: { "react-hooks": reactHooks },
     rules: {
       ...reactHooks.configs.recommended.rules,
+      // Only says that the React compiler would skip a component; the page
+      // is not built with that compiler.
+      "react-hooks/incompatible-library": "off",
     },
   },
   {
