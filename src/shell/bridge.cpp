@@ -138,8 +138,6 @@ std::vector<std::string> Router::unregistered_grants(const config::ResolvedCapab
   return unknown;
 }
 
-bool Router::has_set(std::string_view name) const { return sets_.find(name) != sets_.end(); }
-
 void Router::invoke(Call call, Respond respond) const {
   if (!same_key(call.key, key_)) {
     respond(Answer::failure(invalid_key_text(call.key)));

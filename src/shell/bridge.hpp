@@ -99,7 +99,6 @@ class Router {
          OwnCommandHandler own);
 
   void add_set(std::shared_ptr<CommandSet> set);
-  bool has_set(std::string_view name) const;
   // The names of the program's own commands, for the registry.
   void set_own_commands(std::vector<std::string> names) { own_names_ = std::move(names); }
 

@@ -64,8 +64,18 @@ std::vector<std::string> ShellApp::window_labels() const {
 // ---- start-up --------------------------------------------------------------------
 
 Result<void> ShellApp::start() {
-  auto& ctx = ctx_;
-  // The app-data folder stands for "$APPDATA" in every scope.
+  load_local_scope_and_states();
+  if (auto started = start_page_server(); !started) return started;
+  const std::string invoke_key = platform::short_id(32);
+  if (auto built = build_router(invoke_key); !built) return built;
+  auto setup = host_setup(invoke_key);
+  if (!setup) return std::move(setup).failure();
+  return host_->prepare(*setup);
+}
+
+// The app-data folder stands for "$APPDATA" in every scope.
+void ShellApp::load_local_scope_and_states() {
+  const auto& ctx = ctx_;
   if (auto dir = platform::app_data_dir(ctx.config.identifier)) app_data_ = *dir;
   for (const auto& text : ctx.config.security.local_file_scope.allow) {
     PathScope::Pattern p;
@@ -77,15 +87,21 @@ Result<void> ShellApp::start() {
   }
   if (parts_.window_state && !app_data_.empty())
     saved_states_ = load_window_states(app_data_ / parts_.window_state->file_name);
+}
 
-  // The page's own server; the local-file route asks the live scope.
+// The page's own server; the local-file route asks the live scope.
+Result<void> ShellApp::start_page_server() {
   auto local = local_scope_;
-  server_ = std::make_unique<PageServer>(*ctx.assets, ctx.config.security.csp,
+  server_ = std::make_unique<PageServer>(*ctx_.assets, ctx_.config.security.csp,
                                          [local](const fs::path& p) { return local->admits(p); });
   if (auto started = server_->start(); !started) return err(started.error());
+  return {};
+}
 
-  // The command route: own commands, then the sets in registration order.
-  const std::string invoke_key = platform::short_id(32);
+// The command route: own commands, then the sets in registration order,
+// then the shell's core sets.
+Result<void> ShellApp::build_router(const std::string& invoke_key) {
+  const auto& ctx = ctx_;
   std::weak_ptr<ShellApp> weak = shared_from_this();
   auto invoke = parts_.invoke;
   router_ = std::make_unique<Router>(
@@ -106,7 +122,6 @@ Result<void> ShellApp::start() {
       router_->add_set(make_dialog_set(host_->file_picker(), fs_scope_, local_scope_));
     }
   }
-  // The shell's core sets.
   router_->add_set(make_app_set({ctx.config.product_name, ctx.config.version, ctx.config.identifier}));
   router_->add_set(make_path_set(app_data_));
   router_->add_set(make_event_set(shared_from_this()));
@@ -119,7 +134,13 @@ Result<void> ShellApp::start() {
     for (const auto& cmd : unknown) list += (list.empty() ? "" : ", ") + cmd;
     return err("the capability grants commands that are not registered: " + list);
   }
+  return {};
+}
 
+// What the host needs to show the page: where it is served, the secret, the
+// bridge script and the page's storage.
+Result<HostSetup> ShellApp::host_setup(const std::string& invoke_key) {
+  const auto& ctx = ctx_;
   HostSetup setup;
   setup.origin = server_->origin();
   setup.local_files = server_->local_file_url("");
@@ -140,7 +161,7 @@ Result<void> ShellApp::start() {
   if (!script)
     return err("the page build holds no bridge script (" + std::string(kBridgeScriptAsset) + ")");
   setup.bridge_script = std::move(*script);
-  return host_->prepare(setup);
+  return setup;
 }
 
 namespace {

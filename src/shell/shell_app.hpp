@@ -122,6 +122,11 @@ class ShellApp final : public App,
   // main thread; dropped when the window is gone.
   void answer_later(const std::string& window, const std::string& call, const std::string& answer_text);
   void save_states();
+  // The steps of start(), in their order.
+  void load_local_scope_and_states();
+  Result<void> start_page_server();
+  Result<void> build_router(const std::string& invoke_key);
+  Result<HostSetup> host_setup(const std::string& invoke_key);
 
   config::AppContext ctx_;
   ShellParts parts_;

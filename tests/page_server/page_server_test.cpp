@@ -752,7 +752,7 @@ TEST(PageServerLimits, IdleConnectionsNeitherExhaustDescriptorsNorStayForever) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (int i = 0; i < 2000; ++i) {
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      if (fd >= 0) ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      if (fd >= 0) (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
     char one = 1;
     (void)!::write(ready[1], &one, 1);
@@ -856,7 +856,7 @@ struct SilentConnections {
     for (int i = 0; i < count; ++i) {
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (fd < 0) break;
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
       fds.push_back(fd);
     }
   }
