@@ -77,10 +77,10 @@ std::error_code create_private_folder(const std::filesystem::path& dir) {
   if (fd < 0) return {errno, std::generic_category()};
   std::error_code ec;
   struct stat st {};
-  if (::fstat(fd, &st) != 0)
-    ec.assign(errno, std::generic_category());
-  else if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
-    ec.assign(errno, std::generic_category());
+  // A folder owned by someone else is left as it is.
+  const bool failed = ::fstat(fd, &st) != 0 ||
+                      (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0);
+  if (failed) ec.assign(errno, std::generic_category());
   ::close(fd);
   return ec;
 }

@@ -23,7 +23,7 @@ function fakeShell() {
 async function load(shell: ReturnType<typeof fakeShell>): Promise<Bridge> {
   const win: Record<string, unknown> = { webkit: { messageHandlers: { vorlin: shell.handler } } };
   win.top = win;
-  (globalThis as any).window = win;
+  (globalThis as unknown as { window: unknown }).window = win;
   vi.resetModules();
   await import("./injected");
   return win.__VORLIN__ as Bridge;
