@@ -83,7 +83,7 @@ TEST_F(Formats, JpegAtEachQualityDecodesWithDjpegAndIsProgressive) {
   std::uintmax_t prev = 0;
   for (std::uint32_t q : {10u, 75u, 100u}) {
     const fs::path out = dir / ("q" + std::to_string(q) + ".jpg");
-    ASSERT_FALSE(compress(src, out, params_for(q))) << q;
+    ASSERT_TRUE(compress(src, out, params_for(q))) << q;
     const std::string bytes = read_file(out);
     EXPECT_EQ(detect_format(bytes), OutputImageFormat::Jpeg);
     EXPECT_TRUE(has_marker(bytes, 0xC2)) << "progressive frame expected at q" << q;
@@ -94,7 +94,7 @@ TEST_F(Formats, JpegAtEachQualityDecodesWithDjpegAndIsProgressive) {
   CompressionParameters base = params_for(75);
   base.jpeg_progressive = false;
   const fs::path baseline = dir / "baseline.jpg";
-  ASSERT_FALSE(compress(src, baseline, base));
+  ASSERT_TRUE(compress(src, baseline, base));
   EXPECT_FALSE(has_marker(read_file(baseline), 0xC2));
   // Optimised Huffman tables beat the standard ones cjpeg writes by default.
   must("djpeg " + quote(src.string()) + " | cjpeg -quality 75 -baseline -outfile " + quote((dir / "cjpeg.jpg").string()));
@@ -145,7 +145,7 @@ TEST_F(Formats, JpegTrellisAtOddSizesAndEveryLayout) {
       p.jpeg_chroma_subsampling = c.sampling;
       const fs::path out = dir / (c.name + "_q" + std::to_string(q) + ".jpg");
       const std::string name = c.name + " q" + std::to_string(q);
-      ASSERT_FALSE(compress(src, out, p)) << name;
+      ASSERT_TRUE(compress(src, out, p)) << name;
       EXPECT_EQ(sh("djpeg -outfile /dev/null " + quote(out.string())), 0) << name;
       EXPECT_TRUE(contains(capture("(djpeg -verbose -verbose -outfile /dev/null " + quote(out.string()) + " 2>&1)"),
                            c.expect_comp))
@@ -179,7 +179,7 @@ TEST_F(Formats, JpegScansChosenForSizeBeatTheLibrarysScriptAndDecodeAlike) {
       p.jpeg_chroma_subsampling = c.sampling;
       const std::string name = c.name + " q" + std::to_string(q);
       const fs::path ours = dir / (c.name + "_ours.jpg"), library = dir / (c.name + "_library.jpg");
-      ASSERT_FALSE(compress(src, ours, p)) << name;
+      ASSERT_TRUE(compress(src, ours, p)) << name;
       EXPECT_TRUE(has_marker(read_file(ours), 0xC2)) << name;
       must("jpegtran -progressive -optimize -copy all -outfile " + quote(library.string()) + " " + quote(ours.string()));
       if (c.w * c.h >= 320 * 240) EXPECT_LT(fs::file_size(ours), fs::file_size(library)) << name;
@@ -200,7 +200,7 @@ TEST_F(Formats, JpegTrellisIsSmallerThanCjpegAtTheSameQuality) {
        "-frames:v 1 -pix_fmt rgb24 -y " + quote(src.string()));
   must(ffmpeg() + " -v error -i " + quote(src.string()) + " -y " + quote(ppm.string()));
   const fs::path ours = dir / "grain_ours.jpg", theirs = dir / "grain_cjpeg.jpg";
-  ASSERT_FALSE(convert(src, ours, params_for(75), OutputImageFormat::Jpeg));
+  ASSERT_TRUE(convert(src, ours, params_for(75), OutputImageFormat::Jpeg));
   must("cjpeg -quality 75 -progressive -optimize -outfile " + quote(theirs.string()) + " " + quote(ppm.string()));
   EXPECT_LT(fs::file_size(ours), fs::file_size(theirs) * 0.97);
   auto ssim = [&](const fs::path& p) {
@@ -225,7 +225,7 @@ TEST_F(Formats, JpegKeepsTheIccProfileAndDropsOtherMetadata) {
     CompressionParameters p = params_for(75);
     p.jpeg_optimize = lossless;
     const fs::path out = dir / (lossless ? "meta_lossless.jpg" : "meta_out.jpg");
-    ASSERT_FALSE(compress(src, out, p));
+    ASSERT_TRUE(compress(src, out, p));
     const std::string bytes = read_file(out);
     EXPECT_TRUE(contains(bytes, std::string("ICC_PROFILE\0", 12))) << lossless;
     EXPECT_FALSE(contains(bytes, "CameraMaker")) << lossless;
@@ -239,7 +239,7 @@ TEST_F(Formats, JpegLosslessPathKeepsEveryCoefficient) {
   CompressionParameters p = params_for(75);
   p.jpeg_optimize = true;
   const fs::path out = dir / "lossless.jpg";
-  ASSERT_FALSE(compress(src, out, p));
+  ASSERT_TRUE(compress(src, out, p));
   EXPECT_TRUE(has_marker(read_file(out), 0xC2));
   // Same coefficients, so the same decoder yields the same pixels.
   EXPECT_EQ(capture("djpeg -ppm " + quote(src.string())), capture("djpeg -ppm " + quote(out.string())));
@@ -268,7 +268,7 @@ TEST_F(Formats, JpegOrientationLooksTheSameAfterCompression) {
     for (bool lossless : {false, true}) {
       CompressionParameters p = params_for(90);
       p.jpeg_optimize = lossless;
-      ASSERT_FALSE(compress(dir / ("turned" + std::to_string(o) + ".jpg"),
+      ASSERT_TRUE(compress(dir / ("turned" + std::to_string(o) + ".jpg"),
                             dir / ("out" + std::to_string(o) + (lossless ? "l" : "r") + ".jpg"), p));
     }
   // How a viewer shows each output: its own tag (if any) applied.
@@ -297,7 +297,7 @@ TEST_F(Formats, TransparencyConvertedToJpegLandsOnWhite) {
          "  for y in range(32): im.putpixel((x, y), (255, 0, 0, 255))\n"
          "im.save('" + src.string() + "')\n");
   const fs::path out = dir / "alpha.jpg";
-  ASSERT_FALSE(convert(src, out, params_for(90), OutputImageFormat::Jpeg));
+  ASSERT_TRUE(convert(src, out, params_for(90), OutputImageFormat::Jpeg));
   auto pic = jpeg::decode(read_file(out));
   ASSERT_TRUE(pic.ok());
   const auto& px = pic->frames[0].rgba;
@@ -347,7 +347,7 @@ TEST_F(Formats, PngAtFullQualityKeepsEveryPixel) {
       python("OUT = '" + src.string() + "'\n" + c.make);
     }
     const fs::path out = dir / (c.name + "_out.png");
-    ASSERT_FALSE(compress(src, out, params_for(100))) << c.name;
+    ASSERT_TRUE(compress(src, out, params_for(100))) << c.name;
     EXPECT_EQ(sh("pngcheck -q " + quote(out.string())), 0) << c.name;
     const auto a = libpng_rgba16(src), b = libpng_rgba16(out);
     ASSERT_FALSE(a.empty()) << c.name;
@@ -386,7 +386,7 @@ TEST_F(Formats, PngInBandsKeepsEveryPixel) {
     p.png_optimization_level = c.level;
     p.png_force_zopfli = c.zopfli;
     const fs::path out = dir / (c.name + "_out.png");
-    ASSERT_FALSE(compress(src, out, p)) << c.name;
+    ASSERT_TRUE(compress(src, out, p)) << c.name;
     EXPECT_EQ(sh("pngcheck -q " + quote(out.string())), 0) << c.name;
     const auto a = libpng_rgba16(src), b = libpng_rgba16(out);
     ASSERT_FALSE(a.empty()) << c.name;
@@ -429,7 +429,7 @@ TEST_F(Formats, PngBandsAtOddSizes) {
     ASSERT_FALSE(source.empty()) << c.name;
     for (std::uint32_t q : {100u, 75u}) {
       const fs::path out = dir / (c.name + "_q" + std::to_string(q) + ".png");
-      ASSERT_FALSE(compress(src, out, params_for(q))) << c.name << " q" << q;
+      ASSERT_TRUE(compress(src, out, params_for(q))) << c.name << " q" << q;
       EXPECT_EQ(sh("pngcheck -q " + quote(out.string())), 0) << c.name << " q" << q;
       const auto written = libpng_rgba16(out);
       if (q == 100) EXPECT_TRUE(written == source) << c.name << ": decoded pixels differ";
@@ -500,7 +500,7 @@ TEST_F(Formats, PngPalettePicturesDecodeToTheirEntries) {
 TEST_F(Formats, PngLosslessIsNoLargerThanOptipng) {
   const fs::path src = photo_png();
   const fs::path out = dir / "ours.png";
-  ASSERT_FALSE(compress(src, out, params_for(100)));
+  ASSERT_TRUE(compress(src, out, params_for(100)));
   must("optipng -quiet -o2 -out " + quote((dir / "optipng.png").string()) + " " + quote(src.string()));
   EXPECT_LE(fs::file_size(out), fs::file_size(dir / "optipng.png"));
 }
@@ -509,12 +509,12 @@ TEST_F(Formats, PngBelowFullQualityIsQuantisedToAPalette) {
   const fs::path src = photo_png();
   std::uintmax_t lossless = 0;
   {
-    ASSERT_FALSE(compress(src, dir / "l.png", params_for(100)));
+    ASSERT_TRUE(compress(src, dir / "l.png", params_for(100)));
     lossless = fs::file_size(dir / "l.png");
   }
   for (std::uint32_t q : {10u, 75u, 99u}) {
     const fs::path out = dir / ("q" + std::to_string(q) + ".png");
-    ASSERT_FALSE(compress(src, out, params_for(q))) << q;
+    ASSERT_TRUE(compress(src, out, params_for(q))) << q;
     const std::string bytes = read_file(out);
     EXPECT_EQ(png_colour_type(bytes), 3) << q;
     EXPECT_EQ(sh("pngcheck -q " + quote(out.string())), 0) << q;
@@ -526,7 +526,7 @@ TEST_F(Formats, PngBelowFullQualityIsQuantisedToAPalette) {
     p.png_optimization_level = static_cast<std::uint8_t>(level);
     p.png_force_zopfli = level == 6;
     const fs::path out = dir / ("level" + std::to_string(level) + ".png");
-    ASSERT_FALSE(compress(src, out, p));
+    ASSERT_TRUE(compress(src, out, p));
     EXPECT_EQ(libpng_rgba16(src), libpng_rgba16(out)) << level;
   }
 }
@@ -539,7 +539,7 @@ TEST_F(Formats, PngKeepsOnlyChunksThatChangeTheLook) {
          "Image.radial_gradient('L').convert('RGB').resize((64, 64)).save('" + src.string() +
          "', pnginfo=info, icc_profile=icc, dpi=(300, 300))\n");
   const fs::path out = dir / "chunks_out.png";
-  ASSERT_FALSE(compress(src, out, params_for(100)));
+  ASSERT_TRUE(compress(src, out, params_for(100)));
   const auto chunks = png_chunks(read_file(out));
   auto has = [&](const std::string& t) { return std::find(chunks.begin(), chunks.end(), t) != chunks.end(); };
   EXPECT_TRUE(has("iCCP"));
@@ -553,10 +553,10 @@ TEST_F(Formats, ConversionsBetweenJpegAndPngDecode) {
   const fs::path jpg = photo_jpg(), png = photo_png();
   for (std::uint32_t q : {10u, 75u, 100u}) {
     const fs::path a = dir / ("j2p" + std::to_string(q) + ".png");
-    ASSERT_FALSE(convert(jpg, a, params_for(q), OutputImageFormat::Png)) << q;
+    ASSERT_TRUE(convert(jpg, a, params_for(q), OutputImageFormat::Png)) << q;
     EXPECT_EQ(sh("pngcheck -q " + quote(a.string())), 0);
     const fs::path b = dir / ("p2j" + std::to_string(q) + ".jpg");
-    ASSERT_FALSE(convert(png, b, params_for(q), OutputImageFormat::Jpeg)) << q;
+    ASSERT_TRUE(convert(png, b, params_for(q), OutputImageFormat::Jpeg)) << q;
     EXPECT_EQ(sh("djpeg -outfile /dev/null " + quote(b.string())), 0);
   }
   // A lossless conversion keeps the JPEG's decoded pixels.
@@ -580,7 +580,7 @@ TEST_F(Formats, JpegAndPngConvertIntoTheOtherFormats) {
     for (const auto& t : targets) {
       const fs::path out = dir / (src.stem().string() + src.extension().string().substr(1) + "." + t.ext);
       auto e = convert(src, out, params_for(75), t.f);
-      ASSERT_FALSE(e) << src << " -> " << t.ext << ": " << e->text();
+      ASSERT_TRUE(e) << src << " -> " << t.ext << ": " << e.error().text();
       EXPECT_EQ(sh(t.check + quote(out.string())), 0) << out;
     }
 }
@@ -599,44 +599,44 @@ TEST_F(Formats, ValidationOrderOfTheCompressOperation) {
   for (const auto& c : cases)
     for (const fs::path& src : {jpg, png, dir / "missing.png"}) {
       auto e = compress(src, dir / "x.out", params_for(c.q));
-      ASSERT_TRUE(e) << c.q;
-      EXPECT_EQ(e->code, c.code);
-      EXPECT_EQ(e->message, c.message);
+      ASSERT_FALSE(e) << c.q;
+      EXPECT_EQ(e.error().code, c.code);
+      EXPECT_EQ(e.error().message, c.message);
     }
   CompressionParameters p = params_for(75);
   p.png_quality = 101;
-  EXPECT_EQ(compress(jpg, dir / "x.out", p)->code, 10002u);
+  EXPECT_EQ(compress(jpg, dir / "x.out", p).error().code, 10002u);
   p = params_for(75);
   p.png_optimization_level = 7;
   p.gif_quality = 0;
-  EXPECT_EQ(compress(jpg, dir / "x.out", p)->text(), "Invalid PNG optimization level [10006]");
+  EXPECT_EQ(compress(jpg, dir / "x.out", p).error().text(), "Invalid PNG optimization level [10006]");
   p = params_for(75);
   p.webp_quality = 101;
-  EXPECT_EQ(compress(jpg, dir / "x.out", p)->text(), "Invalid WebP quality value [10004]");
+  EXPECT_EQ(compress(jpg, dir / "x.out", p).error().text(), "Invalid WebP quality value [10004]");
   // Conversion does not validate.
-  EXPECT_FALSE(convert(png, dir / "q0.jpg", params_for(0), OutputImageFormat::Jpeg));
-  EXPECT_FALSE(convert(jpg, dir / "q255.png", params_for(255), OutputImageFormat::Png));
+  EXPECT_TRUE(convert(png, dir / "q0.jpg", params_for(0), OutputImageFormat::Jpeg));
+  EXPECT_TRUE(convert(jpg, dir / "q255.png", params_for(255), OutputImageFormat::Png));
 }
 
 TEST_F(Formats, OperationFailuresCarryTheirCodes) {
   const fs::path png = photo_png();
   write_file(dir / "text.bin", "just some text, not a picture");
-  EXPECT_EQ(compress(dir / "text.bin", dir / "o", params_for(75))->text(), "Unknown file type or file not found [10000]");
-  EXPECT_EQ(compress(dir / "nope.jpg", dir / "o", params_for(75))->text(), "Unknown file type or file not found [10000]");
-  EXPECT_EQ(convert(png, dir / "o", params_for(75), OutputImageFormat::Png)->text(), "Cannot convert to the same format [10406]");
-  EXPECT_EQ(convert(dir / "nope.jpg", dir / "o", params_for(75), OutputImageFormat::Png)->text(),
+  EXPECT_EQ(compress(dir / "text.bin", dir / "o", params_for(75)).error().text(), "Unknown file type or file not found [10000]");
+  EXPECT_EQ(compress(dir / "nope.jpg", dir / "o", params_for(75)).error().text(), "Unknown file type or file not found [10000]");
+  EXPECT_EQ(convert(png, dir / "o", params_for(75), OutputImageFormat::Png).error().text(), "Cannot convert to the same format [10406]");
+  EXPECT_EQ(convert(dir / "nope.jpg", dir / "o", params_for(75), OutputImageFormat::Png).error().text(),
             "No such file or directory (os error 2) [10410]");
-  EXPECT_EQ(convert(dir / "text.bin", dir / "o", params_for(75), OutputImageFormat::Png)->text(),
+  EXPECT_EQ(convert(dir / "text.bin", dir / "o", params_for(75), OutputImageFormat::Png).error().text(),
             "Format not supported for compression in memory [10200] [10411]");
-  EXPECT_EQ(convert(png, dir / "no" / "such" / "o.jpg", params_for(75), OutputImageFormat::Jpeg)->text(),
+  EXPECT_EQ(convert(png, dir / "no" / "such" / "o.jpg", params_for(75), OutputImageFormat::Jpeg).error().text(),
             "No such file or directory (os error 2) [10412]");
   // The content decides, not the name: PNG data named .jpg stays PNG.
   fs::copy_file(png, dir / "fake.jpg");
-  ASSERT_FALSE(compress(dir / "fake.jpg", dir / "fake_out.jpeg", params_for(75)));
+  ASSERT_TRUE(compress(dir / "fake.jpg", dir / "fake_out.jpeg", params_for(75)));
   EXPECT_EQ(detect_format(read_file(dir / "fake_out.jpeg")), OutputImageFormat::Png);
-  ASSERT_FALSE(convert(dir / "fake.jpg", dir / "fake_conv.jpeg", params_for(75), OutputImageFormat::Jpeg));
+  ASSERT_TRUE(convert(dir / "fake.jpg", dir / "fake_conv.jpeg", params_for(75), OutputImageFormat::Jpeg));
   EXPECT_EQ(detect_format(read_file(dir / "fake_conv.jpeg")), OutputImageFormat::Jpeg);
-  EXPECT_EQ(convert(dir / "fake.jpg", dir / "o", params_for(75), OutputImageFormat::Png)->code, 10406u);
+  EXPECT_EQ(convert(dir / "fake.jpg", dir / "o", params_for(75), OutputImageFormat::Png).error().code, 10406u);
 }
 
 // Damaged files: every cut and every flipped byte answers the format's own
@@ -644,7 +644,7 @@ TEST_F(Formats, OperationFailuresCarryTheirCodes) {
 TEST_F(Formats, TruncatedAndCorruptFilesAnswerTheirFamily) {
   // Our own output is progressive, whose scans libjpeg reads differently.
   const fs::path progressive = dir / "progressive.jpg";
-  ASSERT_FALSE(compress(photo_jpg(), progressive, params_for(75)));
+  ASSERT_TRUE(compress(photo_jpg(), progressive, params_for(75)));
   const struct {
     fs::path src;
     std::uint32_t lo, hi;
@@ -667,15 +667,15 @@ TEST_F(Formats, TruncatedAndCorruptFilesAnswerTheirFamily) {
       auto e = compress(p, dir / "bad_out", params_for(75));
       // A flipped byte inside JPEG entropy data may still decode; that is
       // the format's nature, not a failure to notice damage.
-      if (!e && ext == ".jpg" && i == bad.size() - 2) continue;
-      ASSERT_TRUE(e) << ext << " case " << i;
-      EXPECT_GE(e->code, f.lo) << ext << " case " << i << ": " << e->text();
-      EXPECT_LE(e->code, f.hi) << ext << " case " << i << ": " << e->text();
+      if (e && ext == ".jpg" && i == bad.size() - 2) continue;
+      ASSERT_FALSE(e) << ext << " case " << i;
+      EXPECT_GE(e.error().code, f.lo) << ext << " case " << i << ": " << e.error().text();
+      EXPECT_LE(e.error().code, f.hi) << ext << " case " << i << ": " << e.error().text();
       const OutputImageFormat other = ext == ".jpg" ? OutputImageFormat::Png : OutputImageFormat::Jpeg;
       auto c = convert(p, dir / "bad_out", params_for(75), other);
-      ASSERT_TRUE(c);
-      EXPECT_EQ(c->code, 10411u);
-      EXPECT_TRUE(contains(c->message, "[" + std::to_string(f.lo / 100))) << c->text();
+      ASSERT_FALSE(c);
+      EXPECT_EQ(c.error().code, 10411u);
+      EXPECT_TRUE(contains(c.error().message, "[" + std::to_string(f.lo / 100))) << c.error().text();
     }
   }
 }
@@ -690,8 +690,8 @@ TEST_F(Formats, CmykJpegKeepsItsLook) {
          "im = Image.open('" + photo_png().string() + "').convert('RGB').convert('CMYK')\n"
          "im.save('" + src.string() + "', quality=95)\n");
   const fs::path out = dir / "cmyk_out.jpg", png = dir / "cmyk.png";
-  ASSERT_FALSE(compress(src, out, params_for(90)));
-  ASSERT_FALSE(convert(src, png, params_for(100), OutputImageFormat::Png));
+  ASSERT_TRUE(compress(src, out, params_for(90)));
+  ASSERT_TRUE(convert(src, png, params_for(100), OutputImageFormat::Png));
   EXPECT_EQ(sh("djpeg -outfile /dev/null " + quote(out.string())), 0);
   // Pillow's view of each, as RGB.
   const fs::path a = dir / "cmyk_src_rgb.png", b = dir / "cmyk_out_rgb.png";

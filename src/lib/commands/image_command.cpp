@@ -116,8 +116,8 @@ OutputImageFormat content_format(const fs::path& p) {
 
 // Writes `in` (holding `from`) as `to`: re-encoded when the two formats
 // agree, converted otherwise.
-std::optional<imaging::CompressionError> encode_as(const fs::path& in, OutputImageFormat from, const fs::path& out,
-                                                   const CompressionParameters& settings, OutputImageFormat to) {
+imaging::CResult<void> encode_as(const fs::path& in, OutputImageFormat from, const fs::path& out,
+                                 const CompressionParameters& settings, OutputImageFormat to) {
   if (from == to) return imaging::compress(in, out, settings);
   return imaging::convert(in, out, settings, to);
 }
@@ -239,23 +239,19 @@ Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, Comp
   }
   const bool first_converts = intermediate ? (!target || *target != work_format) : conversion;
 
-  std::optional<imaging::CompressionError> failure;
-  if (first_converts) {
-    if (!target) {
-      if (intermediate) remove_quietly(*intermediate);
-      return err(target.error());
-    }
-    failure = imaging::convert(work, output, settings, *target);
-  } else {
-    failure = imaging::compress(work, output, settings);
+  if (first_converts && !target) {
+    if (intermediate) remove_quietly(*intermediate);
+    return err(target.error());
   }
+  const imaging::CResult<void> written = first_converts ? imaging::convert(work, output, settings, *target)
+                                                        : imaging::compress(work, output, settings);
   // A resized picture serves the fallbacks as well: they must answer the
   // asked size, so the intermediate goes only when the job ends.
   RemovedAtEnd intermediate_file(intermediate);
   // A failed job leaves no partial file of its own behind.
-  if (failure) {
+  if (!written) {
     remove_quietly(output);
-    return err("Compression failed: " + failure->text());
+    return err("Compression failed: " + written.error().text());
   }
 
   std::string size_error;
@@ -274,7 +270,7 @@ Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, Comp
       // After a resize the target is known: the first attempt refused it otherwise.
       const auto retry = intermediate ? encode_as(work, work_format, fb, retry_settings, *target)
                                       : imaging::compress(source, fb, retry_settings);
-      if (!retry) {
+      if (retry) {
         // A resized result can only be measured against the first one.
         const std::uint64_t bar = intermediate ? compressed : original_size;
         const auto len = length_of(fb);
@@ -304,14 +300,14 @@ Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, Comp
   if (intermediate && content == OutputImageFormat::Unknown) return answer(compressed);
   const auto reencoded = intermediate ? encode_as(work, work_format, tc, own_settings, content)
                                       : imaging::compress(source, tc, own_settings);
-  if (reencoded) {
+  if (!reencoded) {
     remove_quietly(tc);
     return answer(compressed);
   }
   const fs::path alt = platform::path_from_string(cache + "/alt_" + id + "." + ext);
   const auto converted = imaging::convert(tc, alt, build_compression_parameters(q, ext), *target);
   remove_quietly(tc);
-  if (converted) {
+  if (!converted) {
     remove_quietly(alt);
     return answer(compressed);
   }

@@ -16,15 +16,6 @@ namespace vorlin::imaging::gif {
 
 namespace {
 
-// Codes of this module's failures.
-constexpr std::uint32_t kOpenFailed = 20400;
-constexpr std::uint32_t kDecodeFailed = 20401;
-constexpr std::uint32_t kNoFrames = 20402;
-constexpr std::uint32_t kTooLarge = 20403;
-constexpr std::uint32_t kBadDimensions = 20404;
-constexpr std::uint32_t kEmptyPicture = 20405;
-constexpr std::uint32_t kQuantizeFailed = 20406;
-
 // The quantiser's speed (1 slowest to 10). Measured on the bench's GIFs
 // at quality 75: 8 skips the palette refinement passes, which halves the
 // time of a still and cuts an animation's shared palette to an eighth,
@@ -83,19 +74,19 @@ CResult<Decoded> decode_all(std::string_view bytes, bool first_only) {
   Reader reader{bytes, 0};
   int error = 0;
   GifIn gif(DGifOpen(&reader, read_memory, &error));
-  if (!gif) return CompressionError{"Not a readable GIF file: " + gif_error_text(error), kOpenFailed};
+  if (!gif) return CompressionError{"Not a readable GIF file: " + gif_error_text(error), ErrorCode::GifOpenFailed};
   if (DGifSlurp(gif.get()) != GIF_OK) {
-    return CompressionError{"Failed to decode GIF data: " + gif_error_text(gif->Error), kDecodeFailed};
+    return CompressionError{"Failed to decode GIF data: " + gif_error_text(gif->Error), ErrorCode::GifDecodeFailed};
   }
   const int cw = gif->SWidth;
   const int ch = gif->SHeight;
-  if (cw <= 0 || ch <= 0) return CompressionError{"GIF canvas has no pixels", kBadDimensions};
-  if (gif->ImageCount <= 0) return CompressionError{"GIF file contains no frames", kNoFrames};
+  if (cw <= 0 || ch <= 0) return CompressionError{"GIF canvas has no pixels", ErrorCode::GifBadDimensions};
+  if (gif->ImageCount <= 0) return CompressionError{"GIF file contains no frames", ErrorCode::GifNoFrames};
 
   const std::size_t canvas_bytes = static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch) * 4;
   const std::size_t frames = first_only ? 1 : static_cast<std::size_t>(gif->ImageCount);
   if (canvas_bytes > kMaxDecodedBytes || frames * canvas_bytes > kMaxDecodedBytes) {
-    return CompressionError{"GIF is too large to decode", kTooLarge};
+    return CompressionError{"GIF is too large to decode", ErrorCode::GifTooLarge};
   }
 
   Decoded out;
@@ -742,7 +733,7 @@ std::string assemble(int W, int H, const std::vector<OutFrame>& frames, const st
 }
 
 CResult<std::string> write_gif(const Picture& pic, const EncodeOptions& opt) {
-  if (auto e = check_picture_to_write(pic, "GIF", 65535, kEmptyPicture, kBadDimensions)) return *e;
+  if (auto e = check_picture_to_write(pic, "GIF", 65535, ErrorCode::GifEmptyPicture, ErrorCode::GifBadDimensions); !e) return std::move(e).error();
   const int W = static_cast<int>(pic.width), H = static_cast<int>(pic.height);
   const std::size_t N = static_cast<std::size_t>(W) * H;
 
@@ -814,14 +805,14 @@ CResult<std::string> write_gif(const Picture& pic, const EncodeOptions& opt) {
     if (shared) {
       Mapped m;
       auto r = palettize_shared(ft, *shared, m);
-      if (!r) return CompressionError{"Failed to build the GIF palette: " + r.error(), kQuantizeFailed};
+      if (!r) return CompressionError{"Failed to build the GIF palette: " + r.error(), ErrorCode::GifQuantizeFailed};
       if (*r) global = std::move(m);
     }
     std::optional<Mapped> local;
     if (!global) {
       Mapped m;
       if (auto r = palettize(ft, opt.quality, m); !r) {
-        return CompressionError{"Failed to build the GIF palette: " + r.error(), kQuantizeFailed};
+        return CompressionError{"Failed to build the GIF palette: " + r.error(), ErrorCode::GifQuantizeFailed};
       }
       local = std::move(m);
     } else if (opt.quality >= 100) {
