@@ -81,8 +81,9 @@ namespace {
 
 auto& logger() { return log::target("lib::commands::image"); }
 
-// The text after the last dot of the file name, kept as written; none for
-// a name without a dot or whose only dot leads it.
+// The text after the last dot of the file name, kept as written; "jpg" for
+// a name without a dot, one whose only dot leads it, or one whose text
+// after the dot is not UTF-8.
 std::string source_extension(const fs::path& p) {
   const std::string name = p.filename().string();
   const std::size_t dot = name.rfind('.');
