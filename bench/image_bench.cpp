@@ -127,7 +127,7 @@ struct Case {
   std::string label;       // picture and settings
   fs::path source;         // what both sides start from
   fs::path reference;      // what SSIM is measured against
-  std::function<std::optional<vorlin::imaging::CompressionError>(const fs::path& out)> ours;
+  std::function<vorlin::imaging::CResult<void>(const fs::path& out)> ours;
   std::vector<std::pair<std::string, std::vector<std::string>>> theirs;  // writes `their_out`
   fs::path our_out, their_out;
   std::string tool;
@@ -265,7 +265,7 @@ int scaling(const fs::path& work, const fs::path& photo, int max_mp) {
     const double raw_mib = double(w) * h * 3 / (1 << 20);
     for (std::uint8_t q : {std::uint8_t(100), std::uint8_t(75)}) {
       const fs::path out = work / ("scale" + std::to_string(mp) + "q" + std::to_string(q) + ".png");
-      Measured m = in_child([&] { return !vorlin::imaging::convert(jpg, out, params_for(q), OutputImageFormat::Png); });
+      Measured m = in_child([&] { return vorlin::imaging::convert(jpg, out, params_for(q), OutputImageFormat::Png).ok(); });
       const double real_mp = double(w) * h / 1e6;
       std::printf("%-8.1f %-14s %8s %10s %10s %9.0f %9.0f %10.1f %10.1f%s\n", real_mp,
                   q == 100 ? "jpeg->png" : "jpeg->png q75", fixed(m.seconds, 2).c_str(),
@@ -499,10 +499,10 @@ int main(int argc, char** argv) {
     if (!only.empty() && std::find(only.begin(), only.end(), c.format) == only.end()) continue;
     std::cout << "running " << c.format << " " << c.label << "\n" << std::flush;
     const auto t0 = std::chrono::steady_clock::now();
-    auto failure = c.ours(c.our_out);
+    auto written = c.ours(c.our_out);
     const double ours = seconds_since(t0);
-    if (failure) {
-      std::cerr << "  ours failed: " << failure->text() << "\n";
+    if (!written) {
+      std::cerr << "  ours failed: " << written.error().text() << "\n";
       continue;
     }
     auto theirs = timed_tools(c.theirs);

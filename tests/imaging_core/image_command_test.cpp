@@ -140,7 +140,7 @@ class CompressImage : public ::testing::Test {
              "for x in range(48):\n  for y in range(48):\n    if (x // 8 + y // 8) % 2: im.putpixel((x, y), (0, 0, 0))\n"
              "im.save('" + raw.string() + "')\n");
       imaging::CompressionParameters p100 = build_compression_parameters(100, "png");
-      EXPECT_FALSE(imaging::compress(raw, p, p100));
+      EXPECT_TRUE(imaging::compress(raw, p, p100));
     }
     return p;
   }
@@ -210,7 +210,7 @@ TEST_F(CompressImage, QualityRetryReplacesTheResult) {
   EXPECT_EQ(cache_files(), std::vector<std::string>{r->fileName}) << "fb_ file moved onto the result";
   // The retry runs at 75 x 0.6 = 45.
   const fs::path at45 = src / "at45.jpeg";
-  ASSERT_FALSE(imaging::compress(jpg, at45, build_compression_parameters(45, "jpeg")));
+  ASSERT_TRUE(imaging::compress(jpg, at45, build_compression_parameters(45, "jpeg")));
   EXPECT_EQ(read_file(r->filePath), read_file(at45));
 }
 
@@ -421,7 +421,7 @@ TEST_F(CompressImage, LosslessRequestAnswersTheSourcePixels) {
   // A photo-like PNG that our optimiser and then optipng have squeezed:
   // the lossless re-encoding cannot beat it, and the lossy retry would.
   const fs::path optimised = src / "optimised.png";
-  ASSERT_FALSE(imaging::compress(photo_png(), optimised, build_compression_parameters(100, "png")));
+  ASSERT_TRUE(imaging::compress(photo_png(), optimised, build_compression_parameters(100, "png")));
   must("optipng -quiet -o5 " + quote(optimised.string()));
   const fs::path webp = src / "photo.webp";
   must("cwebp -quiet -q 70 " + quote(photo_png().string()) + " -o " + quote(webp.string()));

@@ -117,8 +117,8 @@ OutputImageFormat content_format(const fs::path& p) {
 
 // Writes `in` (holding `from`) as `to`: re-encoded when the two formats
 // agree, converted otherwise.
-std::optional<imaging::CompressionError> encode_as(const fs::path& in, OutputImageFormat from, const fs::path& out,
-                                                   const CompressionParameters& settings, OutputImageFormat to) {
+imaging::CResult<void> encode_as(const fs::path& in, OutputImageFormat from, const fs::path& out,
+                                 const CompressionParameters& settings, OutputImageFormat to) {
   if (from == to) return imaging::compress(in, out, settings);
   return imaging::convert(in, out, settings, to);
 }
@@ -162,167 +162,234 @@ std::uint64_t detail::adopt_fallback(const fs::path& from, const fs::path& outpu
   return first_size;
 }
 
-Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, CompressImageRequest req) {
-  const fs::path source = platform::path_from_string(req.imagePath);
+namespace {
+
+// The source's length: none for devices and pipes, which report none, and
+// for a folder, which goes on to fail where the library reads it.
+Result<std::uint64_t> source_length(const fs::path& source) {
   std::error_code ec;
   const auto st = fs::status(source, ec);
   if (ec || !fs::exists(st)) return err("Source image does not exist.");
-  // Only a plain file has a length to read; devices and pipes report none,
-  // and a folder goes on to fail where the library reads it.
-  std::uint64_t original_size = 0;
-  if (fs::is_regular_file(st)) {
-    original_size = fs::file_size(source, ec);
-    if (ec) return err(platform::os_error_text(ec.value()));
-  }
+  if (!fs::is_regular_file(st)) return std::uint64_t{0};
+  const auto n = fs::file_size(source, ec);
+  if (ec) return err(platform::os_error_text(ec.value()));
+  return static_cast<std::uint64_t>(n);
+}
 
+// The application's cache folder, made private if it is new.
+Result<std::string> prepared_cache(const app::AppHandlePtr& app) {
   auto cache_dir = app::cache_folder(app->identifier());
   if (!cache_dir) return err(cache_dir.error());
-  const std::string cache = platform::path_to_string(*cache_dir);
-  ec = platform::create_private_directories(*cache_dir);
-  if (ec) return err(platform::os_error_text(ec.value()));
+  if (std::error_code ec = platform::create_private_directories(*cache_dir)) return err(platform::os_error_text(ec.value()));
+  return platform::path_to_string(*cache_dir);
+}
 
-  const std::string id = platform::short_id(IMAGE_ID_LENGTH);
-  const std::string ext = unicode_lower(req.convertToExtension);
-  const std::string file_name = "img_" + id + "." + ext;
-  const std::string output_text = cache + "/" + file_name;
-  const fs::path output = platform::path_from_string(output_text);
-  const std::uint8_t q = req.quality.value_or(DEFAULT_IMAGE_QUALITY);
+// One run of the command: what was asked, what the source holds, and the
+// files it writes in the cache, each named "<prefix>_<id>.<ext>": img (the
+// result), tmp (the resized picture), fb (the lower-quality retry), tc and
+// alt (the re-encode-then-convert attempt).
+struct ImageJob {
+  fs::path source;
+  std::uint64_t original_size = 0;
+  std::string cache;
+  std::string id;
+  std::string ext;  // the target's, lower-cased
+  std::string file_name;
+  std::string output_text;
+  fs::path output;
+  std::uint8_t q = 0;
+  std::string src_ext;
+  CompressionParameters settings;
+  OutputImageFormat content = OutputImageFormat::Unknown;
+  Result<OutputImageFormat> target = OutputImageFormat::Unknown;
+  bool conversion = false;
+  bool lossless = false;
+  // What the first attempt reads: the source, or the resized picture.
+  fs::path work;
+  OutputImageFormat work_format = OutputImageFormat::Unknown;
+  std::optional<fs::path> intermediate;
 
-  auto answer = [&](std::uint64_t compressed) {
+  fs::path file(std::string_view prefix, std::string_view extension) const {
+    return platform::path_from_string(cache + "/" + std::string(prefix) + "_" + id + "." + std::string(extension));
+  }
+  ImageCompressionResult answer(std::uint64_t compressed) const {
     return ImageCompressionResult{file_name, output_text, original_size, compressed};
-  };
+  }
+};
 
-  const std::string src_ext = source_extension(source);
-  const CompressionParameters settings = build_compression_parameters(q, ext);
+ImageJob plan_job(const fs::path& source, std::uint64_t original_size, std::string cache, const CompressImageRequest& req) {
+  ImageJob job;
+  job.source = source;
+  job.original_size = original_size;
+  job.cache = std::move(cache);
+  job.id = platform::short_id(IMAGE_ID_LENGTH);
+  job.ext = unicode_lower(req.convertToExtension);
+  job.file_name = "img_" + job.id + "." + job.ext;
+  job.output_text = job.cache + "/" + job.file_name;
+  job.output = platform::path_from_string(job.output_text);
+  job.q = req.quality.value_or(DEFAULT_IMAGE_QUALITY);
+  job.src_ext = source_extension(source);
+  job.settings = build_compression_parameters(job.q, job.ext);
   // What the source holds decides, not its name: a PNG named x.jpg asked
   // for "jpeg" is a conversion, or the .jpeg result would hold PNG data. A
   // source whose content we cannot tell keeps the rule of the extensions.
-  const OutputImageFormat content = content_format(source);
-  const auto target = output_format_for_extension(ext);
-  const bool conversion = content != OutputImageFormat::Unknown ? (!target || *target != content)
-                                                                 : needs_format_conversion(src_ext, ext);
+  job.content = content_format(source);
+  job.target = output_format_for_extension(job.ext);
+  job.conversion = job.content != OutputImageFormat::Unknown ? (!job.target || *job.target != job.content)
+                                                             : needs_format_conversion(job.src_ext, job.ext);
   // "png" at 100 and TIFF answer the source's pixels exactly, so nothing
   // lossy may stand in for their first result.
-  const bool lossless = target && ((*target == OutputImageFormat::Png && settings.lossless) ||
-                                   *target == OutputImageFormat::Tiff);
+  job.lossless = job.target && ((*job.target == OutputImageFormat::Png && job.settings.lossless) ||
+                                *job.target == OutputImageFormat::Tiff);
+  job.work = source;
+  job.work_format = job.content;
+  return job;
+}
 
-  fs::path work = source;
-  OutputImageFormat work_format = content;
-  std::optional<fs::path> intermediate;
-  if (req.dimensions && req.dimensions->width != 0 && req.dimensions->height != 0) {
-    const std::uint32_t w = req.dimensions->width, h = req.dimensions->height;
-    auto animation = imaging::codec::open_animation(source);
-    if (!animation) return err("Failed to open image: " + animation.error());
-    if (*animation) {
-      // Every frame with its delay: the animation waits as lossless WebP.
-      auto resized = imaging::codec::resize_frames(**animation, w, h);
-      if (!resized) return err("Failed to resize image: " + resized.error());
-      const fs::path tmp = platform::path_from_string(cache + "/tmp_" + id + ".webp");
-      if (auto saved = imaging::codec::save_animation(*resized, tmp); !saved) {
-        remove_quietly(tmp);
-        return err("Failed to save resized: " + saved.error());
-      }
-      intermediate = tmp;
-      work_format = OutputImageFormat::WebP;
-    } else {
-      auto image = imaging::codec::open(source);
-      if (!image) return err("Failed to open image: " + image.error());
-      auto resized = imaging::codec::resize_exact(*image, w, h);
-      if (!resized) return err("Failed to resize image: " + resized.error());
-      const fs::path tmp = platform::path_from_string(cache + "/tmp_" + id + ".png");
-      if (auto saved = imaging::codec::save_png(*resized, tmp); !saved) {
-        remove_quietly(tmp);
-        return err("Failed to save resized: " + saved.error());
-      }
-      intermediate = tmp;
-      work_format = OutputImageFormat::Png;
-    }
-    work = *intermediate;
+// Every frame with its delay, resized: the animation waits as lossless WebP.
+Result<void> resize_animation(ImageJob& job, const imaging::Picture& animation, std::uint32_t w, std::uint32_t h) {
+  auto resized = imaging::codec::resize_frames(animation, w, h);
+  if (!resized) return err("Failed to resize image: " + resized.error());
+  const fs::path tmp = job.file("tmp", "webp");
+  if (auto saved = imaging::codec::save_animation(*resized, tmp); !saved) {
+    remove_quietly(tmp);
+    return err("Failed to save resized: " + saved.error());
   }
-  const bool first_converts = intermediate ? (!target || *target != work_format) : conversion;
+  job.intermediate = tmp;
+  job.work_format = OutputImageFormat::WebP;
+  return {};
+}
 
-  std::optional<imaging::CompressionError> failure;
-  if (first_converts) {
-    if (!target) {
-      if (intermediate) remove_quietly(*intermediate);
-      return err(target.error());
-    }
-    failure = imaging::convert(work, output, settings, *target);
-  } else {
-    failure = imaging::compress(work, output, settings);
+// The first frame, resized, waiting as PNG.
+Result<void> resize_still(ImageJob& job, std::uint32_t w, std::uint32_t h) {
+  auto image = imaging::codec::open(job.source);
+  if (!image) return err("Failed to open image: " + image.error());
+  auto resized = imaging::codec::resize_exact(*image, w, h);
+  if (!resized) return err("Failed to resize image: " + resized.error());
+  const fs::path tmp = job.file("tmp", "png");
+  if (auto saved = imaging::codec::save_png(*resized, tmp); !saved) {
+    remove_quietly(tmp);
+    return err("Failed to save resized: " + saved.error());
   }
-  // A resized picture serves the fallbacks as well: they must answer the
-  // asked size, so the intermediate goes only when the job ends.
-  RemovedAtEnd intermediate_file(intermediate);
-  // A failed job leaves no partial file of its own behind.
-  if (failure) {
-    remove_quietly(output);
-    return err("Compression failed: " + failure->text());
-  }
+  job.intermediate = tmp;
+  job.work_format = OutputImageFormat::Png;
+  return {};
+}
 
+// Resizes the source when both sides are asked for; the first attempt then
+// reads the resized picture.
+Result<void> resize_if_asked(ImageJob& job, const std::optional<ImageDimensions>& dimensions) {
+  if (!dimensions || dimensions->width == 0 || dimensions->height == 0) return {};
+  const std::uint32_t w = dimensions->width, h = dimensions->height;
+  auto animation = imaging::codec::open_animation(job.source);
+  if (!animation) return err("Failed to open image: " + animation.error());
+  auto resized = *animation ? resize_animation(job, **animation, w, h) : resize_still(job, w, h);
+  if (!resized) return resized;
+  job.work = *job.intermediate;
+  return {};
+}
+
+// The first attempt, written as the result: its length, or the failure
+// (and no partial result left behind).
+Result<std::uint64_t> write_first(const ImageJob& job) {
+  const bool converts = job.intermediate ? (!job.target || *job.target != job.work_format) : job.conversion;
+  if (converts && !job.target) return err(job.target.error());
+  const imaging::CResult<void> written = converts ? imaging::convert(job.work, job.output, job.settings, *job.target)
+                                                  : imaging::compress(job.work, job.output, job.settings);
+  if (!written) {
+    remove_quietly(job.output);
+    return err("Compression failed: " + written.error().text());
+  }
   std::string size_error;
-  const auto first = length_of(output, &size_error);
+  const auto first = length_of(job.output, &size_error);
   if (!first) {
-    remove_quietly(output);
+    remove_quietly(job.output);
     return err(size_error);
   }
-  const std::uint64_t compressed = *first;
-  if (compressed < original_size) return answer(compressed);
+  return *first;
+}
 
-  if (!conversion) {
-    if (!lossless && q > FALLBACK_QUALITY_THRESHOLD) {
-      const fs::path fb = platform::path_from_string(cache + "/fb_" + id + "." + ext);
-      const CompressionParameters retry_settings = build_compression_parameters(fallback_quality(q), ext);
-      // After a resize the target is known: the first attempt refused it otherwise.
-      const auto retry = intermediate ? encode_as(work, work_format, fb, retry_settings, *target)
-                                      : imaging::compress(source, fb, retry_settings);
-      if (!retry) {
-        // A resized result can only be measured against the first one.
-        const std::uint64_t bar = intermediate ? compressed : original_size;
-        const auto len = length_of(fb);
-        if (len && *len < bar) return answer(detail::adopt_fallback(fb, output, *len, compressed));
-      }
-      remove_quietly(fb);
+// The format kept but the result no smaller than the source: a retry at a
+// lower quality if it is smaller, else the source itself (when it has the
+// asked size).
+Result<ImageCompressionResult> keep_format_fallback(const ImageJob& job, std::uint64_t compressed) {
+  if (!job.lossless && job.q > FALLBACK_QUALITY_THRESHOLD) {
+    const fs::path fb = job.file("fb", job.ext);
+    const CompressionParameters retry_settings = build_compression_parameters(fallback_quality(job.q), job.ext);
+    // After a resize the target is known: the first attempt refused it otherwise.
+    const auto retry = job.intermediate ? encode_as(job.work, job.work_format, fb, retry_settings, *job.target)
+                                        : imaging::compress(job.source, fb, retry_settings);
+    if (retry) {
+      // A resized result can only be measured against the first one.
+      const std::uint64_t bar = job.intermediate ? compressed : job.original_size;
+      const auto len = length_of(fb);
+      if (len && *len < bar) return job.answer(detail::adopt_fallback(fb, job.output, *len, compressed));
     }
-    // The source itself has another size than the one asked for.
-    if (intermediate) return answer(compressed);
-    fs::copy_file(source, output, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      remove_quietly(output);
-      return err(platform::os_error_text(ec.value()));
-    }
-    return answer(original_size);
+    remove_quietly(fb);
   }
+  // The source itself has another size than the one asked for.
+  if (job.intermediate) return job.answer(compressed);
+  std::error_code ec;
+  fs::copy_file(job.source, job.output, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    remove_quietly(job.output);
+    return err(platform::os_error_text(ec.value()));
+  }
+  return job.answer(job.original_size);
+}
 
-  // A lossless first result stands: re-encoding the source lossily first
-  // would answer other pixels than the source's.
-  if (lossless || !target) return answer(compressed);
-
-  // A change of format: re-encode the source (or the resized picture) in
-  // the source's own format, convert that, and keep whichever conversion is
-  // smaller.
-  const fs::path tc = platform::path_from_string(cache + "/tc_" + id + "." + src_ext);
-  const CompressionParameters own_settings = build_compression_parameters(q, src_ext);
-  if (intermediate && content == OutputImageFormat::Unknown) return answer(compressed);
-  const auto reencoded = intermediate ? encode_as(work, work_format, tc, own_settings, content)
-                                      : imaging::compress(source, tc, own_settings);
-  if (reencoded) {
+// A change of format whose result is no smaller than the source:
+// re-encode the source (or the resized picture) in the source's own
+// format, convert that, and keep whichever conversion is smaller.
+ImageCompressionResult convert_fallback(const ImageJob& job, std::uint64_t compressed) {
+  const fs::path tc = job.file("tc", job.src_ext);
+  const CompressionParameters own_settings = build_compression_parameters(job.q, job.src_ext);
+  if (job.intermediate && job.content == OutputImageFormat::Unknown) return job.answer(compressed);
+  const auto reencoded = job.intermediate ? encode_as(job.work, job.work_format, tc, own_settings, job.content)
+                                          : imaging::compress(job.source, tc, own_settings);
+  if (!reencoded) {
     remove_quietly(tc);
-    return answer(compressed);
+    return job.answer(compressed);
   }
-  const fs::path alt = platform::path_from_string(cache + "/alt_" + id + "." + ext);
-  const auto converted = imaging::convert(tc, alt, build_compression_parameters(q, ext), *target);
+  const fs::path alt = job.file("alt", job.ext);
+  const auto converted = imaging::convert(tc, alt, build_compression_parameters(job.q, job.ext), *job.target);
   remove_quietly(tc);
-  if (converted) {
+  if (!converted) {
     remove_quietly(alt);
-    return answer(compressed);
+    return job.answer(compressed);
   }
   const auto len = length_of(alt);
   if (!len || *len >= compressed) {
     remove_quietly(alt);
-    return answer(compressed);
+    return job.answer(compressed);
   }
-  return answer(detail::adopt_fallback(alt, output, *len, compressed));
+  return job.answer(detail::adopt_fallback(alt, job.output, *len, compressed));
+}
+
+}  // namespace
+
+Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, CompressImageRequest req) {
+  const fs::path source = platform::path_from_string(req.imagePath);
+  auto original_size = source_length(source);
+  if (!original_size) return err(std::move(original_size).error());
+  auto cache = prepared_cache(app);
+  if (!cache) return err(std::move(cache).error());
+  ImageJob job = plan_job(source, *original_size, std::move(*cache), req);
+
+  if (auto resized = resize_if_asked(job, req.dimensions); !resized) return err(std::move(resized).error());
+  // A resized picture serves the fallbacks as well: they must answer the
+  // asked size, so the intermediate goes only when the job ends.
+  RemovedAtEnd intermediate_file(job.intermediate);
+
+  auto first = write_first(job);
+  if (!first) return err(std::move(first).error());
+  const std::uint64_t compressed = *first;
+  if (compressed < job.original_size) return job.answer(compressed);
+  if (!job.conversion) return keep_format_fallback(job, compressed);
+  // A lossless first result stands: re-encoding the source lossily first
+  // would answer other pixels than the source's.
+  if (job.lossless || !job.target) return job.answer(compressed);
+  return convert_fallback(job, compressed);
 }
 
 Result<ImageDimensions> get_image_dimension(std::string imagePath) {

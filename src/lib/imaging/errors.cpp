@@ -4,9 +4,9 @@
 
 namespace vorlin::imaging {
 
-std::optional<CompressionError> check_picture_to_write(const Picture& pic, std::string_view format,
-                                                       std::uint32_t maxSide, std::uint32_t emptyCode,
-                                                       std::uint32_t tooLargeCode) {
+CResult<void> check_picture_to_write(const Picture& pic, std::string_view format,
+                                                       std::uint32_t maxSide, ErrorCode emptyCode,
+                                                       ErrorCode tooLargeCode) {
   if (pic.width == 0 || pic.height == 0 || pic.frames.empty()) {
     return CompressionError{"Picture has no pixels to write as " + std::string(format), emptyCode};
   }
@@ -19,7 +19,7 @@ std::optional<CompressionError> check_picture_to_write(const Picture& pic, std::
   for (const Frame& f : pic.frames) {
     if (f.rgba.size() != bytes) return CompressionError{"Picture frame has the wrong size", emptyCode};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace vorlin::imaging

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "lib/imaging/types.hpp"
@@ -15,13 +14,13 @@ namespace vorlin::imaging {
 inline constexpr std::size_t kMaxDecodedBytes = std::size_t{1} << 31;
 
 // What is wrong with a picture handed to the encoder of an animating
-// format, or nothing: "Picture has no pixels to write as <format>"
+// format, or success: "Picture has no pixels to write as <format>"
 // (`emptyCode`) when it has no size or no frame, "Picture is too large for
 // <format> (at most <maxSide> pixels per side)" (`tooLargeCode`), and
 // "Picture frame has the wrong size" (`emptyCode`) when a frame's buffer
 // does not cover the canvas.
-std::optional<CompressionError> check_picture_to_write(const Picture& pic, std::string_view format,
-                                                       std::uint32_t maxSide, std::uint32_t emptyCode,
-                                                       std::uint32_t tooLargeCode);
+CResult<void> check_picture_to_write(const Picture& pic, std::string_view format,
+                                                       std::uint32_t maxSide, ErrorCode emptyCode,
+                                                       ErrorCode tooLargeCode);
 
 }  // namespace vorlin::imaging

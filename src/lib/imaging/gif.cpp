@@ -16,15 +16,6 @@ namespace vorlin::imaging::gif {
 
 namespace {
 
-// Codes of this module's failures.
-constexpr std::uint32_t kOpenFailed = 20400;
-constexpr std::uint32_t kDecodeFailed = 20401;
-constexpr std::uint32_t kNoFrames = 20402;
-constexpr std::uint32_t kTooLarge = 20403;
-constexpr std::uint32_t kBadDimensions = 20404;
-constexpr std::uint32_t kEmptyPicture = 20405;
-constexpr std::uint32_t kQuantizeFailed = 20406;
-
 // The quantiser's speed (1 slowest to 10). Measured on the bench's GIFs
 // at quality 75: 8 skips the palette refinement passes, which halves the
 // time of a still and cuts an animation's shared palette to an eighth,
@@ -83,19 +74,19 @@ CResult<Decoded> decode_all(std::string_view bytes, bool first_only) {
   Reader reader{bytes, 0};
   int error = 0;
   GifIn gif(DGifOpen(&reader, read_memory, &error));
-  if (!gif) return CompressionError{"Not a readable GIF file: " + gif_error_text(error), kOpenFailed};
+  if (!gif) return CompressionError{"Not a readable GIF file: " + gif_error_text(error), ErrorCode::GifOpenFailed};
   if (DGifSlurp(gif.get()) != GIF_OK) {
-    return CompressionError{"Failed to decode GIF data: " + gif_error_text(gif->Error), kDecodeFailed};
+    return CompressionError{"Failed to decode GIF data: " + gif_error_text(gif->Error), ErrorCode::GifDecodeFailed};
   }
   const int cw = gif->SWidth;
   const int ch = gif->SHeight;
-  if (cw <= 0 || ch <= 0) return CompressionError{"GIF canvas has no pixels", kBadDimensions};
-  if (gif->ImageCount <= 0) return CompressionError{"GIF file contains no frames", kNoFrames};
+  if (cw <= 0 || ch <= 0) return CompressionError{"GIF canvas has no pixels", ErrorCode::GifBadDimensions};
+  if (gif->ImageCount <= 0) return CompressionError{"GIF file contains no frames", ErrorCode::GifNoFrames};
 
   const std::size_t canvas_bytes = static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch) * 4;
   const std::size_t frames = first_only ? 1 : static_cast<std::size_t>(gif->ImageCount);
   if (canvas_bytes > kMaxDecodedBytes || frames * canvas_bytes > kMaxDecodedBytes) {
-    return CompressionError{"GIF is too large to decode", kTooLarge};
+    return CompressionError{"GIF is too large to decode", ErrorCode::GifTooLarge};
   }
 
   Decoded out;
@@ -741,14 +732,143 @@ std::string assemble(int W, int H, const std::vector<OutFrame>& frames, const st
   return out;
 }
 
+// GIF transparency is all or nothing, so alpha is thresholded.
+inline bool target_alpha(const Picture& pic, std::size_t frame, std::size_t i) {
+  return pic.frames[frame].rgba[i * 4 + 3] >= 128;
+}
+
+// Whether pixel i of frame f must change from what is shown: its
+// transparency differs, or an opaque colour is further than `tol` away.
+struct Differs {
+  const Picture& pic;
+  std::size_t f;
+  const std::uint8_t* t;  // the frame's RGBA
+  const std::vector<std::uint8_t>& shown;
+  int tol;
+  bool operator()(std::size_t i) const {
+    const bool ta = target_alpha(pic, f, i);
+    const bool sa = shown[i * 4 + 3] != 0;
+    if (ta != sa) return true;
+    if (!ta) return false;
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(int(t[i * 4 + c]) - int(shown[i * 4 + c])) > tol) return true;
+    }
+    return false;
+  }
+};
+
+// The rectangle frame f rewrites. When the next frame turns shown pixels
+// transparent, this frame is cleared after display (`clear_after`) and its
+// rectangle must cover those pixels.
+Rect frame_rect(const Picture& pic, std::size_t f, const Differs& differs, int W, int H, bool& clear_after) {
+  Rect rect = bounding_box(W, H, differs);
+  clear_after = false;
+  if (f + 1 < pic.frames.size()) {
+    Rect clear = bounding_box(W, H, [&](std::size_t i) { return target_alpha(pic, f, i) && !target_alpha(pic, f + 1, i); });
+    if (!clear.empty()) {
+      clear_after = true;
+      rect = unite(rect, clear);
+    }
+  }
+  if (rect.empty()) rect = {0, 0, 1, 1};  // a frame that changes nothing still holds its delay
+  return rect;
+}
+
+// What the frame's rectangle must show: the pixels that change, and those
+// that may keep what is shown.
+FrameTarget frame_target(const Picture& pic, std::size_t f, const Differs& differs, const Rect& rect, int W) {
+  const std::uint8_t* t = differs.t;
+  const std::vector<std::uint8_t>& shown = differs.shown;
+  FrameTarget ft;
+  ft.w = rect.w;
+  ft.h = rect.h;
+  ft.rgba.assign(ft.size() * 4, 0);
+  ft.keep.assign(ft.size(), 0);
+  ft.wanted.assign(ft.size(), Rgb{});
+  ft.shown.assign(ft.size(), Rgb{});
+  for (int y = 0; y < rect.h; ++y) {
+    for (int x = 0; x < rect.w; ++x) {
+      const std::size_t i = static_cast<std::size_t>(rect.y + y) * W + rect.x + x;
+      const std::size_t j = static_cast<std::size_t>(y) * rect.w + x;
+      if (!target_alpha(pic, f, i)) continue;
+      ft.wanted[j] = {t[i * 4], t[i * 4 + 1], t[i * 4 + 2]};
+      if (differs(i)) {
+        std::memcpy(&ft.rgba[j * 4], &t[i * 4], 3);
+        ft.rgba[j * 4 + 3] = 255;
+      } else {
+        ft.keep[j] = 1;
+        ft.shown[j] = {shown[i * 4], shown[i * 4 + 1], shown[i * 4 + 2]};
+      }
+    }
+  }
+  return ft;
+}
+
+// Codes the frame on the shared palette when it serves the frame; at full
+// quality the frame's own exact palette too when that codes shorter, its
+// table counted.
+CResult<void> code_frame(const FrameTarget& ft, SharedPalette* shared, const EncodeOptions& opt, int run_limit,
+                         int limit, OutFrame& of) {
+  std::optional<Mapped> global;
+  if (shared) {
+    Mapped m;
+    auto r = palettize_shared(ft, *shared, m);
+    if (!r) return CompressionError{"Failed to build the GIF palette: " + r.error(), ErrorCode::GifQuantizeFailed};
+    if (*r) global = std::move(m);
+  }
+  std::optional<Mapped> local;
+  if (!global) {
+    Mapped m;
+    if (auto r = palettize(ft, opt.quality, m); !r) {
+      return CompressionError{"Failed to build the GIF palette: " + r.error(), ErrorCode::GifQuantizeFailed};
+    }
+    local = std::move(m);
+  } else if (opt.quality >= 100) {
+    Mapped m;
+    if (palettize_exact(ft, m) && m.palette.size() < global->palette.size()) local = std::move(m);
+  }
+  if (global) {
+    of.lzw = encode_mapped(ft, *global, run_limit, limit);
+    of.mapped = std::move(*global);
+  }
+  if (local) {
+    LzwFrame l = encode_mapped(ft, *local, run_limit, limit);
+    const std::size_t table = std::size_t{3} << bits_for(local->palette.size());
+    if (of.lzw.blocks.empty() || l.blocks.size() + table < of.lzw.blocks.size()) {
+      of.lzw = std::move(l);
+      of.mapped = std::move(*local);
+    }
+  }
+  return {};
+}
+
+// Tracks what the viewer shows after the frame, quantised colours included.
+void show_frame(const OutFrame& of, bool clear_after, int W, std::vector<std::uint8_t>& shown) {
+  const Rect& rect = of.rect;
+  for (int y = 0; y < rect.h; ++y) {
+    for (int x = 0; x < rect.w; ++x) {
+      const std::size_t i = static_cast<std::size_t>(rect.y + y) * W + rect.x + x;
+      const int idx = of.lzw.chosen[static_cast<std::size_t>(y) * rect.w + x];
+      if (idx == of.mapped.transparent) continue;
+      const Rgb c = of.mapped.palette[idx];
+      shown[i * 4] = c.r;
+      shown[i * 4 + 1] = c.g;
+      shown[i * 4 + 2] = c.b;
+      shown[i * 4 + 3] = 255;
+    }
+  }
+  if (clear_after) {
+    for (int y = 0; y < rect.h; ++y) {
+      std::memset(shown.data() + (static_cast<std::size_t>(rect.y + y) * W + rect.x) * 4, 0,
+                  static_cast<std::size_t>(rect.w) * 4);
+    }
+  }
+}
+
 CResult<std::string> write_gif(const Picture& pic, const EncodeOptions& opt) {
-  if (auto e = check_picture_to_write(pic, "GIF", 65535, kEmptyPicture, kBadDimensions)) return *e;
+  if (auto e = check_picture_to_write(pic, "GIF", 65535, ErrorCode::GifEmptyPicture, ErrorCode::GifBadDimensions); !e) return std::move(e).error();
   const int W = static_cast<int>(pic.width), H = static_cast<int>(pic.height);
   const std::size_t N = static_cast<std::size_t>(W) * H;
-
-  // Targets: GIF transparency is all or nothing, so alpha is thresholded.
-  auto target_alpha = [&](std::size_t frame, std::size_t i) { return pic.frames[frame].rgba[i * 4 + 3] >= 128; };
-
   const std::size_t count = pic.frames.size();
   const int tol = tolerance_for(opt.quality);
   const int run_limit = run_tolerance(opt.quality);
@@ -757,111 +877,16 @@ CResult<std::string> write_gif(const Picture& pic, const EncodeOptions& opt) {
   std::vector<OutFrame> out(count);
   std::unique_ptr<SharedPalette> shared = build_shared_palette(pic, opt.quality);
   for (std::size_t f = 0; f < count; ++f) {
-    const std::uint8_t* t = pic.frames[f].rgba.data();
-    // Pixels that must change from what is shown.
-    auto differs = [&](std::size_t i) {
-      const bool ta = target_alpha(f, i);
-      const bool sa = shown[i * 4 + 3] != 0;
-      if (ta != sa) return true;
-      if (!ta) return false;
-      for (int c = 0; c < 3; ++c) {
-        if (std::abs(int(t[i * 4 + c]) - int(shown[i * 4 + c])) > tol) return true;
-      }
-      return false;
-    };
-    Rect rect = bounding_box(W, H, differs);
-    // When the next frame turns shown pixels transparent, this frame is
-    // cleared after display and its rectangle must cover those pixels.
+    const Differs differs{pic, f, pic.frames[f].rgba.data(), shown, tol};
     bool clear_after = false;
-    if (f + 1 < count) {
-      Rect clear = bounding_box(W, H, [&](std::size_t i) { return target_alpha(f, i) && !target_alpha(f + 1, i); });
-      if (!clear.empty()) {
-        clear_after = true;
-        rect = unite(rect, clear);
-      }
-    }
-    if (rect.empty()) rect = {0, 0, 1, 1};  // a frame that changes nothing still holds its delay
-
-    FrameTarget ft;
-    ft.w = rect.w;
-    ft.h = rect.h;
-    ft.rgba.assign(ft.size() * 4, 0);
-    ft.keep.assign(ft.size(), 0);
-    ft.wanted.assign(ft.size(), Rgb{});
-    ft.shown.assign(ft.size(), Rgb{});
-    for (int y = 0; y < rect.h; ++y) {
-      for (int x = 0; x < rect.w; ++x) {
-        const std::size_t i = static_cast<std::size_t>(rect.y + y) * W + rect.x + x;
-        const std::size_t j = static_cast<std::size_t>(y) * rect.w + x;
-        if (!target_alpha(f, i)) continue;
-        ft.wanted[j] = {t[i * 4], t[i * 4 + 1], t[i * 4 + 2]};
-        if (differs(i)) {
-          std::memcpy(&ft.rgba[j * 4], &t[i * 4], 3);
-          ft.rgba[j * 4 + 3] = 255;
-        } else {
-          ft.keep[j] = 1;
-          ft.shown[j] = {shown[i * 4], shown[i * 4 + 1], shown[i * 4 + 2]};
-        }
-      }
-    }
-
+    const Rect rect = frame_rect(pic, f, differs, W, H, clear_after);
+    const FrameTarget ft = frame_target(pic, f, differs, rect, W);
     OutFrame& of = out[f];
     of.rect = rect;
-    // On the shared palette when it serves the frame; at full quality the
-    // frame's own exact palette too when that codes shorter, its table
-    // counted.
-    std::optional<Mapped> global;
-    if (shared) {
-      Mapped m;
-      auto r = palettize_shared(ft, *shared, m);
-      if (!r) return CompressionError{"Failed to build the GIF palette: " + r.error(), kQuantizeFailed};
-      if (*r) global = std::move(m);
-    }
-    std::optional<Mapped> local;
-    if (!global) {
-      Mapped m;
-      if (auto r = palettize(ft, opt.quality, m); !r) {
-        return CompressionError{"Failed to build the GIF palette: " + r.error(), kQuantizeFailed};
-      }
-      local = std::move(m);
-    } else if (opt.quality >= 100) {
-      Mapped m;
-      if (palettize_exact(ft, m) && m.palette.size() < global->palette.size()) local = std::move(m);
-    }
-    if (global) {
-      of.lzw = encode_mapped(ft, *global, run_limit, limit);
-      of.mapped = std::move(*global);
-    }
-    if (local) {
-      LzwFrame l = encode_mapped(ft, *local, run_limit, limit);
-      const std::size_t table = std::size_t{3} << bits_for(local->palette.size());
-      if (of.lzw.blocks.empty() || l.blocks.size() + table < of.lzw.blocks.size()) {
-        of.lzw = std::move(l);
-        of.mapped = std::move(*local);
-      }
-    }
+    if (auto coded = code_frame(ft, shared.get(), opt, run_limit, limit, of); !coded) return std::move(coded).error();
     of.disposal = clear_after ? 2 : 1;
     of.delay_cs = static_cast<int>(std::min<std::uint32_t>((pic.frames[f].delay_ms + 5) / 10, 65535));
-
-    // Track what the viewer now shows, quantised colours included.
-    for (int y = 0; y < rect.h; ++y) {
-      for (int x = 0; x < rect.w; ++x) {
-        const std::size_t i = static_cast<std::size_t>(rect.y + y) * W + rect.x + x;
-        const int idx = of.lzw.chosen[static_cast<std::size_t>(y) * rect.w + x];
-        if (idx == of.mapped.transparent) continue;
-        const Rgb c = of.mapped.palette[idx];
-        shown[i * 4] = c.r;
-        shown[i * 4 + 1] = c.g;
-        shown[i * 4 + 2] = c.b;
-        shown[i * 4 + 3] = 255;
-      }
-    }
-    if (clear_after) {
-      for (int y = 0; y < rect.h; ++y) {
-        std::memset(shown.data() + (static_cast<std::size_t>(rect.y + y) * W + rect.x) * 4, 0,
-                    static_cast<std::size_t>(rect.w) * 4);
-      }
-    }
+    show_frame(of, clear_after, W, shown);
   }
 
   // A still picture carries its palette as the global one, and so does an

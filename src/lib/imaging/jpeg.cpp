@@ -21,16 +21,6 @@ namespace vorlin::imaging::jpeg {
 
 namespace {
 
-// Failure codes of this format.
-constexpr std::uint32_t kNotJpeg = 20100;        // the header cannot be read
-constexpr std::uint32_t kCorrupt = 20101;        // the compressed data is damaged or cut short
-constexpr std::uint32_t kTooLarge = 20102;       // more pixels than we are willing to hold
-constexpr std::uint32_t kColourSpace = 20103;    // a colour space we cannot carry
-constexpr std::uint32_t kEncodeFailed = 20104;   // the encoder refused
-constexpr std::uint32_t kTranscodeFailed = 20105;  // the lossless path failed
-constexpr std::uint32_t kNoFrame = 20106;        // an empty picture was handed in
-constexpr std::uint32_t kBadDimensions = 20107;  // JPEG cannot hold this size
-
 constexpr std::uint64_t kMaxPixels = 1ull << 28;
 constexpr std::uint32_t kMaxSide = 65500;
 
@@ -72,28 +62,28 @@ void init_errors(ErrorMgr& e) {
 // How a reader or writer reports failure: the message's start and the code.
 struct Failure {
   const char* prefix;
-  std::uint32_t code;
+  ErrorCode code;
 };
-constexpr Failure kUnreadable{"Not a readable JPEG: ", kNotJpeg};
-constexpr Failure kDamaged{"JPEG image data is damaged: ", kCorrupt};
-constexpr Failure kEncoderFailure{"JPEG encoder failed: ", kEncodeFailed};
-constexpr Failure kTranscodeFailure{"JPEG lossless optimisation failed: ", kTranscodeFailed};
+constexpr Failure kUnreadable{"Not a readable JPEG: ", ErrorCode::JpegNotJpeg};
+constexpr Failure kDamaged{"JPEG image data is damaged: ", ErrorCode::JpegCorrupt};
+constexpr Failure kEncoderFailure{"JPEG encoder failed: ", ErrorCode::JpegEncodeFailed};
+constexpr Failure kTranscodeFailure{"JPEG lossless optimisation failed: ", ErrorCode::JpegTranscodeFailed};
 
 // Runs `body` on a fresh compressor that answers its failures as `failure`
 // says. A failure jumps back here straight out of the body, so the body
 // must hold nothing that needs cleaning up.
 template <class Body>
-CompressionError with_compressor(Failure failure, Body&& body) {
+CResult<void> with_compressor(Failure failure, Body&& body) {
   jpeg_compress_struct c;
   ErrorMgr em;
   c.err = &em.pub;
   init_errors(em);
   if (setjmp(em.jump)) {
     jpeg_destroy_compress(&c);
-    return {failure.prefix + std::string(em.message), failure.code};
+    return CompressionError{failure.prefix + std::string(em.message), failure.code};
   }
   jpeg_create_compress(&c);
-  CompressionError e = body(c);
+  CResult<void> e = body(c);
   jpeg_destroy_compress(&c);
   return e;
 }
@@ -104,7 +94,7 @@ CompressionError with_compressor(Failure failure, Body&& body) {
 // one with `keep_markers`. As with the compressor, the body must hold
 // nothing that needs cleaning up when a failure jumps back here.
 template <class Body>
-CompressionError with_reader(std::string_view bytes, bool keep_markers, Failure header, Failure data, Body&& body) {
+CResult<void> with_reader(std::string_view bytes, bool keep_markers, Failure header, Failure data, Body&& body) {
   jpeg_decompress_struct d;
   ErrorMgr em;
   d.err = &em.pub;
@@ -113,7 +103,7 @@ CompressionError with_reader(std::string_view bytes, bool keep_markers, Failure 
   if (setjmp(em.jump)) {
     jpeg_destroy_decompress(&d);
     const Failure& f = header_read ? data : header;
-    return {f.prefix + std::string(em.message), f.code};
+    return CompressionError{f.prefix + std::string(em.message), f.code};
   }
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
@@ -126,7 +116,7 @@ CompressionError with_reader(std::string_view bytes, bool keep_markers, Failure 
   }
   jpeg_read_header(&d, TRUE);
   header_read = true;
-  CompressionError e = body(d);
+  CResult<void> e = body(d);
   jpeg_destroy_decompress(&d);
   return e;
 }
@@ -163,10 +153,10 @@ bool is_exif_marker(const jpeg_saved_marker_ptr m) {
   return m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0;
 }
 
-CompressionError decode_into(std::string_view bytes, Want want, bool keep_markers, Decoded& out) {
-  return with_reader(bytes, keep_markers, kUnreadable, kDamaged, [&](jpeg_decompress_struct& d) {
+CResult<void> decode_into(std::string_view bytes, Want want, bool keep_markers, Decoded& out) {
+  return with_reader(bytes, keep_markers, kUnreadable, kDamaged, [&](jpeg_decompress_struct& d) -> CResult<void> {
     if (std::uint64_t(d.image_width) * d.image_height > kMaxPixels)
-      return CompressionError{"JPEG image is too large to process", kTooLarge};
+      return CompressionError{"JPEG image is too large to process", ErrorCode::JpegTooLarge};
     JOCTET* icc = nullptr;
     unsigned int icc_len = 0;
     if (jpeg_read_icc_profile(&d, &icc, &icc_len) && icc) {
@@ -190,7 +180,7 @@ CompressionError decode_into(std::string_view bytes, Want want, bool keep_marker
       default:
         return CompressionError{"JPEG colour space is not supported (" + std::to_string(int(d.jpeg_color_space)) +
                                     ", " + std::to_string(d.num_components) + " components)",
-                                kColourSpace};
+                                ErrorCode::JpegColourSpace};
     }
     out.adobe = d.saw_Adobe_marker;
     jpeg_start_decompress(&d);
@@ -205,14 +195,14 @@ CompressionError decode_into(std::string_view bytes, Want want, bool keep_marker
       jpeg_read_scanlines(&d, &row, 1);
     }
     jpeg_finish_decompress(&d);
-    return CompressionError{"", 0};
+    return CResult<void>{};
   });
 }
 
 CResult<Decoded> decode_jpeg(std::string_view bytes, Want want, bool keep_markers) {
   Decoded out;
-  CompressionError e = decode_into(bytes, want, keep_markers, out);
-  if (e.code != 0) return e;
+  CResult<void> e = decode_into(bytes, want, keep_markers, out);
+  if (!e) return std::move(e).error();
   return out;
 }
 
@@ -332,10 +322,10 @@ struct PieceDestination {
   static void term(j_compress_ptr c) { hand_on(c, sizeof of(c)->buffer - of(c)->pub.free_in_buffer); }
 };
 
-CompressionError encode_into(const EncodeInput& in, const CompressionParameters& p, std::string* out,
+CResult<void> encode_into(const EncodeInput& in, const CompressionParameters& p, std::string* out,
                              bool optimize = true) {
   PieceDestination dest(out, nullptr);
-  return with_compressor(kEncoderFailure, [&](jpeg_compress_struct& c) {
+  return with_compressor(kEncoderFailure, [&](jpeg_compress_struct& c) -> CResult<void> {
     c.dest = &dest.pub;
     set_up_encoder(c, in, p);
     set_sampling(c, p.jpeg_chroma_subsampling);
@@ -349,7 +339,7 @@ CompressionError encode_into(const EncodeInput& in, const CompressionParameters&
       jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
-    return CompressionError{"", 0};
+    return CResult<void>{};
   });
 }
 
@@ -361,21 +351,21 @@ struct ComponentModel {
   CodeLengths ac{};
 };
 
-CompressionError component_models(const EncodeInput& in, const CompressionParameters& p,
+CResult<void> component_models(const EncodeInput& in, const CompressionParameters& p,
                                   std::vector<ComponentModel>& models) {
-  return with_compressor(kEncoderFailure, [&](jpeg_compress_struct& t) {
+  return with_compressor(kEncoderFailure, [&](jpeg_compress_struct& t) -> CResult<void> {
     set_up_encoder(t, in, p);
     models.assign(static_cast<std::size_t>(t.num_components), {});
     for (int ci = 0; ci < t.num_components; ++ci) {
       const JQUANT_TBL* q = t.quant_tbl_ptrs[t.comp_info[ci].quant_tbl_no];
       const JHUFF_TBL* h = t.ac_huff_tbl_ptrs[t.comp_info[ci].ac_tbl_no];
-      if (!q || !h) return CompressionError{"JPEG encoder failed: no default tables", kEncodeFailed};
+      if (!q || !h) return CompressionError{"JPEG encoder failed: no default tables", ErrorCode::JpegEncodeFailed};
       for (int k = 0; k < 64; ++k) models[ci].quant[k] = q->quantval[k];
       int next = 0;
       for (int len = 1; len <= 16; ++len)
         for (int n = 0; n < h->bits[len]; ++n) models[ci].ac[h->huffval[next++]] = static_cast<std::uint8_t>(len);
     }
-    return CompressionError{"", 0};
+    return CResult<void>{};
   });
 }
 
@@ -391,9 +381,9 @@ struct Coefficients {
 // One write of the coefficients with optimised Huffman tables: progressive
 // as `scans` says, sequential when it is null. It only reads the reader, so
 // several may run at once on the same coefficients.
-CompressionError write_coefficients(const Coefficients& in, const ScanScript* scans, const std::string* icc,
+CResult<void> write_coefficients(const Coefficients& in, const ScanScript* scans, const std::string* icc,
                                     const std::vector<Marker>* markers, Failure failure, PieceDestination& dest) {
-  return with_compressor(failure, [&](jpeg_compress_struct& c) {
+  return with_compressor(failure, [&](jpeg_compress_struct& c) -> CResult<void> {
     c.dest = &dest.pub;
     jpeg_copy_critical_parameters(in.reader, &c);
     if (in.models)
@@ -409,17 +399,17 @@ CompressionError write_coefficients(const Coefficients& in, const ScanScript* sc
     jpeg_write_coefficients(&c, in.arrays);
     write_markers(c, icc, markers);
     jpeg_finish_compress(&c);
-    return CompressionError{"", 0};
+    return CResult<void>{};
   });
 }
 
 // The script the library itself would write for these coefficients.
-CompressionError library_script(const Coefficients& in, Failure failure, ScanScript& script) {
-  return with_compressor(failure, [&](jpeg_compress_struct& c) {
+CResult<void> library_script(const Coefficients& in, Failure failure, ScanScript& script) {
+  return with_compressor(failure, [&](jpeg_compress_struct& c) -> CResult<void> {
     jpeg_copy_critical_parameters(in.reader, &c);
     jpeg_simple_progression(&c);
     script.assign(c.scan_info, c.scan_info + c.num_scans);
-    return CompressionError{"", 0};
+    return CResult<void>{};
   });
 }
 
@@ -427,23 +417,23 @@ CompressionError library_script(const Coefficients& in, Failure failure, ScanScr
 // trial written on all cores without markers and only counted, the winner
 // once more with them. Never larger than the library's own script, which is one of the
 // trials; the pixels are the same whichever wins.
-CompressionError write_smallest(const Coefficients& in, bool progressive, const std::string* icc,
+CResult<void> write_smallest(const Coefficients& in, bool progressive, const std::string* icc,
                                 const std::vector<Marker>* markers, Failure failure, std::string* out) {
   PieceDestination dest(out, nullptr);
   if (!progressive) return write_coefficients(in, nullptr, icc, markers, failure, dest);
   ScanScript fallback;
-  if (CompressionError e = library_script(in, failure, fallback); e.code != 0) return e;
+  if (CResult<void> e = library_script(in, failure, fallback); !e) return e;
   const std::vector<ScanScript> trials = trial_scripts(fallback, in.reader->num_components);
   std::vector<std::vector<std::size_t>> sizes(trials.size());
   parallel_items(trials.size(), [] { return 0; }, [&](int&, std::size_t t) {
     ScanMeter meter;
     PieceDestination metered(nullptr, &meter);
-    if (write_coefficients(in, &trials[t], nullptr, nullptr, failure, metered).code == 0)
+    if (write_coefficients(in, &trials[t], nullptr, nullptr, failure, metered).ok())
       sizes[t] = meter.sizes();
   });
   const ScanScript chosen = smallest_script(trials, sizes, in.reader->num_components);
-  CompressionError e = write_coefficients(in, &chosen, icc, markers, failure, dest);
-  if (e.code == 0) return e;
+  CResult<void> e = write_coefficients(in, &chosen, icc, markers, failure, dest);
+  if (e) return e;
   return write_coefficients(in, &fallback, icc, markers, failure, dest);
 }
 
@@ -461,7 +451,7 @@ struct BlockRow {
 // Quantises the rows block by block on every core and writes the
 // coefficients with the real tables. Nothing here calls on the reader in a
 // way that can fail.
-CompressionError trellis_write(jpeg_decompress_struct& d, jvirt_barray_ptr* coefs, const BlockRow* rows,
+CResult<void> trellis_write(jpeg_decompress_struct& d, jvirt_barray_ptr* coefs, const BlockRow* rows,
                                std::size_t row_count, const CompressionParameters& p, const EncodeInput& in,
                                const std::vector<ComponentModel>& models, std::string* out) {
   parallel_items(row_count, [] { return 0; }, [&](int&, std::size_t r) {
@@ -480,12 +470,12 @@ CompressionError trellis_write(jpeg_decompress_struct& d, jvirt_barray_ptr* coef
 // The trellis path: `fine` is the picture encoded at step 1 (quality 100,
 // the same sampling), whose coefficients are the unquantised DCT of the
 // encoder's own colour conversion and downsampling.
-CompressionError trellis_into(const EncodeInput& in, const CompressionParameters& p, std::string_view fine,
+CResult<void> trellis_into(const EncodeInput& in, const CompressionParameters& p, std::string_view fine,
                               const std::vector<ComponentModel>& models, std::string* out) {
-  return with_reader(fine, false, kEncoderFailure, kEncoderFailure, [&](jpeg_decompress_struct& d) {
+  return with_reader(fine, false, kEncoderFailure, kEncoderFailure, [&](jpeg_decompress_struct& d) -> CResult<void> {
     jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
     if (d.num_components != static_cast<int>(models.size()))
-      return CompressionError{"JPEG encoder failed: component count changed", kEncodeFailed};
+      return CompressionError{"JPEG encoder failed: component count changed", ErrorCode::JpegEncodeFailed};
     // The rows live in the reader's own memory, which a failure releases.
     std::size_t count = 0;
     for (int ci = 0; ci < d.num_components; ++ci) count += d.comp_info[ci].height_in_blocks;
@@ -505,9 +495,9 @@ CompressionError trellis_into(const EncodeInput& in, const CompressionParameters
 
 // Quantised by trellis when every step of it works; the plain encoder
 // otherwise, so a picture is never refused for the optimisation's sake.
-CompressionError encode_best(const EncodeInput& in, const CompressionParameters& p, std::string* out) {
+CResult<void> encode_best(const EncodeInput& in, const CompressionParameters& p, std::string* out) {
   std::vector<ComponentModel> models;
-  if (component_models(in, p, models).code == 0) {
+  if (component_models(in, p, models).ok()) {
     CompressionParameters fp = p;
     fp.jpeg_quality = 100;
     fp.jpeg_progressive = false;
@@ -515,8 +505,8 @@ CompressionError encode_best(const EncodeInput& in, const CompressionParameters&
     bare.icc = nullptr;
     bare.markers = nullptr;
     std::string fine;
-    if (encode_into(bare, fp, &fine, false).code == 0 && trellis_into(in, p, fine, models, out).code == 0)
-      return CompressionError{"", 0};
+    if (encode_into(bare, fp, &fine, false).ok() && trellis_into(in, p, fine, models, out).ok())
+      return CResult<void>{};
   }
   return encode_into(in, p, out);
 }
@@ -525,9 +515,9 @@ CResult<std::string> encode_pixels(const EncodeInput& in, const CompressionParam
   if (in.width == 0 || in.height == 0 || in.width > kMaxSide || in.height > kMaxSide)
     return CompressionError{"JPEG cannot hold a picture of " + std::to_string(in.width) + "x" +
                                 std::to_string(in.height) + " pixels",
-                            kBadDimensions};
+                            ErrorCode::JpegBadDimensions};
   std::string out;
-  if (CompressionError e = encode_best(in, p, &out); e.code != 0) return e;
+  if (CResult<void> e = encode_best(in, p, &out); !e) return std::move(e).error();
   return out;
 }
 
@@ -562,14 +552,14 @@ std::vector<Marker> kept_markers(const jpeg_decompress_struct& d, const Compress
 
 // The whole file is read by now: no call on the reader fails here, so this
 // may hold what a jump back would not clean up.
-CompressionError transcode_write(jpeg_decompress_struct& d, jvirt_barray_ptr* coefs, const CompressionParameters& p,
+CResult<void> transcode_write(jpeg_decompress_struct& d, jvirt_barray_ptr* coefs, const CompressionParameters& p,
                                  std::string* out) {
   const std::vector<Marker> kept = kept_markers(d, p);
   return write_smallest({&d, coefs, nullptr}, p.jpeg_progressive, nullptr, &kept, kTranscodeFailure, out);
 }
 
-CompressionError transcode_into(std::string_view bytes, const CompressionParameters& p, std::string* out) {
-  return with_reader(bytes, p.keep_metadata, kUnreadable, kDamaged, [&](jpeg_decompress_struct& d) {
+CResult<void> transcode_into(std::string_view bytes, const CompressionParameters& p, std::string* out) {
+  return with_reader(bytes, p.keep_metadata, kUnreadable, kDamaged, [&](jpeg_decompress_struct& d) -> CResult<void> {
     jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
     return transcode_write(d, coefs, p, out);
   });
@@ -610,7 +600,7 @@ void src_skip(j_decompress_ptr d, long count) {
 }
 void src_term(j_decompress_ptr) {}
 
-CompressionError header_into(std::FILE* f, std::uint32_t& w, std::uint32_t& h) {
+CResult<void> header_into(std::FILE* f, std::uint32_t& w, std::uint32_t& h) {
   jpeg_decompress_struct d;
   ErrorMgr em;
   FileSource src;
@@ -618,7 +608,7 @@ CompressionError header_into(std::FILE* f, std::uint32_t& w, std::uint32_t& h) {
   init_errors(em);
   if (setjmp(em.jump)) {
     jpeg_destroy_decompress(&d);
-    return {em.message, kNotJpeg};
+    return CompressionError{em.message, ErrorCode::JpegNotJpeg};
   }
   jpeg_create_decompress(&d);
   src.file = f;
@@ -641,7 +631,7 @@ CompressionError header_into(std::FILE* f, std::uint32_t& w, std::uint32_t& h) {
     if (is_exif_marker(m)) orientation = exif_orientation({reinterpret_cast<const char*>(m->data), m->data_length});
   if (orientation >= 5) std::swap(w, h);
   jpeg_destroy_decompress(&d);
-  return {"", 0};
+  return {};
 }
 
 }  // namespace
@@ -701,7 +691,7 @@ CResult<Picture> decode(std::string_view bytes) {
 
 CResult<std::string> encode(const Picture& picture, const CompressionParameters& params) {
   if (picture.frames.empty() || picture.frames[0].rgba.size() != std::size_t(picture.width) * picture.height * 4)
-    return CompressionError{"There is no picture to write as JPEG", kNoFrame};
+    return CompressionError{"There is no picture to write as JPEG", ErrorCode::JpegNoFrame};
   const std::vector<std::uint8_t> rgb = flatten_on_white(picture.frames[0].rgba);
   // A grey picture is written with one component: smaller, and the same look.
   bool grey = true;
@@ -720,7 +710,7 @@ CResult<std::string> encode(const Picture& picture, const CompressionParameters&
 CResult<std::string> compress(std::string_view bytes, const CompressionParameters& params) {
   if (params.jpeg_optimize) {
     std::string out;
-    if (CompressionError e = transcode_into(bytes, params, &out); e.code != 0) return e;
+    if (CResult<void> e = transcode_into(bytes, params, &out); !e) return std::move(e).error();
     return out;
   }
   auto d = decode_jpeg(bytes, Want::Native, params.keep_metadata);
@@ -759,8 +749,8 @@ vorlin::Result<Raster> decode_raster(std::string_view bytes) {
 
 vorlin::Result<std::pair<std::uint32_t, std::uint32_t>> header_dimensions(std::FILE* f) {
   std::uint32_t w = 0, h = 0;
-  CompressionError e = header_into(f, w, h);
-  if (e.code != 0) return vorlin::err(e.message);
+  CResult<void> e = header_into(f, w, h);
+  if (!e) return vorlin::err(e.error().message);
   return std::pair{w, h};
 }
 

@@ -18,21 +18,6 @@ namespace vorlin::imaging {
 
 namespace {
 
-constexpr std::uint32_t kUnknownInput = 10000;
-constexpr std::uint32_t kBadJpegQuality = 10001;
-constexpr std::uint32_t kBadPngQuality = 10002;
-constexpr std::uint32_t kBadGifQuality = 10003;
-constexpr std::uint32_t kBadWebpQuality = 10004;
-constexpr std::uint32_t kBadPngLevel = 10006;
-constexpr std::uint32_t kNotInMemory = 10200;
-constexpr std::uint32_t kDeepPngUnreadable = 20201;  // the PNG decoder's code for damaged data
-constexpr std::uint32_t kDeepTiffUnreadable = 20502;  // the TIFF decoder's code for unreadable data
-constexpr std::uint32_t kSameFormat = 10406;
-constexpr std::uint32_t kReadFailed = 10410;
-constexpr std::uint32_t kConvertFailed = 10411;
-constexpr std::uint32_t kCreateFailed = 10412;
-constexpr std::uint32_t kWriteFailed = 10413;
-
 struct FileClose {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -54,26 +39,26 @@ int read_whole(const std::filesystem::path& p, std::string& out) {
   }
 }
 
-std::optional<CompressionError> write_whole(const std::filesystem::path& p, std::string_view data) {
+CResult<void> write_whole(const std::filesystem::path& p, std::string_view data) {
   errno = 0;
   std::FILE* f = std::fopen(p.c_str(), "wb");
-  if (!f) return CompressionError{platform::os_error_text(errno ? errno : EIO), kCreateFailed};
+  if (!f) return CompressionError{platform::os_error_text(errno ? errno : EIO), ErrorCode::CreateFailed};
   errno = 0;
   const bool wrote = std::fwrite(data.data(), 1, data.size(), f) == data.size();
   int e = errno;
   const bool closed = std::fclose(f) == 0;
   if (!closed && !e) e = errno;
-  if (!wrote || !closed) return CompressionError{platform::os_error_text(e ? e : EIO), kWriteFailed};
-  return std::nullopt;
+  if (!wrote || !closed) return CompressionError{platform::os_error_text(e ? e : EIO), ErrorCode::WriteFailed};
+  return {};
 }
 
-std::optional<CompressionError> validate(const CompressionParameters& p) {
-  if (p.jpeg_quality > 100) return CompressionError{"Invalid JPEG quality value", kBadJpegQuality};
-  if (p.png_quality > 100) return CompressionError{"Invalid PNG quality value", kBadPngQuality};
-  if (p.png_optimization_level > 6) return CompressionError{"Invalid PNG optimization level", kBadPngLevel};
-  if (p.gif_quality < 1 || p.gif_quality > 100) return CompressionError{"Invalid GIF quality value", kBadGifQuality};
-  if (p.webp_quality > 100) return CompressionError{"Invalid WebP quality value", kBadWebpQuality};
-  return std::nullopt;
+CResult<void> validate(const CompressionParameters& p) {
+  if (p.jpeg_quality > 100) return CompressionError{"Invalid JPEG quality value", ErrorCode::BadJpegQuality};
+  if (p.png_quality > 100) return CompressionError{"Invalid PNG quality value", ErrorCode::BadPngQuality};
+  if (p.png_optimization_level > 6) return CompressionError{"Invalid PNG optimization level", ErrorCode::BadPngLevel};
+  if (p.gif_quality < 1 || p.gif_quality > 100) return CompressionError{"Invalid GIF quality value", ErrorCode::BadGifQuality};
+  if (p.webp_quality > 100) return CompressionError{"Invalid WebP quality value", ErrorCode::BadWebpQuality};
+  return {};
 }
 
 CResult<Picture> decode_any(std::string_view bytes, OutputImageFormat f) {
@@ -83,7 +68,7 @@ CResult<Picture> decode_any(std::string_view bytes, OutputImageFormat f) {
     case OutputImageFormat::Gif: return gif::decode(bytes);
     case OutputImageFormat::WebP: return webp::decode(bytes);
     case OutputImageFormat::Tiff: return tiff::decode(bytes);
-    default: return CompressionError{"Format not supported for compression in memory", kNotInMemory};
+    default: return CompressionError{"Format not supported for compression in memory", ErrorCode::NotInMemory};
   }
 }
 
@@ -96,7 +81,7 @@ CResult<std::string> encode_any(Picture&& pic, OutputImageFormat f, const Compre
     case OutputImageFormat::Gif: return gif::encode(pic, p);
     case OutputImageFormat::WebP: return webp::encode(pic, p);
     case OutputImageFormat::Tiff: return tiff::encode(pic, p);
-    default: return CompressionError{"Format not supported for compression in memory", kNotInMemory};
+    default: return CompressionError{"Format not supported for compression in memory", ErrorCode::NotInMemory};
   }
 }
 
@@ -112,7 +97,7 @@ CResult<std::string> compress_bytes(std::string_view bytes, OutputImageFormat fo
     case OutputImageFormat::Gif: return gif::compress(bytes, p);
     case OutputImageFormat::WebP: return webp::compress(bytes, p);
     case OutputImageFormat::Tiff: return tiff::compress(bytes, p);
-    default: return CompressionError{"Unknown file type or file not found", kUnknownInput};
+    default: return CompressionError{"Unknown file type or file not found", ErrorCode::UnknownInput};
   }
 }
 
@@ -122,7 +107,7 @@ CResult<std::string> convert_bytes(std::string_view bytes, OutputImageFormat sou
   if (source == OutputImageFormat::Tiff && target == OutputImageFormat::Png && p.lossless &&
       tiff::has_deep_samples(bytes)) {
     auto deep = tiff::decode_raster(bytes);
-    if (!deep) return CompressionError{deep.error(), kDeepTiffUnreadable};
+    if (!deep) return CompressionError{deep.error(), ErrorCode::TiffReadFailed};
     return png::encode_raster(*deep, tiff::icc_profile(bytes), p);
   }
   auto pic = decode_any(bytes, source);
@@ -130,7 +115,7 @@ CResult<std::string> convert_bytes(std::string_view bytes, OutputImageFormat sou
   // TIFF holds 16-bit samples as PNG does; an archive copy keeps them.
   if (source == OutputImageFormat::Png && target == OutputImageFormat::Tiff && deep_png(bytes)) {
     auto deep = png::decode_raster(bytes);
-    if (!deep) return CompressionError{deep.error(), kDeepPngUnreadable};
+    if (!deep) return CompressionError{deep.error(), ErrorCode::PngCorrupt};
     return tiff::encode_raster(*deep, pic->icc, p);
   }
   // Only GIF and WebP carry an animation across; every other target takes
@@ -143,27 +128,27 @@ CResult<std::string> convert_bytes(std::string_view bytes, OutputImageFormat sou
   return encode_any(std::move(*pic), target, p);
 }
 
-std::optional<CompressionError> compress(const std::filesystem::path& input, const std::filesystem::path& output,
-                                         const CompressionParameters& params) {
-  if (auto bad = validate(params)) return bad;
+CResult<void> compress(const std::filesystem::path& input, const std::filesystem::path& output,
+                      const CompressionParameters& params) {
+  if (auto valid = validate(params); !valid) return valid;
   std::string bytes;
-  if (read_whole(input, bytes) != 0) return CompressionError{"Unknown file type or file not found", kUnknownInput};
+  if (read_whole(input, bytes) != 0) return CompressionError{"Unknown file type or file not found", ErrorCode::UnknownInput};
   const OutputImageFormat format = detect_format(bytes);
-  if (format == OutputImageFormat::Unknown) return CompressionError{"Unknown file type or file not found", kUnknownInput};
+  if (format == OutputImageFormat::Unknown) return CompressionError{"Unknown file type or file not found", ErrorCode::UnknownInput};
   auto out = compress_bytes(bytes, format, params);
   if (!out) return out.error();
   return write_whole(output, *out);
 }
 
-std::optional<CompressionError> convert(const std::filesystem::path& input, const std::filesystem::path& output,
-                                        const CompressionParameters& params, OutputImageFormat target) {
+CResult<void> convert(const std::filesystem::path& input, const std::filesystem::path& output,
+                     const CompressionParameters& params, OutputImageFormat target) {
   std::string bytes;
   const int read_error = read_whole(input, bytes);
   const OutputImageFormat source = read_error ? OutputImageFormat::Unknown : detect_format(bytes);
-  if (source == target) return CompressionError{"Cannot convert to the same format", kSameFormat};
-  if (read_error) return CompressionError{platform::os_error_text(read_error), kReadFailed};
+  if (source == target) return CompressionError{"Cannot convert to the same format", ErrorCode::SameFormat};
+  if (read_error) return CompressionError{platform::os_error_text(read_error), ErrorCode::ReadFailed};
   auto out = convert_bytes(bytes, source, target, params);
-  if (!out) return CompressionError{out.error().text(), kConvertFailed};
+  if (!out) return CompressionError{out.error().text(), ErrorCode::ConvertFailed};
   return write_whole(output, *out);
 }
 

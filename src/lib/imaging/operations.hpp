@@ -4,7 +4,6 @@
 // format from its content.
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,14 +12,14 @@
 namespace vorlin::imaging {
 
 // Validates the settings, reads `input`, re-encodes it in its own format
-// and writes `output`. Nothing on success.
-std::optional<CompressionError> compress(const std::filesystem::path& input, const std::filesystem::path& output,
-                                         const CompressionParameters& params);
+// and writes `output`.
+CResult<void> compress(const std::filesystem::path& input, const std::filesystem::path& output,
+                      const CompressionParameters& params);
 
 // Reads `input`, re-encodes it as `target` with the settings and writes
 // `output` (created or truncated). Refuses an input already in `target`.
-std::optional<CompressionError> convert(const std::filesystem::path& input, const std::filesystem::path& output,
-                                        const CompressionParameters& params, OutputImageFormat target);
+CResult<void> convert(const std::filesystem::path& input, const std::filesystem::path& output,
+                     const CompressionParameters& params, OutputImageFormat target);
 
 // The in-memory halves of both operations.
 CResult<std::string> compress_bytes(std::string_view bytes, OutputImageFormat format, const CompressionParameters& params);

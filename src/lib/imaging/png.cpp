@@ -16,15 +16,6 @@ namespace vorlin::imaging::png {
 
 namespace {
 
-// Failure codes of this format.
-constexpr std::uint32_t kNotPng = 20200;         // signature or header unreadable
-constexpr std::uint32_t kCorrupt = 20201;        // image data damaged or cut short
-constexpr std::uint32_t kTooLarge = 20202;       // more pixels than we are willing to hold
-constexpr std::uint32_t kQuantizeFailed = 20203; // the palette reduction failed
-constexpr std::uint32_t kDeflateFailed = 20204;  // the optimiser's deflater failed
-constexpr std::uint32_t kNoFrame = 20205;        // an empty picture was handed in
-constexpr std::uint32_t kSetupFailed = 20206;    // the decoder could not be set up
-
 constexpr std::uint64_t kMaxPixels = 1ull << 28;
 
 struct CtxFree {
@@ -43,28 +34,28 @@ struct Decoded {
 
 CResult<Decoded> decode_png(std::string_view bytes) {
   Ctx ctx(spng_ctx_new(0));
-  if (!ctx) return CompressionError{"PNG decoder could not be set up", kSetupFailed};
+  if (!ctx) return CompressionError{"PNG decoder could not be set up", ErrorCode::PngSetupFailed};
   // Bound what damaged or hostile chunks may make us hold.
   if (int rc = spng_set_chunk_limits(ctx.get(), 64u << 20, 256u << 20); rc != 0)
-    return CompressionError{"PNG decoder could not be set up: " + spng_text(rc), kSetupFailed};
+    return CompressionError{"PNG decoder could not be set up: " + spng_text(rc), ErrorCode::PngSetupFailed};
   if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()); rc != 0)
-    return CompressionError{"Not a readable PNG: " + spng_text(rc), kNotPng};
+    return CompressionError{"Not a readable PNG: " + spng_text(rc), ErrorCode::PngNotPng};
   Decoded d;
   if (int rc = spng_get_ihdr(ctx.get(), &d.ihdr); rc != 0)
-    return CompressionError{"Not a readable PNG: " + spng_text(rc), kNotPng};
+    return CompressionError{"Not a readable PNG: " + spng_text(rc), ErrorCode::PngNotPng};
   if (std::uint64_t(d.ihdr.width) * d.ihdr.height > kMaxPixels)
-    return CompressionError{"PNG image is too large to process", kTooLarge};
+    return CompressionError{"PNG image is too large to process", ErrorCode::PngTooLarge};
   const bool sixteen = d.ihdr.bit_depth == 16;
   const int fmt = sixteen ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
   std::size_t size = 0;
   if (int rc = spng_decoded_image_size(ctx.get(), fmt, &size); rc != 0)
-    return CompressionError{"Not a readable PNG: " + spng_text(rc), kNotPng};
+    return CompressionError{"Not a readable PNG: " + spng_text(rc), ErrorCode::PngNotPng};
   d.image.width = d.ihdr.width;
   d.image.height = d.ihdr.height;
   d.image.depth = sixteen ? 16 : 8;
   d.image.rgba.resize(size);
   if (int rc = spng_decode_image(ctx.get(), d.image.rgba.data(), size, fmt, SPNG_DECODE_TRNS); rc != 0)
-    return CompressionError{"PNG image data is damaged: " + spng_text(rc), kCorrupt};
+    return CompressionError{"PNG image data is damaged: " + spng_text(rc), ErrorCode::PngCorrupt};
   if (sixteen) {
     // The decoder hands host-order samples; the optimiser takes PNG's order.
     for (std::size_t i = 0; i + 1 < size; i += 2) {
@@ -112,7 +103,7 @@ CResult<std::string> write(const ImageView& image, std::vector<std::uint8_t>* ow
   OptimizeOptions opt{p.png_optimization_level, p.png_force_zopfli};
   if (p.lossless) {
     auto out = optimize(image, chunks, opt);
-    if (!out) return CompressionError{"PNG compression failed: " + out.error(), kDeflateFailed};
+    if (!out) return CompressionError{"PNG compression failed: " + out.error(), ErrorCode::PngDeflateFailed};
     return std::move(*out);
   }
   Image eight;
@@ -122,12 +113,12 @@ CResult<std::string> write(const ImageView& image, std::vector<std::uint8_t>* ow
     rgba = eight.rgba.data();
   }
   auto q = quantize_rgba(rgba, image.width, image.height, p.png_quality);
-  if (!q) return CompressionError{"PNG " + q.error(), kQuantizeFailed};
+  if (!q) return CompressionError{"PNG " + q.error(), ErrorCode::PngQuantizeFailed};
   std::vector<std::uint8_t>().swap(eight.rgba);  // the 8-bit copy has served
   if (owner) std::vector<std::uint8_t>().swap(*owner);
   auto out = optimize_indexed({image.width, image.height, q->palette.data(), q->palette.size(), q->indices.data()},
                               chunks, opt);
-  if (!out) return CompressionError{"PNG compression failed: " + out.error(), kDeflateFailed};
+  if (!out) return CompressionError{"PNG compression failed: " + out.error(), ErrorCode::PngDeflateFailed};
   return std::move(*out);
 }
 
@@ -152,7 +143,7 @@ CResult<std::string> encode_frame(const Picture& picture, std::vector<std::uint8
                                   const CompressionParameters& params) {
   if (picture.frames.empty() || picture.frames[0].rgba.size() != std::size_t(picture.width) * picture.height * 4 ||
       picture.width == 0 || picture.height == 0)
-    return CompressionError{"There is no picture to write as PNG", kNoFrame};
+    return CompressionError{"There is no picture to write as PNG", ErrorCode::PngNoFrame};
   ColourChunks chunks;
   chunks.icc = picture.icc;
   return write({picture.width, picture.height, 8, picture.frames[0].rgba.data()}, owner, chunks, params);
@@ -184,7 +175,7 @@ CResult<std::string> encode_raster(const Raster& raster, const std::string& icc,
   const std::size_t n = std::size_t(raster.width) * raster.height;
   const int sample = sixteen ? 2 : 1;
   if (n == 0 || raster.data.size() != n * channels * sample)
-    return CompressionError{"There is no picture to write as PNG", kNoFrame};
+    return CompressionError{"There is no picture to write as PNG", ErrorCode::PngNoFrame};
   // Widened to the optimiser's RGBA (16-bit samples big-endian); it picks
   // the smallest colour type that keeps every pixel again.
   Image image{raster.width, raster.height, sixteen ? 16 : 8, std::vector<std::uint8_t>(n * 4 * sample)};

@@ -14,15 +14,6 @@ namespace vorlin::imaging::tiff {
 
 namespace {
 
-constexpr std::uint32_t kOpenFailed = 20500;
-constexpr std::uint32_t kNoImage = 20501;
-constexpr std::uint32_t kReadFailed = 20502;
-constexpr std::uint32_t kUnsupportedLayout = 20503;
-constexpr std::uint32_t kTooLarge = 20504;
-constexpr std::uint32_t kWriteFailed = 20505;
-constexpr std::uint32_t kUnsupportedCompression = 20506;
-constexpr std::uint32_t kEmptyPicture = 20507;
-
 // libtiff reports through handlers; each open file collects its last
 // error here instead of the library printing to standard error.
 struct Messages {
@@ -157,11 +148,11 @@ bool is_plain(const Layout& l) {
          (l.planar == PLANARCONFIG_CONTIG || l.samples == 1) && !l.tiled;
 }
 
-CompressionError check_size(const Layout& l) {
-  if (l.width == 0 || l.height == 0) return {"TIFF page has no pixels", kNoImage};
+CResult<void> check_size(const Layout& l) {
+  if (l.width == 0 || l.height == 0) return CompressionError{"TIFF page has no pixels", ErrorCode::TiffNoImage};
   const std::size_t pixels = static_cast<std::size_t>(l.width) * l.height;
-  if (pixels > kMaxDecodedBytes / 8) return {"TIFF image is too large to decode", kTooLarge};
-  return {"", 0};
+  if (pixels > kMaxDecodedBytes / 8) return CompressionError{"TIFF image is too large to decode", ErrorCode::TiffTooLarge};
+  return {};
 }
 
 // Reads a plain page's rows as stored (16-bit samples in native order).
@@ -169,12 +160,12 @@ CResult<std::vector<std::uint8_t>> read_plain(TIFF* t, const Layout& l, const Me
   const tmsize_t line = TIFFScanlineSize(t);
   const std::size_t expect = static_cast<std::size_t>(l.width) * l.samples * (l.bits / 8);
   if (line <= 0 || static_cast<std::size_t>(line) != expect) {
-    return CompressionError{with_reason("TIFF rows have an unexpected size", m), kReadFailed};
+    return CompressionError{with_reason("TIFF rows have an unexpected size", m), ErrorCode::TiffReadFailed};
   }
   std::vector<std::uint8_t> data(expect * l.height);
   for (std::uint32_t y = 0; y < l.height; ++y) {
     if (TIFFReadScanline(t, data.data() + expect * y, y, 0) < 0) {
-      return CompressionError{with_reason("Failed to read TIFF row " + std::to_string(y), m), kReadFailed};
+      return CompressionError{with_reason("Failed to read TIFF row " + std::to_string(y), m), ErrorCode::TiffReadFailed};
     }
   }
   return data;
@@ -200,19 +191,19 @@ CResult<std::vector<std::uint8_t>> read_rgba(TIFF* t, const Layout& l, Messages&
   char why[1024] = {0};
   if (l.format == SAMPLEFORMAT_IEEEFP || !TIFFRGBAImageOK(t, why)) {
     std::string reason = l.format == SAMPLEFORMAT_IEEEFP ? "floating-point samples" : why;
-    return CompressionError{"Unsupported TIFF pixel layout: " + reason, kUnsupportedLayout};
+    return CompressionError{"Unsupported TIFF pixel layout: " + reason, ErrorCode::TiffUnsupportedLayout};
   }
   const std::size_t n = static_cast<std::size_t>(l.width) * l.height;
   std::vector<std::uint32_t> raster(n);
   TIFFRGBAImage img{};
   if (!TIFFRGBAImageBegin(&img, t, 1, why)) {
-    return CompressionError{"Unsupported TIFF pixel layout: " + std::string(why), kUnsupportedLayout};
+    return CompressionError{"Unsupported TIFF pixel layout: " + std::string(why), ErrorCode::TiffUnsupportedLayout};
   }
   img.orientation = ORIENTATION_TOPLEFT;
   img.req_orientation = ORIENTATION_TOPLEFT;
   const int got = TIFFRGBAImageGet(&img, raster.data(), l.width, l.height);
   TIFFRGBAImageEnd(&img);
-  if (!got) return CompressionError{with_reason("Failed to decode TIFF image", m), kReadFailed};
+  if (!got) return CompressionError{with_reason("Failed to decode TIFF image", m), ErrorCode::TiffReadFailed};
   std::vector<std::uint8_t> out(n * 4);
   const bool premultiplied = l.extra_count > 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -289,7 +280,7 @@ CResult<std::uint16_t> compression_scheme(std::uint8_t code) {
     case 2: return std::uint16_t{COMPRESSION_ADOBE_DEFLATE};
     default:
       return CompressionError{"Unsupported TIFF compression method " + std::to_string(code),
-                              kUnsupportedCompression};
+                              ErrorCode::TiffUnsupportedCompression};
   }
 }
 
@@ -315,7 +306,7 @@ CResult<std::string> write_pages(const std::vector<Page>& pages, const Compressi
   file.writable = true;
   Messages m;
   TiffPtr t = open_memory(file, "w", m);
-  if (!t) return CompressionError{with_reason("Failed to start TIFF output", m), kWriteFailed};
+  if (!t) return CompressionError{with_reason("Failed to start TIFF output", m), ErrorCode::TiffWriteFailed};
   for (const Page& p : pages) {
     const Layout& l = p.layout;
     TIFF* o = t.get();
@@ -353,19 +344,19 @@ CResult<std::string> write_pages(const std::vector<Page>& pages, const Compressi
         std::clamp<std::size_t>((std::size_t{512} << 10) / std::max<std::size_t>(line, 1), 1, l.height));
     fields.set(TIFFTAG_ROWSPERSTRIP, rows);
     if (!fields.ok)
-      return CompressionError{with_reason("Failed to set TIFF tag " + std::to_string(fields.failed), m), kWriteFailed};
+      return CompressionError{with_reason("Failed to set TIFF tag " + std::to_string(fields.failed), m), ErrorCode::TiffWriteFailed};
     std::vector<std::uint8_t> row(line);
     for (std::uint32_t y = 0; y < l.height; ++y) {
       // libtiff may change the row in place (the predictor), so it gets a copy.
       std::memcpy(row.data(), p.data.data() + line * y, line);
       if (TIFFWriteScanline(o, row.data(), y, 0) < 0) {
-        return CompressionError{with_reason("Failed to write TIFF data", m), kWriteFailed};
+        return CompressionError{with_reason("Failed to write TIFF data", m), ErrorCode::TiffWriteFailed};
       }
     }
-    if (!TIFFWriteDirectory(o)) return CompressionError{with_reason("Failed to write TIFF page", m), kWriteFailed};
+    if (!TIFFWriteDirectory(o)) return CompressionError{with_reason("Failed to write TIFF page", m), ErrorCode::TiffWriteFailed};
   }
   t.reset();
-  if (!m.last_error.empty()) return CompressionError{"Failed to finish TIFF output: " + m.last_error, kWriteFailed};
+  if (!m.last_error.empty()) return CompressionError{"Failed to finish TIFF output: " + m.last_error, ErrorCode::TiffWriteFailed};
   return std::move(file.data);
 }
 
@@ -373,7 +364,7 @@ CResult<std::string> write_pages(const std::vector<Page>& pages, const Compressi
 CResult<Page> read_page(TIFF* t, Messages& m, bool keep_metadata) {
   Page p;
   Layout l = read_layout(t);
-  if (auto e = check_size(l); e.code) return e;
+  if (auto e = check_size(l); !e) return std::move(e).error();
   if (is_plain(l)) {
     auto data = read_plain(t, l, m);
     if (!data) return data.error();
@@ -415,7 +406,7 @@ CResult<Page> read_page(TIFF* t, Messages& m, bool keep_metadata) {
 CResult<TiffPtr> open_input(std::string_view bytes, MemFile& file, Messages& m) {
   file.view = bytes;
   TiffPtr t = open_memory(file, "rm", m);
-  if (!t) return CompressionError{with_reason("Not a readable TIFF file", m), kOpenFailed};
+  if (!t) return CompressionError{with_reason("Not a readable TIFF file", m), ErrorCode::TiffOpenFailed};
   return t;
 }
 
@@ -427,7 +418,7 @@ CResult<Picture> decode_first(std::string_view bytes) {
   if (!t) return t.error();
   TIFF* in = t.value().get();
   Layout l = read_layout(in);
-  if (auto e = check_size(l); e.code) return e;
+  if (auto e = check_size(l); !e) return std::move(e).error();
   Picture pic;
   pic.icc = icc_of(in);
   Frame f;
@@ -457,7 +448,7 @@ CResult<Picture> decode(std::string_view bytes) { return decode_first(bytes); }
 CResult<std::string> encode(const Picture& picture, const CompressionParameters& params) {
   if (picture.width == 0 || picture.height == 0 || picture.frames.empty() ||
       picture.frames[0].rgba.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) {
-    return CompressionError{"Picture has no pixels to write as TIFF", kEmptyPicture};
+    return CompressionError{"Picture has no pixels to write as TIFF", ErrorCode::TiffEmptyPicture};
   }
   Page p;
   Layout& l = p.layout;
@@ -502,7 +493,7 @@ CResult<std::string> encode_raster(const Raster& raster, const std::string& icc,
   }
   if (l.width == 0 || l.height == 0 ||
       raster.data.size() != static_cast<std::size_t>(l.width) * l.height * l.samples * (l.bits / 8)) {
-    return CompressionError{"Picture has no pixels to write as TIFF", kEmptyPicture};
+    return CompressionError{"Picture has no pixels to write as TIFF", ErrorCode::TiffEmptyPicture};
   }
   p.data = raster.data;
   p.icc = icc;
@@ -523,7 +514,7 @@ CResult<std::string> compress(std::string_view bytes, const CompressionParameter
     auto p = read_page(in, m, params.keep_metadata);
     if (!p) return p.error();
     total += p->data.size();
-    if (total > kMaxDecodedBytes) return CompressionError{"TIFF image is too large to decode", kTooLarge};
+    if (total > kMaxDecodedBytes) return CompressionError{"TIFF image is too large to decode", ErrorCode::TiffTooLarge};
     pages.push_back(std::move(p.value()));
   } while (TIFFReadDirectory(in));
   return write_pages(pages, params);
@@ -557,7 +548,7 @@ vorlin::Result<Raster> decode_raster(std::string_view bytes) {
   if (!t) return vorlin::err(t.error().message);
   TIFF* in = t.value().get();
   Layout l = read_layout(in);
-  if (auto e = check_size(l); e.code) return vorlin::err(e.message);
+  if (auto e = check_size(l); !e) return vorlin::err(e.error().message);
   Raster r;
   if (read_as_stored(l)) {
     auto data = read_plain(in, l, m);

@@ -4,12 +4,15 @@
 // picture that a conversion carries from one format to another.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "lib/common/result.hpp"
+#include "lib/imaging/error_codes.hpp"
 
 namespace vorlin::imaging {
 
@@ -37,14 +40,19 @@ struct CompressionParameters {
   std::uint32_t height = 0;
 };
 
+// A failure of the image library: the message and its code (all codes are
+// in error_codes.hpp).
 struct CompressionError {
+  CompressionError(std::string text, ErrorCode kind) : message(std::move(text)), code(code_number(kind)) {}
   std::string message;
-  std::uint32_t code = 0;
+  std::uint32_t code;
+  ErrorCode kind() const { return static_cast<ErrorCode>(code); }
   // "<message> [<code>]"
   std::string text() const { return message + " [" + std::to_string(code) + "]"; }
 };
 
-// A value or a CompressionError.
+// A value or a CompressionError: the one shape of every fallible operation
+// of the library, true when it succeeded.
 template <class T>
 class [[nodiscard]] CResult : public Expected<T, CompressionError> {
   using Base = Expected<T, CompressionError>;
@@ -52,6 +60,22 @@ class [[nodiscard]] CResult : public Expected<T, CompressionError> {
  public:
   CResult(T v) : Base(std::move(v)) {}
   CResult(CompressionError e) : Base(typename Base::Failure{}, std::move(e)) {}
+};
+
+// Success with nothing to answer, or a CompressionError.
+template <>
+class [[nodiscard]] CResult<void> {
+ public:
+  CResult() = default;
+  CResult(CompressionError e) : e_(std::move(e)) {}
+
+  bool ok() const { return !e_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const CompressionError& error() const& { return *e_; }
+  CompressionError&& error() && { return std::move(*e_); }
+
+ private:
+  std::optional<CompressionError> e_;
 };
 
 // One frame of a decoded picture: always the full canvas, composited, as

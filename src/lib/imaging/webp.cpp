@@ -15,19 +15,6 @@ namespace vorlin::imaging::webp {
 
 namespace {
 
-constexpr std::uint32_t kInvalidData = 20300;
-constexpr std::uint32_t kDecoderFailed = 20301;
-constexpr std::uint32_t kFrameDecodeFailed = 20302;
-constexpr std::uint32_t kTooLarge = 20303;
-constexpr std::uint32_t kBadSettings = 20304;
-constexpr std::uint32_t kPictureFailed = 20305;
-constexpr std::uint32_t kEncodeFailed = 20306;
-constexpr std::uint32_t kAnimEncoderFailed = 20307;
-constexpr std::uint32_t kAnimFrameFailed = 20308;
-constexpr std::uint32_t kAnimAssembleFailed = 20309;
-constexpr std::uint32_t kMuxFailed = 20310;
-constexpr std::uint32_t kEmptyPicture = 20311;
-
 const char* encoding_error_text(WebPEncodingError e) {
   switch (e) {
     case VP8_ENC_ERROR_OUT_OF_MEMORY: return "out of memory";
@@ -82,14 +69,14 @@ std::string chunk_of(const WebPDemuxer* demux, const char* fourcc) {
 CResult<Picture> decode_impl(std::string_view bytes, bool first_only, Chunks* chunks) {
   WebPData data{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
   std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
-  if (!demux) return CompressionError{"Not a readable WebP file (damaged or truncated)", kInvalidData};
+  if (!demux) return CompressionError{"Not a readable WebP file (damaged or truncated)", ErrorCode::WebpInvalidData};
   const std::uint32_t cw = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
   const std::uint32_t ch = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
   const std::uint32_t frames = WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT);
-  if (cw == 0 || ch == 0 || frames == 0) return CompressionError{"WebP file holds no image", kInvalidData};
+  if (cw == 0 || ch == 0 || frames == 0) return CompressionError{"WebP file holds no image", ErrorCode::WebpInvalidData};
   const std::size_t canvas = static_cast<std::size_t>(cw) * ch * 4;
   if (canvas > kMaxDecodedBytes || (first_only ? 1 : frames) * canvas > kMaxDecodedBytes) {
-    return CompressionError{"WebP image is too large to decode", kTooLarge};
+    return CompressionError{"WebP image is too large to decode", ErrorCode::WebpTooLarge};
   }
 
   Picture pic;
@@ -102,14 +89,14 @@ CResult<Picture> decode_impl(std::string_view bytes, bool first_only, Chunks* ch
   }
 
   WebPAnimDecoderOptions opts;
-  if (!WebPAnimDecoderOptionsInit(&opts)) return CompressionError{"WebP decoder version mismatch", kDecoderFailed};
+  if (!WebPAnimDecoderOptionsInit(&opts)) return CompressionError{"WebP decoder version mismatch", ErrorCode::WebpDecoderFailed};
   opts.color_mode = MODE_RGBA;
   opts.use_threads = 0;
   std::unique_ptr<WebPAnimDecoder, AnimDecDeleter> dec(WebPAnimDecoderNew(&data, &opts));
-  if (!dec) return CompressionError{"Failed to start decoding the WebP image", kDecoderFailed};
+  if (!dec) return CompressionError{"Failed to start decoding the WebP image", ErrorCode::WebpDecoderFailed};
   WebPAnimInfo info;
   if (!WebPAnimDecoderGetInfo(dec.get(), &info)) {
-    return CompressionError{"Failed to read the WebP image's layout", kDecoderFailed};
+    return CompressionError{"Failed to read the WebP image's layout", ErrorCode::WebpDecoderFailed};
   }
   pic.loop_count = info.loop_count;
   int previous = 0;
@@ -120,7 +107,7 @@ CResult<Picture> decode_impl(std::string_view bytes, bool first_only, Chunks* ch
     if (!WebPAnimDecoderGetNext(dec.get(), &buf, &timestamp)) {
       return CompressionError{"Failed to decode WebP frame " + std::to_string(pic.frames.size() + 1) +
                                   " (damaged or truncated data)",
-                              kFrameDecodeFailed};
+                              ErrorCode::WebpFrameDecodeFailed};
     }
     Frame f;
     f.rgba.assign(buf, buf + canvas);
@@ -130,14 +117,14 @@ CResult<Picture> decode_impl(std::string_view bytes, bool first_only, Chunks* ch
     pic.frames.push_back(std::move(f));
     if (first_only) break;
   }
-  if (pic.frames.empty()) return CompressionError{"WebP file holds no image", kInvalidData};
+  if (pic.frames.empty()) return CompressionError{"WebP file holds no image", ErrorCode::WebpInvalidData};
   if (frames == 1) pic.frames[0].delay_ms = 0;
   pic.has_alpha = any_alpha;
   return pic;
 }
 
 CResult<bool> setup_config(WebPConfig& config, const CompressionParameters& params) {
-  if (!WebPConfigInit(&config)) return CompressionError{"WebP encoder version mismatch", kBadSettings};
+  if (!WebPConfigInit(&config)) return CompressionError{"WebP encoder version mismatch", ErrorCode::WebpBadSettings};
   config.quality = static_cast<float>(std::min<std::uint32_t>(params.webp_quality, 100));
   config.lossless = params.webp_lossless ? 1 : 0;
   // For lossless output the quality is the encoder's effort, as with cwebp.
@@ -152,7 +139,7 @@ CResult<bool> setup_config(WebPConfig& config, const CompressionParameters& para
     config.method = 4;
     config.thread_level = 1;
   }
-  if (!WebPValidateConfig(&config)) return CompressionError{"Invalid WebP encoder settings", kBadSettings};
+  if (!WebPValidateConfig(&config)) return CompressionError{"Invalid WebP encoder settings", ErrorCode::WebpBadSettings};
   return true;
 }
 
@@ -168,7 +155,7 @@ CResult<bool> import_frame(WebPPicture& wp, const Picture& pic, const Frame& fra
     // alpha bytes are skipped in place rather than copied out.
     ok = WebPPictureImportRGBX(&wp, frame.rgba.data(), static_cast<int>(pic.width) * 4);
   }
-  if (!ok) return CompressionError{"Failed to prepare the picture for the WebP encoder", kPictureFailed};
+  if (!ok) return CompressionError{"Failed to prepare the picture for the WebP encoder", ErrorCode::WebpPictureFailed};
   return true;
 }
 
@@ -182,19 +169,19 @@ CResult<std::string> add_chunks(std::string encoded, const std::string& icc, con
   if (icc.empty() && meta.exif.empty() && meta.xmp.empty()) return encoded;
   WebPData in{reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size()};
   std::unique_ptr<WebPMux, MuxDeleter> mux(WebPMuxCreate(&in, 0));
-  if (!mux) return CompressionError{"Failed to reopen the encoded WebP for its metadata", kMuxFailed};
+  if (!mux) return CompressionError{"Failed to reopen the encoded WebP for its metadata", ErrorCode::WebpMuxFailed};
   auto set = [&](const char* fourcc, const std::string& bytes) {
     if (bytes.empty()) return true;
     WebPData d{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
     return WebPMuxSetChunk(mux.get(), fourcc, &d, 1) == WEBP_MUX_OK;
   };
   if (!set("ICCP", icc) || !set("EXIF", meta.exif) || !set("XMP ", meta.xmp)) {
-    return CompressionError{"Failed to attach metadata to the WebP", kMuxFailed};
+    return CompressionError{"Failed to attach metadata to the WebP", ErrorCode::WebpMuxFailed};
   }
   WebPData out;
   WebPDataInit(&out);
   if (WebPMuxAssemble(mux.get(), &out) != WEBP_MUX_OK) {
-    return CompressionError{"Failed to assemble the WebP with its metadata", kMuxFailed};
+    return CompressionError{"Failed to assemble the WebP with its metadata", ErrorCode::WebpMuxFailed};
   }
   std::string result(reinterpret_cast<const char*>(out.bytes), out.size);
   WebPDataClear(&out);
@@ -202,55 +189,55 @@ CResult<std::string> add_chunks(std::string encoded, const std::string& icc, con
 }
 
 CResult<std::string> encode_impl(const Picture& pic, const CompressionParameters& params, const Chunks& meta) {
-  if (auto e = check_picture_to_write(pic, "WebP", WEBP_MAX_DIMENSION, kEmptyPicture, kBadSettings)) return *e;
+  if (auto e = check_picture_to_write(pic, "WebP", WEBP_MAX_DIMENSION, ErrorCode::WebpEmptyPicture, ErrorCode::WebpBadSettings); !e) return std::move(e).error();
   WebPConfig config;
   if (auto c = setup_config(config, params); !c) return c.error();
 
   if (!pic.animated()) {
     PictureGuard wp;
-    if (!wp.ok) return CompressionError{"WebP encoder version mismatch", kPictureFailed};
+    if (!wp.ok) return CompressionError{"WebP encoder version mismatch", ErrorCode::WebpPictureFailed};
     if (auto r = import_frame(wp.pic, pic, pic.frames[0], config.lossless); !r) return r.error();
     std::string out;
     wp.pic.writer = writer;
     wp.pic.custom_ptr = &out;
     if (!WebPEncode(&config, &wp.pic)) {
       return CompressionError{std::string("WebP encoding failed: ") + encoding_error_text(wp.pic.error_code),
-                              kEncodeFailed};
+                              ErrorCode::WebpEncodeFailed};
     }
     return add_chunks(std::move(out), pic.icc, meta);
   }
 
   WebPAnimEncoderOptions opts;
   if (!WebPAnimEncoderOptionsInit(&opts)) {
-    return CompressionError{"WebP animation encoder version mismatch", kAnimEncoderFailed};
+    return CompressionError{"WebP animation encoder version mismatch", ErrorCode::WebpAnimEncoderFailed};
   }
   opts.anim_params.loop_count = static_cast<int>(std::min<std::uint32_t>(pic.loop_count, 65535));
   opts.anim_params.bgcolor = 0x00000000;
   std::unique_ptr<WebPAnimEncoder, AnimEncDeleter> enc(
       WebPAnimEncoderNew(static_cast<int>(pic.width), static_cast<int>(pic.height), &opts));
-  if (!enc) return CompressionError{"Failed to start the WebP animation encoder", kAnimEncoderFailed};
+  if (!enc) return CompressionError{"Failed to start the WebP animation encoder", ErrorCode::WebpAnimEncoderFailed};
   int timestamp = 0;
   for (const Frame& f : pic.frames) {
     PictureGuard wp;
-    if (!wp.ok) return CompressionError{"WebP encoder version mismatch", kPictureFailed};
+    if (!wp.ok) return CompressionError{"WebP encoder version mismatch", ErrorCode::WebpPictureFailed};
     if (auto r = import_frame(wp.pic, pic, f, config.lossless); !r) return r.error();
     if (!WebPAnimEncoderAdd(enc.get(), &wp.pic, timestamp, &config)) {
       return CompressionError{std::string("Failed to encode a WebP animation frame: ") +
                                   WebPAnimEncoderGetError(enc.get()),
-                              kAnimFrameFailed};
+                              ErrorCode::WebpAnimFrameFailed};
     }
     timestamp += static_cast<int>(std::min<std::uint32_t>(f.delay_ms, 1u << 24));
   }
   if (!WebPAnimEncoderAdd(enc.get(), nullptr, timestamp, nullptr)) {
     return CompressionError{std::string("Failed to finish the WebP animation: ") + WebPAnimEncoderGetError(enc.get()),
-                            kAnimFrameFailed};
+                            ErrorCode::WebpAnimFrameFailed};
   }
   WebPData data;
   WebPDataInit(&data);
   if (!WebPAnimEncoderAssemble(enc.get(), &data)) {
     return CompressionError{std::string("Failed to assemble the WebP animation: ") +
                                 WebPAnimEncoderGetError(enc.get()),
-                            kAnimAssembleFailed};
+                            ErrorCode::WebpAnimAssembleFailed};
   }
   std::string out(reinterpret_cast<const char*>(data.bytes), data.size);
   WebPDataClear(&data);
