@@ -37,7 +37,7 @@ struct AllowedCommand {
 struct CommandKey {
   std::string key;  // "plugin:SET|NAME"
   OriginKind origin = OriginKind::Local;
-  auto operator<=>(const CommandKey&) const = default;
+  auto operator<=>(const CommandKey&) const = default;  // NOLINT(modernize-use-nullptr): the defaulted comparison
 };
 
 // What a matched call carries to its command set: the scope values of every

@@ -32,6 +32,8 @@ PACKAGES=(
 )
 
 TEST_PACKAGES=(
+  # linters (scripts/lint.sh)
+  clang-tidy-16 clang-format
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth webkit2gtk-driver python3-selenium dbus-daemon iproute2 xdotool python3-gi gir1.2-gtk-3.0
   python3-pil libjpeg-turbo-progs webp pngquant optipng gifsicle

@@ -8,7 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 SAN_DIR="${SAN_BUILD_DIR:-build-sanitize}"
 FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Warnings stay warnings here: under the sanitizers GCC 12 reports
+# std::optional members as maybe uninitialized where they are not. The
+# normal build is the one that fails on a warning.
+export VORLIN_WERROR=0
+cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIN_WERROR=OFF \
   -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 # Only what the native tests run: the window program and the benchmarks

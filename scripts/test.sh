@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
 export BUILD_DIR
 bash scripts/install-deps.sh --tests
+# Our own targets build with warnings as errors here.
+export VORLIN_WERROR=1
 # The README's first build, the program alone, and its Debian package.
 bash scripts/package.sh
 bash tests/packaging/program_only_build.sh "$BUILD_DIR"
@@ -16,6 +18,9 @@ bash scripts/build.sh --tests
 bash scripts/old-node-check.sh
 # shellcheck source=scripts/node-env.sh
 source scripts/node-env.sh
+# clang-tidy and ESLint always; clang-format and Prettier once the tree is
+# formatted (VORLIN_LINT_FORMAT=1).
+if [[ "${VORLIN_LINT_FORMAT:-0}" == 1 ]]; then bash scripts/lint.sh --format; else bash scripts/lint.sh; fi
 # The window tests need a display; everything else ignores it.
 xvfb-run -a -s "-screen 0 1920x1200x24" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 # The package on this machine: installed with apt, started from its desktop

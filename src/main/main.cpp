@@ -1,4 +1,4 @@
-// The process entry and start-up: the run time, the shell with its command
+// The process entry and start-up: the shell with its command
 // sets and setup hook, the application context built on a thread of its
 // own, and the window event loop on the main thread.
 
@@ -11,16 +11,12 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/io_context.hpp>
-
 #include "config/app_config.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/thread.hpp"
-#include "shell/shell.hpp"
-#if VORLIN_HAVE_COMMANDS
 #include "lib/commands/dispatch.hpp"
-#endif
+#include "shell/shell.hpp"
 
 namespace vorlin {
 
@@ -49,20 +45,14 @@ Result<void> on_setup(shell::App& app) {
 
 bool own_command(const shell::AppHandlePtr& app, const std::string& name, const std::string& args,
                  shell::Respond respond) {
-#if VORLIN_HAVE_COMMANDS
   commands::Invocation inv{name, commands::parse_args_text(args),
                            [respond](commands::Answer a) { respond(shell::Answer{a.ok, std::move(a.json)}); }};
   return commands::command_invoke_handler(app, inv);
-#else
-  return false;
-#endif
 }
 
 std::vector<std::string> own_command_names() {
   std::vector<std::string> names;
-#if VORLIN_HAVE_COMMANDS
   for (auto name : commands::command_names()) names.emplace_back(name);
-#endif
   return names;
 }
 
@@ -126,14 +116,7 @@ int run_application() {
   return code == 0 ? 0 : 101;
 }
 
-int main_with_runtime() {
-  std::optional<boost::asio::io_context> runtime;
-  try {
-    runtime.emplace();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
-    return 101;
-  }
+int run_and_exit() {
   int code = run_application();
   // Tasks still running on the shell's pool are not waited for.
   std::fflush(stdout);
@@ -143,4 +126,4 @@ int main_with_runtime() {
 
 }  // namespace vorlin
 
-int main() { return vorlin::main_with_runtime(); }
+int main() { return vorlin::run_and_exit(); }

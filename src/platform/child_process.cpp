@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -365,32 +366,37 @@ Result<Output> Command::output() const {
   return result;
 }
 
+LineReader::LineReader(Fd fd) {
+  auto pipe = std::make_shared<Fd>(std::move(fd));
+  read_ = [pipe](char* buf, std::size_t size) { return read_some(*pipe, buf, size); };
+}
+
 std::optional<std::string> LineReader::next_line() {
+  if (done_) return std::nullopt;
+  std::string line;
   for (;;) {
-    size_t nl = buf_.find('\n', pos_);
-    if (nl != std::string::npos) {
-      std::string line = buf_.substr(pos_, nl + 1 - pos_);
-      pos_ = nl + 1;
+    if (pos_ == end_) {
+      auto got = read_(buf_.data(), buf_.size());
+      if (!got || *got == 0) {
+        done_ = true;
+        if ((got || onError_ == OnReadError::KeepTail) && !line.empty()) return line;
+        return std::nullopt;
+      }
+      pos_ = 0;
+      end_ = *got;
+    }
+    const char* begin = buf_.data() + pos_;
+    const std::size_t held = end_ - pos_;
+    const void* cut = std::memchr(begin, '\n', held);
+    if (!cut && ends_ == Ends::LfElseCr) cut = std::memchr(begin, '\r', held);
+    if (cut) {
+      const std::size_t n = static_cast<const char*>(cut) - begin + 1;
+      line.append(begin, n);
+      pos_ += n;
       return line;
     }
-    if (eof_) {
-      if (pos_ < buf_.size()) {
-        std::string line = buf_.substr(pos_);
-        pos_ = buf_.size();
-        return line;
-      }
-      return std::nullopt;
-    }
-    if (pos_ > 0) {
-      buf_.erase(0, pos_);
-      pos_ = 0;
-    }
-    char tmp[8192];
-    ssize_t r = ::read(fd_.get(), tmp, sizeof tmp);
-    if (r > 0)
-      buf_.append(tmp, static_cast<size_t>(r));
-    else if (r == 0 || errno != EINTR)
-      eof_ = true;
+    line.append(begin, held);
+    pos_ = end_;
   }
 }
 
@@ -431,19 +437,6 @@ std::vector<std::string> StreamTail::last_lines(std::chrono::milliseconds limit)
   std::unique_lock lk(mu_);
   cv_.wait_for(lk, limit, [&] { return ended_; });
   return {lines_.begin(), lines_.end()};
-}
-
-void drain_in_background(Fd fd) {
-  if (!fd.valid()) return;
-  std::thread([f = std::move(fd)]() mutable {
-    char buf[65536];
-    for (;;) {
-      ssize_t r = ::read(f.get(), buf, sizeof buf);
-      if (r > 0) continue;
-      if (r < 0 && errno == EINTR) continue;
-      break;
-    }
-  }).detach();
 }
 
 }  // namespace vorlin::platform

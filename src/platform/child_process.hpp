@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -134,18 +135,33 @@ class Command {
   Stdio stdin_ = Stdio::Pipe, stdout_ = Stdio::Pipe, stderr_ = Stdio::Pipe;
 };
 
-// Reads a pipe line by line; each line keeps its "\n" (the last one may lack
-// it). Returns nullopt at end of file; a read error ends the stream too.
+// Splits a byte stream into lines through an 8,192-byte buffer; each line
+// keeps its terminator (the last one may lack it), and nullopt is the end
+// of the stream. A line ends at the first LF among the buffered bytes; with
+// `Ends::LfElseCr`, else at the first CR among them (ffmpeg's progress
+// output), else it takes them all and reads on. A read error ends the
+// stream: `OnReadError::KeepTail` hands out the unfinished line first,
+// `DropTail` drops it.
 class LineReader {
  public:
-  explicit LineReader(Fd fd) : fd_(std::move(fd)) {}
+  using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t size)>;
+  enum class Ends { Lf, LfElseCr };
+  enum class OnReadError { KeepTail, DropTail };
+  static constexpr std::size_t kBufferSize = 8192;
+
+  // A pipe: LF ends a line, and a read error keeps the unfinished line.
+  explicit LineReader(Fd fd);
+  LineReader(ReadFn read, Ends ends, OnReadError onError)
+      : read_(std::move(read)), ends_(ends), onError_(onError) {}
   std::optional<std::string> next_line();
 
  private:
-  Fd fd_;
-  std::string buf_;
-  size_t pos_ = 0;
-  bool eof_ = false;
+  ReadFn read_;
+  Ends ends_ = Ends::Lf;
+  OnReadError onError_ = OnReadError::KeepTail;
+  std::vector<char> buf_ = std::vector<char>(kBufferSize);
+  std::size_t pos_ = 0, end_ = 0;
+  bool done_ = false;
 };
 
 // One read of at most `size` bytes from a pipe, repeated when interrupted.
@@ -174,9 +190,5 @@ class StreamTail {
   std::deque<std::string> lines_;
   bool ended_ = false;
 };
-
-// Reads and throws away everything until end of file, on a thread of its own,
-// so the child never blocks on a full pipe that nobody else reads.
-void drain_in_background(Fd fd);
 
 }  // namespace vorlin::platform

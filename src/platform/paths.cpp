@@ -1,5 +1,6 @@
 #include "platform/paths.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,23 @@ std::error_code create_private_directories(const std::filesystem::path& dir) {
   }
   std::error_code dir_ec;
   if (std::filesystem::is_directory(dir, dir_ec)) return {};
+  return ec;
+}
+
+std::error_code create_private_folder(const std::filesystem::path& dir) {
+  if (auto ec = create_private_directories(dir)) return ec;
+  if (dir.empty()) return {};
+  // The folder that was checked is the one changed: opened once, then
+  // looked at and changed through the descriptor.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {errno, std::generic_category()};
+  std::error_code ec;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    ec.assign(errno, std::generic_category());
+  else if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+    ec.assign(errno, std::generic_category());
+  ::close(fd);
   return ec;
 }
 

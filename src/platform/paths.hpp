@@ -27,6 +27,11 @@ Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 // reports it.
 std::error_code create_private_directories(const std::filesystem::path& dir);
 
+// create_private_directories, and a folder `dir` that already exists with
+// any rights for others (as earlier builds made the app-data folder) is
+// tightened to 0700. A folder of another user is left alone.
+std::error_code create_private_folder(const std::filesystem::path& dir);
+
 // A path as text with the native separator. Bytes that are not valid UTF-8
 // become U+FFFD, so the text is always safe to put into JSON.
 std::string path_to_string(const std::filesystem::path& p);

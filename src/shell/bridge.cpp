@@ -50,6 +50,12 @@ Call parse_call_message(std::string_view text) {
   if (!msg.is_object()) return call;
   if (auto it = msg.find("cmd"); it != msg.end() && it->is_string()) call.cmd = it->get<std::string>();
   if (auto it = msg.find("key"); it != msg.end() && it->is_string()) call.key = it->get<std::string>();
+  if (auto it = msg.find("call"); it != msg.end() && it->is_string()) {
+    const auto& id = it->get_ref<const std::string&>();
+    if (id.size() == kCallIdLength &&
+        std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+      call.id = id;
+  }
   call.too_deep = too_deep;
   auto args = msg.find("args");
   call.args_json = args == msg.end() || too_deep ? "{}" : args->dump();
@@ -131,8 +137,6 @@ std::vector<std::string> Router::unregistered_grants(const config::ResolvedCapab
   }
   return unknown;
 }
-
-bool Router::has_set(std::string_view name) const { return sets_.find(name) != sets_.end(); }
 
 void Router::invoke(Call call, Respond respond) const {
   if (!same_key(call.key, key_)) {

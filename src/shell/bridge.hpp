@@ -32,6 +32,10 @@ struct Call {
   std::string cmd;
   std::string args_json;  // the argument object as JSON text
   std::string key;        // the invoke key the call carried
+  // The page bridge's id of the call, which a late answer names; empty when
+  // the message carried none of the bridge's form (kCallIdLength lowercase
+  // hex digits).
+  std::string id;
   std::string window = "main";
   std::string webview = "main";
   bool too_deep = false;  // the arguments nest deeper than kMaxArgumentDepth
@@ -42,7 +46,9 @@ struct Call {
 inline constexpr int kMaxArgumentDepth = 64;
 std::string too_deep_text();  // "arguments nested deeper than 64 levels"
 
-// Reads one message of the page's bridge ({"cmd", "args", "key"}) without
+inline constexpr std::size_t kCallIdLength = 32;
+
+// Reads one message of the page's bridge ({"cmd", "args", "key", "call"}) without
 // ever holding more than kMaxArgumentDepth levels of it: deeper parts are
 // dropped as they are read and mark the call too deep. Anything that is not
 // such an object gives a call with no command and no key.
@@ -93,7 +99,6 @@ class Router {
          OwnCommandHandler own);
 
   void add_set(std::shared_ptr<CommandSet> set);
-  bool has_set(std::string_view name) const;
   // The names of the program's own commands, for the registry.
   void set_own_commands(std::vector<std::string> names) { own_names_ = std::move(names); }
 

@@ -66,10 +66,6 @@ struct FileDrag {
   int x = 0, y = 0;                          // the pointer, in the view
 };
 
-// The answer to one bridge message, as the page's bridge reads it; called
-// once, from any thread.
-using MessageReply = std::function<void(std::string answer_text)>;
-
 class HostEvents {
  public:
   virtual ~HostEvents() = default;
@@ -78,9 +74,11 @@ class HostEvents {
   virtual void on_start() = 0;
   // A message of the bridge. `from_page` tells whether the window showed the
   // page's own document (the host knows no more of the sender; the bridge
-  // script itself runs in the top frame only and holds the key).
-  virtual void on_message(const std::string& window, std::string_view text, bool from_page,
-                          MessageReply reply) = 0;
+  // script itself runs in the top frame only and holds the key). Returns the
+  // message's answer text, which the host gives back at once: nothing of
+  // the message is kept once this returns. A command that answers later has
+  // its answer delivered by evaluate_script.
+  virtual std::string on_message(const std::string& window, std::string_view text, bool from_page) = 0;
   // The window's view committed a new document: the old one's listeners go.
   virtual void on_new_document(const std::string& window) = 0;
   // The window's normal (not maximized, full-screen or minimized) size and

@@ -40,19 +40,14 @@ WebKitUserContentManager* GtkHost::make_content_manager(const std::string& label
           text = s;
           g_free(s);
         }
-        // Keep the reply until the command answers; answer on the main
-        // loop, where WebKit may be touched.
-        webkit_script_message_reply_ref(reply);
-        JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-        host->events_.on_message(r->label, text, from_page, [reply, jsc](std::string answer) {
-          on_main([reply, jsc, answer = std::move(answer)] {
-            JSCValue* v = jsc_value_new_string(jsc, answer.c_str());
-            webkit_script_message_reply_return_value(reply, v);
-            g_object_unref(v);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(jsc);
-          });
-        });
+        // Answered here, at once, in the context the message came in: WebKit
+        // may replace its message context once the bridge is quiet, and a
+        // reply made later in a kept one corrupts the new one. A command that
+        // answers later is answered by script (ShellApp::answer_later).
+        const std::string answer = host->events_.on_message(r->label, text, from_page);
+        JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
         return TRUE;
       }),
       new Receiver{this, label}, +[](gpointer data, GClosure*) { delete static_cast<Receiver*>(data); },

@@ -64,8 +64,18 @@ std::vector<std::string> ShellApp::window_labels() const {
 // ---- start-up --------------------------------------------------------------------
 
 Result<void> ShellApp::start() {
-  auto& ctx = ctx_;
-  // The app-data folder stands for "$APPDATA" in every scope.
+  load_local_scope_and_states();
+  if (auto started = start_page_server(); !started) return started;
+  const std::string invoke_key = platform::short_id(32);
+  if (auto built = build_router(invoke_key); !built) return built;
+  auto setup = host_setup(invoke_key);
+  if (!setup) return std::move(setup).failure();
+  return host_->prepare(*setup);
+}
+
+// The app-data folder stands for "$APPDATA" in every scope.
+void ShellApp::load_local_scope_and_states() {
+  const auto& ctx = ctx_;
   if (auto dir = platform::app_data_dir(ctx.config.identifier)) app_data_ = *dir;
   for (const auto& text : ctx.config.security.local_file_scope.allow) {
     PathScope::Pattern p;
@@ -77,15 +87,21 @@ Result<void> ShellApp::start() {
   }
   if (parts_.window_state && !app_data_.empty())
     saved_states_ = load_window_states(app_data_ / parts_.window_state->file_name);
+}
 
-  // The page's own server; the local-file route asks the live scope.
+// The page's own server; the local-file route asks the live scope.
+Result<void> ShellApp::start_page_server() {
   auto local = local_scope_;
-  server_ = std::make_unique<PageServer>(*ctx.assets, ctx.config.security.csp,
+  server_ = std::make_unique<PageServer>(*ctx_.assets, ctx_.config.security.csp,
                                          [local](const fs::path& p) { return local->admits(p); });
   if (auto started = server_->start(); !started) return err(started.error());
+  return {};
+}
 
-  // The command route: own commands, then the sets in registration order.
-  const std::string invoke_key = platform::short_id(32);
+// The command route: own commands, then the sets in registration order,
+// then the shell's core sets.
+Result<void> ShellApp::build_router(const std::string& invoke_key) {
+  const auto& ctx = ctx_;
   std::weak_ptr<ShellApp> weak = shared_from_this();
   auto invoke = parts_.invoke;
   router_ = std::make_unique<Router>(
@@ -106,7 +122,6 @@ Result<void> ShellApp::start() {
       router_->add_set(make_dialog_set(host_->file_picker(), fs_scope_, local_scope_));
     }
   }
-  // The shell's core sets.
   router_->add_set(make_app_set({ctx.config.product_name, ctx.config.version, ctx.config.identifier}));
   router_->add_set(make_path_set(app_data_));
   router_->add_set(make_event_set(shared_from_this()));
@@ -119,7 +134,13 @@ Result<void> ShellApp::start() {
     for (const auto& cmd : unknown) list += (list.empty() ? "" : ", ") + cmd;
     return err("the capability grants commands that are not registered: " + list);
   }
+  return {};
+}
 
+// What the host needs to show the page: where it is served, the secret, the
+// bridge script and the page's storage.
+Result<HostSetup> ShellApp::host_setup(const std::string& invoke_key) {
+  const auto& ctx = ctx_;
   HostSetup setup;
   setup.origin = server_->origin();
   setup.local_files = server_->local_file_url("");
@@ -133,14 +154,14 @@ Result<void> ShellApp::start() {
   // here, before the web view makes its folders inside with looser modes; a
   // failure shows where the folders are used.
   if (!app_data_.empty()) {
-    platform::create_private_directories(app_data_);
+    platform::create_private_folder(app_data_);
     setup.data_dir = app_data_ / "webview";
   }
   auto script = bridge_user_script(*ctx.assets, invoke_key, setup.origin, setup.local_files);
   if (!script)
     return err("the page build holds no bridge script (" + std::string(kBridgeScriptAsset) + ")");
   setup.bridge_script = std::move(*script);
-  return host_->prepare(setup);
+  return setup;
 }
 
 namespace {
@@ -217,18 +238,63 @@ void ShellApp::on_start() {
 
 // ---- the page's messages -------------------------------------------------------
 
-void ShellApp::on_message(const std::string& window, std::string_view text, bool from_page, MessageReply reply) {
-  auto answer = [reply = std::move(reply)](const Answer& a) {
-    reply(a.ok ? "{\"ok\":true,\"value\":" + a.json + "}" : "{\"ok\":false,\"error\":" + a.json + "}");
-  };
+namespace {
+
+std::string answer_text(const Answer& a) {
+  return a.ok ? "{\"ok\":true,\"value\":" + a.json + "}" : "{\"ok\":false,\"error\":" + a.json + "}";
+}
+
+// The answer to a message whose command is still running.
+constexpr std::string_view kLaterText = "{\"later\":true}";
+
+}  // namespace
+
+std::string ShellApp::on_message(const std::string& window, std::string_view text, bool from_page) {
   // Only the page's own document may call; anything else is refused before
   // a byte of the message is read.
-  if (!from_page) return answer(Answer::failure(not_from_page_text()));
+  if (!from_page) return answer_text(Answer::failure(not_from_page_text()));
   Call call = parse_call_message(text);
   call.window = call.webview = window;
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  router_->invoke(std::move(call), [answer, answered](Answer a) {
-    if (!answered->exchange(true)) answer(a);
+  // An answer given before the router returns goes back with the message
+  // itself; a later one by script. Nothing of the message is kept.
+  struct Pending {
+    std::mutex mu;
+    bool in_message = true;
+    bool answered = false;
+    std::optional<std::string> early;
+  };
+  auto pending = std::make_shared<Pending>();
+  std::weak_ptr<ShellApp> weak = weak_from_this();
+  std::string id = call.id;
+  router_->invoke(std::move(call), [pending, weak, window, id = std::move(id)](Answer a) {
+    std::string text = answer_text(a);
+    {
+      std::lock_guard lock(pending->mu);
+      if (pending->answered) return;
+      pending->answered = true;
+      if (pending->in_message) {
+        pending->early = std::move(text);
+        return;
+      }
+    }
+    // A message without the bridge's call id names nothing to answer.
+    if (id.empty()) return;
+    if (auto self = weak.lock()) self->answer_later(window, id, text);
+  });
+  std::lock_guard lock(pending->mu);
+  pending->in_message = false;
+  return pending->early ? std::move(*pending->early) : std::string(kLaterText);
+}
+
+void ShellApp::answer_later(const std::string& window, const std::string& call, const std::string& answer_text) {
+  std::weak_ptr<ShellApp> weak = weak_from_this();
+  // The text goes in as a string literal and is parsed by the bridge, so no
+  // key of the answer can act as JavaScript syntax.
+  std::string script = "window.__VORLIN__&&window.__VORLIN__.__answer(" + js_string(call) + "," +
+                       js_string(answer_text) + ");";
+  host_->run_on_main([weak, window, script = std::move(script)] {
+    auto self = weak.lock();
+    if (self && self->find(window)) self->host_->evaluate_script(window, script);
   });
 }
 

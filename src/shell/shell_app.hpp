@@ -94,7 +94,7 @@ class ShellApp final : public App,
 
   // HostEvents
   void on_start() override;
-  void on_message(const std::string& window, std::string_view text, bool from_page, MessageReply reply) override;
+  std::string on_message(const std::string& window, std::string_view text, bool from_page) override;
   void on_new_document(const std::string& window) override;
   void on_geometry(const std::string& window, int width, int height, int x, int y) override;
   void on_flags(const std::string& window, bool maximized, bool fullscreen) override;
@@ -118,7 +118,15 @@ class ShellApp final : public App,
   void run_native(ShellWindow& w, const std::string& event, const std::string& payload_json);
   // Delivers to the page listeners of `event`, on the main thread.
   void to_page(const std::string& event, const std::string& payload_json);
+  // Delivers the late answer of the page's call `call` in `window`, on the
+  // main thread; dropped when the window is gone.
+  void answer_later(const std::string& window, const std::string& call, const std::string& answer_text);
   void save_states();
+  // The steps of start(), in their order.
+  void load_local_scope_and_states();
+  Result<void> start_page_server();
+  Result<void> build_router(const std::string& invoke_key);
+  Result<HostSetup> host_setup(const std::string& invoke_key);
 
   config::AppContext ctx_;
   ShellParts parts_;

@@ -110,11 +110,6 @@ TEST(Records, VideoInfo) {
             R"J({"duration":"x","dimensions":null,"fps":29.97})J");
 }
 
-TEST(Records, ProgressPayload) {
-  EXPECT_EQ(progress_payload_to_json(VideoCompressionProgressPayload{"batch-0", "batch-0.mp4", "00:00:01.000000"}),
-            R"J({"videoId":"batch-0","fileName":"batch-0.mp4","currentDuration":"00:00:01.000000"})J");
-}
-
 TEST(Records, EncoderInfoAndLists) {
   EncoderInfo cpu{"cpu", "CPU (libx264)", false};
   EncoderInfo nv{"h264_nvenc", "NVIDIA NVENC", true};

@@ -92,6 +92,9 @@ UI_DIST = os.environ.get("VORLIN_UI_DIST", "")
 FFMPEG = os.environ.get("VORLIN_FFMPEG") or shutil.which("ffmpeg") or "ffmpeg"
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 SCREENSHOTS = os.environ.get("VORLIN_SCREENSHOTS", "")
+# Set by scripts/soak.sh: the program runs under exit_recorder.py, which notes
+# an end by a signal here.
+EXIT_LOG = os.environ.get("VORLIN_E2E_EXIT_LOG", "")
 
 # The policy of the program, as the configuration writes it: "$ORIGIN" is the
 # page server's own origin, filled in when it is served (see policy()).
@@ -380,6 +383,10 @@ class App:
             self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
         options = _Options()
         options.binary_location = self.binary
+        if EXIT_LOG:
+            options.binary_location = os.path.join(HERE, "exit_recorder.py")
+            self.env["VORLIN_E2E_PROGRAM"] = self.binary
+            self.env["VORLIN_E2E_TEST"] = os.path.basename(sys.argv[0])
         for a in self.args:
             options.add_argument(a)
         try:

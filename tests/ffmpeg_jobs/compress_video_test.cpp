@@ -180,7 +180,9 @@ TEST_P(Encode, TheOutputIsReadableWithWhatWasAskedFor) {
   EXPECT_EQ((*video)["codec_name"], c.codec);
   EXPECT_EQ((*video)["width"], c.width);
   EXPECT_EQ((*video)["height"], c.height);
-  if (!c.frame_rate.empty()) EXPECT_EQ((*video)["avg_frame_rate"], c.frame_rate);
+  if (!c.frame_rate.empty()) {
+    EXPECT_EQ((*video)["avg_frame_rate"], c.frame_rate);
+  }
   EXPECT_EQ(probe.stream("audio") != nullptr, !c.mute);
 }
 

@@ -263,7 +263,7 @@ TEST(FileMetadata, SizeBeyondFourGibibytes) {
 
 TEST(FileMetadata, MissingPathsAndLinks) {
   test::TempDir dir;
-  for (fsys::path p : {dir / "missing.mp4", dir / "no-folder" / "x.mp4"}) {
+  for (const fsys::path& p : {dir / "missing.mp4", dir / "no-folder" / "x.mp4"}) {
     auto m = fs::get_file_metadata(p.string());
     ASSERT_FALSE(m.ok());
     EXPECT_EQ(m.error(), "File does not exist in the given path.");

@@ -38,6 +38,7 @@ class SelectionTest : public EncoderTest {
 TEST_F(SelectionTest, NoParticularEncoderMeansTheDefault) {
   standin.set("h264_qsv", StandinMode::Ok);
   const std::optional<std::string> requests[] = {
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): two literals, so the escape ends before "auto"
       std::nullopt, "", "   ", "auto", "AUTO", " Auto\t", "\xC2\xA0" "auto\xE3\x80\x80", "x264", "nvenc-ish"};
   for (const auto& r : requests) {
     standin.clear_calls();

@@ -192,7 +192,7 @@ TEST_F(Displayed, AWideGamutProfileThatCannotTravelBecomesSrgb) {
 
   // The palette's own error grows as the quality falls; the profile's
   // error, as large as `widest`, would dwarf it.
-  for (const auto [q, within] : {std::pair<std::uint8_t, double>{75, 5.0}, {100, 2.0}}) {
+  for (const auto& [q, within] : {std::pair<std::uint8_t, double>{75, 5.0}, {100, 2.0}}) {
     SCOPED_TRACE("GIF at " + std::to_string(q));
     auto gif = run(jpg, "gif", q);
     ASSERT_TRUE(gif) << gif.error();

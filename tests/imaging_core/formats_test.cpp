@@ -71,7 +71,7 @@ TEST(Detect, TellsFormatsFromTheirSignatures) {
       {std::string("RIFF\x10\0\0\0WAVEfmt ", 16), F::Unknown},
       {std::string("II*\0", 4), F::Tiff},
       {std::string("MM\0*", 4), F::Tiff},
-      {"BM6\0\0\0", F::Unknown},
+      {std::string("BM6\0\0\0", 6), F::Unknown},
       {"", F::Unknown},
       {std::string("\xFF\xD8", 2), F::Unknown},
   };

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -479,6 +480,48 @@ TEST_F(PageServerTest, LocalFilesOutsideTheScopeOrUnreadable) {
   }
 }
 
+// A link swapped in between the scope check and the open, over and over
+// while the page asks: no answer ever carries the file outside the scope.
+TEST_F(PageServerTest, ALinkSwappedInAfterTheCheckNeverServesAFileOutsideTheScope) {
+  TempDir elsewhere;
+  const std::string secret = "outside the scope";
+  write_file(elsewhere / "private.txt", secret);
+  fs::create_directories(elsewhere / "folder");
+  write_file(elsewhere / "folder" / "shown.txt", secret);
+  // The swapped name is either a file of the scope or a link out of it;
+  // the same for a folder of the path.
+  fs::create_directories(scope / "real-folder");
+  write_file(scope / "real-folder" / "shown.txt", "inside");
+  write_file(scope / "shown.txt", "inside");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const fs::path file = scope / "shown.txt", folder = scope / "folder";
+    for (bool link = false; !stop; link = !link) {
+      std::error_code ec;
+      if (link) {
+        fs::create_symlink(elsewhere / "private.txt", scope / ".next", ec);
+        fs::create_directory_symlink(elsewhere / "folder", scope / ".next-folder", ec);
+      } else {
+        write_file(scope / ".next", "inside");
+        fs::create_directory_symlink(scope / "real-folder", scope / ".next-folder", ec);
+      }
+      fs::rename(scope / ".next", file, ec);
+      fs::rename(scope / ".next-folder", folder, ec);
+    }
+  });
+  int inside = 0, leaked = 0;
+  for (int i = 0; i < 3000; ++i) {
+    Response r = get(local_path(i % 2 ? scope / "shown.txt" : scope / "folder" / "shown.txt"));
+    if (r.body == secret) ++leaked;
+    if (r.status == 200 && r.body == "inside") ++inside;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0);
+  // The race ran: the file of the scope was answered in between.
+  EXPECT_GT(inside, 0);
+}
+
 TEST(ParseByteRanges, Table) {
   using K = RangeRequest::Kind;
   struct Case {
@@ -709,7 +752,7 @@ TEST(PageServerLimits, IdleConnectionsNeitherExhaustDescriptorsNorStayForever) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (int i = 0; i < 2000; ++i) {
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      if (fd >= 0) ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      if (fd >= 0) (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
     char one = 1;
     (void)!::write(ready[1], &one, 1);
@@ -740,6 +783,46 @@ TEST(PageServerLimits, IdleConnectionsNeitherExhaustDescriptorsNorStayForever) {
   ::close(ready[0]);
   ::close(ready[1]);
   ::setrlimit(RLIMIT_NOFILE, &old);
+}
+
+// A head that trickles in a byte at a time, never idle for the idle time, is
+// ended at the head time; the page is answered meanwhile.
+TEST(PageServerLimits, AHeadTricklingInIsEndedAtItsDeadlineWhileThePageIsServed) {
+  TestStore assets;
+  PageServer server(*assets.store, kPolicy, [](const fs::path&) { return false; },
+                    PageServerLimits{.max_connections = 8, .idle_timeout_seconds = 2, .head_timeout_seconds = 2});
+  ASSERT_TRUE(server.start().ok());
+  const int port = std::stoi(server.origin().substr(server.origin().rfind(':') + 1));
+  const std::vector<std::string> page = {"Host: 127.0.0.1:" + std::to_string(port),
+                                         "Cookie: " + std::string(PageServer::kSecretCookie) + "=" + server.secret()};
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Slow: " +
+                           std::string(1000, 'a');
+  const auto t0 = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::duration> ended;
+  int pages = 0;
+  for (std::size_t i = 0; !ended && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10); ++i) {
+    char c;
+    const ssize_t got = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
+        ::send(fd, &head[i % head.size()], 1, MSG_NOSIGNAL) != 1) {
+      ended = std::chrono::steady_clock::now() - t0;
+      break;
+    }
+    if (i % 4 == 0 && http_get(port, "/", page).status == 200) ++pages;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ::close(fd);
+  ASSERT_TRUE(ended) << "the trickling head kept its connection for 10 s";
+  EXPECT_GE(*ended, std::chrono::milliseconds(1500));
+  EXPECT_LT(*ended, std::chrono::milliseconds(4500));
+  EXPECT_GT(pages, 0);
 }
 
 // A kept connection waiting for its next request is idle: it times out.
@@ -773,7 +856,7 @@ struct SilentConnections {
     for (int i = 0; i < count; ++i) {
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (fd < 0) break;
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
       fds.push_back(fd);
     }
   }

@@ -77,6 +77,26 @@ TEST(Paths, PrivateFoldersAreMadeForTheUserAlone) {
   EXPECT_EQ(create_private_directories(dir.path() / "file" / "sub"), std::errc::not_a_directory);
 }
 
+TEST(Paths, AnExistingFolderWithRightsForOthersIsMadePrivate) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const fs::path made = dir.path() / "new" / "app";
+  ASSERT_FALSE(create_private_folder(made));
+  EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+  for (auto mode : {fs::perms(0755), fs::perms(0777), fs::perms(0701), fs::perms(0750)}) {
+    const fs::path old = dir.path() / "old";
+    fs::create_directory(old);
+    fs::permissions(old, mode);
+    test::write_file(old / "kept", "x");
+    EXPECT_FALSE(create_private_folder(old));
+    EXPECT_EQ(fs::status(old).permissions() & fs::perms::mask, fs::perms::owner_all) << std::oct << int(mode);
+    EXPECT_TRUE(fs::exists(old / "kept"));
+    fs::remove_all(old);
+  }
+  test::write_file(dir.path() / "file", "x");
+  EXPECT_EQ(create_private_folder(dir.path() / "file"), std::errc::file_exists);
+}
+
 TEST(Paths, ExecutableDirHoldsTheFfmpegLink) {
   auto dir = executable_dir();
   ASSERT_TRUE(dir.ok()) << dir.error();

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include "config/app_config.hpp"
 #include "shell/shell_app.hpp"
@@ -79,6 +80,22 @@ class ShellAppTest : public ::testing::Test {
     }
     ShellParts parts;
     parts.sets = {"log", "os", "fs", "dialog"};
+    // Own commands of the test: "held" answers when the test says so, "now"
+    // before it returns, "racing" from another thread while it returns.
+    parts.invoke = [this](const AppHandlePtr&, const std::string& name, const std::string& args,
+                          Respond respond) {
+      if (name == "held") {
+        held.push_back(std::move(respond));
+      } else if (name == "now") {
+        respond(Answer::value(json::parse(args)));
+      } else if (name == "racing") {
+        racers.emplace_back([respond = std::move(respond), args] { respond(Answer::value(json::parse(args))); });
+      } else {
+        return false;
+      }
+      return true;
+    };
+    parts.own_commands = {"held", "now", "racing"};
     parts.window_state = WindowStateSettings{};
     app = std::make_shared<ShellApp>(config::build_app_context(), parts);
     auto owned = std::make_unique<FakeHost>();
@@ -97,9 +114,7 @@ class ShellAppTest : public ::testing::Test {
 
   // The answer text the host hands back to the page for one message.
   std::string send(const std::string& window, const json& message, bool from_page = true) {
-    std::string answer;
-    app->on_message(window, message.dump(), from_page, [&](std::string a) { answer = std::move(a); });
-    return answer;
+    return app->on_message(window, message.dump(), from_page);
   }
   json call(const std::string& cmd, const json& args = json::object()) {
     return json::parse(send("main", {{"cmd", cmd}, {"args", args}, {"key", key}}));
@@ -110,6 +125,8 @@ class ShellAppTest : public ::testing::Test {
   std::shared_ptr<ShellApp> app;
   FakeHost* host = nullptr;
   std::string key;
+  std::vector<Respond> held;
+  std::vector<std::thread> racers;
 };
 
 TEST_F(ShellAppTest, TheHostIsToldHowToReachAndGuardThePage) {
@@ -151,6 +168,70 @@ TEST_F(ShellAppTest, MessagesAreRoutedOnlyFromThePageWithItsKeyForTheirWindow) {
     EXPECT_EQ(json::parse(send(c.window, c.message, c.from_page)), c.answer) << c.window << " " << c.message;
   // Not even a text that is no message at all is read when it is not the page's.
   EXPECT_EQ(json::parse(send("main", "[[[[", false))["error"], not_from_page_text());
+}
+
+TEST_F(ShellAppTest, AnAppDataFolderOpenToOthersIsMadePrivateAtStart) {
+  fs::create_directories(app_data());
+  fs::permissions(app_data(), fs::perms(0755));
+  start();
+  EXPECT_EQ(fs::status(app_data()).permissions() & fs::perms::mask, fs::perms::owner_all);
+}
+
+TEST_F(ShellAppTest, AnAnswerGivenLaterGoesToItsCallByScriptAndOnlyOnce) {
+  start();
+  const std::string id(kCallIdLength, 'a');
+  auto message = [&](const std::string& cmd, const std::string& call, const json& args) {
+    return json{{"cmd", cmd}, {"args", args}, {"key", key}, {"call", call}};
+  };
+  // Answered before the message returns: with the message, no script.
+  EXPECT_EQ(json::parse(send("main", message("now", id, {{"n", 1}}))), json({{"ok", true}, {"value", {{"n", 1}}}}));
+  EXPECT_TRUE(host->scripts.empty());
+
+  // Still running: the message says so, and the answer comes by script,
+  // its text a string literal the bridge parses.
+  EXPECT_EQ(json::parse(send("main", message("held", id, {}))), json({{"later", true}}));
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(host->scripts.empty());
+  held[0](Answer::failure("it \"failed\"\n</script>"));
+  held[0](Answer::value(1));  // a second answer of the same call is dropped
+  ASSERT_EQ(host->scripts.size(), 1u);
+  EXPECT_EQ(host->scripts[0].first, "main");
+  const std::string& script = host->scripts[0].second;
+  const std::string head = "window.__VORLIN__&&window.__VORLIN__.__answer(";
+  ASSERT_TRUE(script.starts_with(head) && script.ends_with(");")) << script;
+  const json args = json::parse("[" + script.substr(head.size(), script.size() - head.size() - 2) + "]");
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(args[0], id);
+  ASSERT_TRUE(args[1].is_string());
+  EXPECT_EQ(json::parse(args[1].get<std::string>()), json({{"ok", false}, {"error", "it \"failed\"\n</script>"}}));
+
+  // Calls whose late answer has nowhere to go are dropped quietly: one
+  // without the bridge's call id, and one whose window has gone.
+  const std::string bad_ids[] = {"", "short", std::string(kCallIdLength, 'A'), std::string(kCallIdLength, 'g')};
+  for (const auto& bad : bad_ids) send("main", message("held", bad, {}));
+  send("main", message("held", id, {}));
+  app->on_closed("main");
+  for (size_t i = 1; i < held.size(); ++i) held[i](Answer::value(i));
+  EXPECT_EQ(host->scripts.size(), 1u);
+}
+
+TEST_F(ShellAppTest, AnAnswerRacingTheMessageIsDeliveredExactlyOnce) {
+  start();
+  for (int i = 0; i < 200; ++i) {
+    const size_t scripts_before = host->scripts.size();
+    const json args = {{"i", i}};
+    json reply = json::parse(send("main", {{"cmd", "racing"}, {"args", args}, {"key", key},
+                                           {"call", std::string(kCallIdLength, 'b')}}));
+    racers.back().join();
+    if (reply.contains("later")) {
+      ASSERT_EQ(host->scripts.size(), scripts_before + 1) << i;
+      EXPECT_NE(host->scripts.back().second.find(json(json({{"ok", true}, {"value", args}}).dump()).dump()),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(reply, json({{"ok", true}, {"value", args}})) << i;
+      EXPECT_EQ(host->scripts.size(), scripts_before) << i;
+    }
+  }
 }
 
 TEST_F(ShellAppTest, WindowGettersComeFromTheHost) {

@@ -36,7 +36,9 @@ std::string run_ffmpeg(const std::vector<std::string>& args, bool mustSucceed = 
   auto out = c.output();
   EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error());
   if (!out.ok()) return {};
-  if (mustSucceed) EXPECT_TRUE(out->status.success()) << out->stderr_bytes;
+  if (mustSucceed) {
+    EXPECT_TRUE(out->status.success()) << out->stderr_bytes;
+  }
   return out->stderr_bytes;
 }
 
@@ -177,7 +179,7 @@ TEST_F(VideoCommands, LatinOneTitleDoesNotHideTheStreamLines) {
 }
 
 TEST_F(VideoCommands, UnreadableInputsAnswerNulls) {
-  for (fsys::path p : {media("not-a-video.mp4"), media_->path()}) {
+  for (const fsys::path& p : {media("not-a-video.mp4"), media_->path()}) {
     auto got = info(p);
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_FALSE(got->duration || got->dimensions || got->fps) << p;

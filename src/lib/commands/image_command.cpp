@@ -81,8 +81,9 @@ namespace {
 
 auto& logger() { return log::target("lib::commands::image"); }
 
-// The text after the last dot of the file name, kept as written; none for
-// a name without a dot or whose only dot leads it.
+// The text after the last dot of the file name, kept as written; "jpg" for
+// a name without a dot, one whose only dot leads it, or one whose text
+// after the dot is not UTF-8.
 std::string source_extension(const fs::path& p) {
   const std::string name = p.filename().string();
   const std::size_t dot = name.rfind('.');
@@ -177,7 +178,8 @@ Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, Comp
   auto cache_dir = app::cache_folder(app->identifier());
   if (!cache_dir) return err(cache_dir.error());
   const std::string cache = platform::path_to_string(*cache_dir);
-  if ((ec = platform::create_private_directories(*cache_dir))) return err(platform::os_error_text(ec.value()));
+  ec = platform::create_private_directories(*cache_dir);
+  if (ec) return err(platform::os_error_text(ec.value()));
 
   const std::string id = platform::short_id(IMAGE_ID_LENGTH);
   const std::string ext = unicode_lower(req.convertToExtension);

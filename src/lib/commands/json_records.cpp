@@ -222,14 +222,6 @@ std::string video_info_to_json(const VideoInfo& r) {
       .done();
 }
 
-std::string progress_payload_to_json(const VideoCompressionProgressPayload& r) {
-  return ObjectWriter()
-      .text("videoId", r.videoId)
-      .text("fileName", r.fileName)
-      .text("currentDuration", r.currentDuration)
-      .done();
-}
-
 std::string encoder_info_to_json(const EncoderInfo& r) {
   return ObjectWriter().text("id", r.id).text("label", r.label).boolean("isHardware", r.isHardware).done();
 }

@@ -33,7 +33,6 @@ std::string video_thumbnail_to_json(const VideoThumbnail& r);
 std::string image_compression_result_to_json(const ImageCompressionResult& r);
 std::string video_compression_result_to_json(const VideoCompressionResult& r);
 std::string video_info_to_json(const VideoInfo& r);
-std::string progress_payload_to_json(const VideoCompressionProgressPayload& r);
 std::string encoder_info_to_json(const EncoderInfo& r);
 std::string encoder_list_to_json(const std::vector<EncoderInfo>& list);
 

@@ -62,12 +62,6 @@ struct VideoInfo {
   std::optional<float> fps;
 };
 
-struct VideoCompressionProgressPayload {
-  std::string videoId;
-  std::string fileName;
-  std::string currentDuration;
-};
-
 struct CancelInProgressCompressionPayload {
   std::string videoId;
 };

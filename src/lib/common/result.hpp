@@ -1,7 +1,10 @@
 #pragma once
-// A value or the error text that travels back to the page as a command's
-// failure. Every fallible function of the native side returns one.
+// A value or the failure that travels back to the page as a command's
+// error. Every fallible function of the native side returns one. A failure
+// has a kind, which the code decides on, and the text the user sees, which
+// only the page reads.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,11 +12,29 @@
 
 namespace vorlin {
 
-struct Error {
-  std::string text;
+// What went wrong, for the code that must tell failures apart (a cancel is
+// not a failure to clean up after, a missing file is not a broken one).
+enum class ErrorKind : std::uint8_t {
+  Failed = 0,  // none of the kinds below, or not told apart yet
+  Cancelled,
+  NotFound,
+  InvalidArgument,
+  Io,
+  Codec,
+  Unsupported,
 };
 
-inline Error err(std::string text) { return Error{std::move(text)}; }
+struct Error {
+  ErrorKind kind = ErrorKind::Failed;
+  // Exactly what the page is given.
+  std::string text;
+  // A library's own number for the failure, 0 for none. A library that
+  // numbers its failures keeps every number in one header of its own.
+  std::uint32_t code = 0;
+};
+
+inline Error err(std::string text) { return Error{ErrorKind::Failed, std::move(text)}; }
+inline Error err(ErrorKind kind, std::string text) { return Error{kind, std::move(text)}; }
 
 // A value of type T or a failure of type E. The result types below add how
 // each kind of failure is made.
@@ -43,14 +64,21 @@ class [[nodiscard]] Expected {
   std::variant<T, E> v_;
 };
 
-// A value or the error text of a command.
+// A value or the failure of a command. `error()` is the failure's text,
+// `kind()` its kind and `failure()` the whole failure, to pass on unchanged.
 template <class T>
-class [[nodiscard]] Result : public Expected<T, std::string> {
-  using Base = Expected<T, std::string>;
+class [[nodiscard]] Result : public Expected<T, Error> {
+  using Base = Expected<T, Error>;
 
  public:
   Result(T value) : Base(std::move(value)) {}
-  Result(Error e) : Base(typename Base::Failure{}, std::move(e.text)) {}
+  Result(Error e) : Base(typename Base::Failure{}, std::move(e)) {}
+
+  const std::string& error() const& { return Base::error().text; }
+  std::string&& error() && { return std::move(std::move(*this).failure().text); }
+  ErrorKind kind() const { return Base::error().kind; }
+  const Error& failure() const& { return Base::error(); }
+  Error&& failure() && { return std::move(*this).Base::error(); }
 };
 
 template <>
@@ -63,6 +91,9 @@ class [[nodiscard]] Result<void> {
   explicit operator bool() const { return ok(); }
   const std::string& error() const& { return e_->text; }
   std::string&& error() && { return std::move(e_->text); }
+  ErrorKind kind() const { return e_->kind; }
+  const Error& failure() const& { return *e_; }
+  Error&& failure() && { return std::move(*e_); }
 
  private:
   std::optional<Error> e_;

@@ -14,87 +14,49 @@ int base_quality(std::uint16_t quality) {
   return 36 - (3 * static_cast<int>(quality)) / 25;
 }
 
-Args encoder_quality_args(EncoderKind encoder, std::uint16_t quality) {
-  const int b = base_quality(quality);
-  auto n = [](int v) { return std::to_string(v); };
-  switch (encoder) {
-    case EncoderKind::Libx264:
-      return {"-crf", n(b)};
-    case EncoderKind::Nvenc:
-      return {"-rc", "vbr_hq", "-cq", n(b + 4), "-b:v", "0"};
-    case EncoderKind::NvencLegacy:
-      return {"-rc", "constqp", "-qp", n(b + 4)};
-    case EncoderKind::Amf:
-      return {"-rc", "cqp", "-qp_i", n(b + 3), "-qp_p", n(b + 3), "-qp_b", n(b + 3)};
-    case EncoderKind::Qsv:
-      return {"-global_quality", n(b + 3)};
-    default:
-      return {};
-  }
-}
-
 namespace {
 
 // What a preset run asks of the output whatever codec writes it.
 const Args kPresetOutputArgs = {"-pix_fmt", "yuv420p", "-movflags", "+faststart"};
 
+// One of the table's argument texts as arguments; "{q}" becomes `quality`.
+Args split_args(std::string_view text, std::string_view quality = {}) {
+  Args args;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view arg = text.substr(at, end - at);
+    if (!arg.empty()) args.emplace_back(arg == "{q}" ? quality : arg);
+    at = end + 1;
+  }
+  return args;
+}
+
 }  // namespace
 
+Args encoder_quality_args(EncoderKind encoder, std::uint16_t quality) {
+  const gpu::EncoderRow* row = gpu::encoder_row(encoder);
+  if (!row) return {};
+  return split_args(row->qualityArgs, std::to_string(base_quality(quality) + row->qualityOffset));
+}
+
 Args encoder_tuning_args(EncoderKind encoder) {
-  Args a;
-  switch (encoder) {
-    case EncoderKind::Libx264:
-      a = {"-b:v", "0"};
-      break;
-    case EncoderKind::Nvenc:
-      a = {"-tune", "hq", "-multipass", "qres", "-spatial-aq", "1", "-temporal-aq", "1"};
-      break;
-    case EncoderKind::NvencLegacy:
-      a = {"-spatial-aq", "1"};
-      break;
-    case EncoderKind::Amf:
-      a = {"-enforce_hrd", "1", "-filler_data", "0", "-high_profile_tier", "1"};
-      break;
-    case EncoderKind::Qsv:
-      a = {"-look_ahead", "1", "-look_ahead_depth", "60"};
-      break;
-    default:
-      return {};
-  }
+  const gpu::EncoderRow* row = gpu::encoder_row(encoder);
+  if (!row || row->tuningArgs.empty()) return {};
+  Args a = split_args(row->tuningArgs);
   a.insert(a.end(), kPresetOutputArgs.begin(), kPresetOutputArgs.end());
   return a;
 }
 
 Args quality_preset_args(EncoderKind encoder) {
-  switch (encoder) {
-    case EncoderKind::Libx264:
-      return {"-preset", "slow"};
-    case EncoderKind::Nvenc:
-      return {"-preset", "p7"};
-    case EncoderKind::NvencLegacy:
-      return {"-preset", "slow"};
-    case EncoderKind::Amf:
-      return {"-quality", "quality"};
-    case EncoderKind::Qsv:
-      return {"-preset", "veryslow"};
-    default:
-      return {};
-  }
+  const gpu::EncoderRow* row = gpu::encoder_row(encoder);
+  return row ? split_args(row->qualityPresetArgs) : Args{};
 }
 
 Args speed_preset_args(EncoderKind encoder) {
-  switch (encoder) {
-    case EncoderKind::Nvenc:
-      return {"-preset", "p4"};
-    case EncoderKind::NvencLegacy:
-      return {"-preset", "fast"};
-    case EncoderKind::Amf:
-      return {"-quality", "speed"};
-    case EncoderKind::Qsv:
-      return {"-preset", "veryfast"};
-    default:  // libx264 keeps its own default speed
-      return {};
-  }
+  const gpu::EncoderRow* row = gpu::encoder_row(encoder);
+  return row ? split_args(row->speedPresetArgs) : Args{};
 }
 
 namespace {

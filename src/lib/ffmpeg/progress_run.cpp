@@ -98,36 +98,6 @@ std::optional<std::string> match_progress_line(std::string_view line) {
   return std::string(group.data(), group.size());
 }
 
-std::optional<std::string> ProgressLineReader::next_line() {
-  if (done_) return std::nullopt;
-  std::string line;
-  for (;;) {
-    if (pos_ == end_) {
-      auto got = read_(buf_.data(), buf_.size());
-      if (!got || *got == 0) {
-        done_ = true;
-        // End of stream hands out what is left; a read error drops it.
-        if (got && !line.empty()) return line;
-        return std::nullopt;
-      }
-      pos_ = 0;
-      end_ = *got;
-    }
-    const char* begin = buf_.data() + pos_;
-    const std::size_t held = end_ - pos_;
-    const void* cut = std::memchr(begin, '\n', held);
-    if (!cut) cut = std::memchr(begin, '\r', held);
-    if (cut) {
-      std::size_t n = static_cast<const char*>(cut) - begin + 1;
-      line.append(begin, n);
-      pos_ += n;
-      return line;
-    }
-    line.append(begin, held);
-    pos_ = end_;
-  }
-}
-
 // ---------------------------------------------------------------- channel
 
 class ProgressChannel {
@@ -266,10 +236,10 @@ runtime::Task<Result<void>> run_ffmpeg_with_progress(FfmpegContext& context, std
   context.command.set_stderr(platform::Stdio::Pipe);
 
   // A cancel the job heard while no run was listening: start nothing.
-  if (jobCancel && jobCancel->get()) co_return err(std::string(kCancelled));
+  if (jobCancel && jobCancel->get()) co_return err(ErrorKind::Cancelled, std::string(kCancelled));
 
   auto spawned = context.command.spawn();
-  if (!spawned) co_return err(std::move(spawned).error());
+  if (!spawned) co_return std::move(spawned).failure();
   std::shared_ptr<platform::Child> child = std::move(spawned).value();
   // ffmpeg's error stream is read on a thread of its own, so it never fills
   // up and stalls the encode; its last lines say why a run failed.
@@ -321,7 +291,7 @@ runtime::Task<Result<void>> run_ffmpeg_with_progress(FfmpegContext& context, std
   listeners.release();
   kill_and_log(*child);
 
-  if (cancelled->get()) co_return err(std::string(kCancelled));
+  if (cancelled->get()) co_return err(ErrorKind::Cancelled, std::string(kCancelled));
   if (!provisional.empty()) co_return err(std::move(provisional));
   // A child the closing window killed ends the run without an error of its
   // own; any other failure status is ffmpeg's own failure, whatever it left
@@ -332,7 +302,7 @@ runtime::Task<Result<void>> run_ffmpeg_with_progress(FfmpegContext& context, std
   // against a descendant that still holds it open.
   const std::vector<std::string> errorLines = errors->last_lines(std::chrono::seconds(2));
   if (status && (!status->success() || reports_output_failure(errorLines)))
-    co_return err(ffmpeg_failure_text(*status, errorLines));
+    co_return err(ErrorKind::Codec, ffmpeg_failure_text(*status, errorLines));
   co_return Result<void>{};
 }
 

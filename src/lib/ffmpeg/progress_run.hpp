@@ -44,23 +44,11 @@ std::optional<std::string> match_progress_line(std::string_view line);
 // else is not a cancel.
 std::optional<std::string> parse_cancel_payload(std::string_view payload_json);
 
-// Splits a byte stream into lines through an 8,192-byte buffer: a line ends
-// at the first LF among the buffered bytes, else at the first CR among
-// them, else it takes them all and reads on. The terminator stays in the
-// line; the last line may lack one. A read error ends the stream.
-class ProgressLineReader {
+// ffmpeg's progress stream as lines: a line ends at LF, or at CR where no
+// LF is buffered; a read error drops the unfinished line.
+class ProgressLineReader : public platform::LineReader {
  public:
-  using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t size)>;
-  static constexpr std::size_t kBufferSize = 8192;
-
-  explicit ProgressLineReader(ReadFn read) : read_(std::move(read)) {}
-  std::optional<std::string> next_line();
-
- private:
-  ReadFn read_;
-  std::vector<char> buf_ = std::vector<char>(kBufferSize);
-  std::size_t pos_ = 0, end_ = 0;
-  bool done_ = false;
+  explicit ProgressLineReader(ReadFn read) : LineReader(std::move(read), Ends::LfElseCr, OnReadError::DropTail) {}
 };
 
 // The channel between the reader and the emitter: unbounded, first in first

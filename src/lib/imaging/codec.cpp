@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/common/text.hpp"
 #include "lib/imaging/gif.hpp"
 #include "lib/imaging/jpeg.hpp"
 #include "lib/imaging/png.hpp"
@@ -30,12 +31,6 @@ struct FileClose {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileClose>;
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 Result<std::string> read_all(const std::filesystem::path& path) {
   errno = 0;

@@ -105,7 +105,7 @@ bool complete(const ScanScript& script, int components) {
 std::vector<ScanScript> trial_scripts(const ScanScript& fallback, int components) {
   std::vector<ScanScript> trials{fallback};
   const std::vector<DcWay> dc = dc_ways(components);
-  const std::vector<AcWay> ac = ac_ways();
+  const std::vector<AcWay>& ac = ac_ways();
   // Every trial codes each component's AC the same way; together the
   // trials hold every way of coding the DC and the AC at least once.
   for (std::size_t t = 0; t < std::max(dc.size(), ac.size()); ++t) {

@@ -89,7 +89,8 @@ void trellis_block(const std::int16_t* coef, const std::uint16_t* quant, const C
       for (int j = k - 1; j >= 0; --j) {
         if (j > 0 && !std::isfinite(best[j])) continue;
         const int run = k - j - 1;
-        const double bits = (run / 16) * zrl + code_bits(ac, (run % 16) << 4 | size) + size;
+        // Whole runs of 16 zeros each cost one ZRL code.
+        const double bits = (run / 16) * zrl + code_bits(ac, (run % 16) << 4 | size) + size;  // NOLINT(bugprone-integer-division)
         const double cost = best[j] + (zero_prefix[k] - zero_prefix[j + 1]) + cand_err[k][i] + lambda * bits;
         if (cost < best[k]) best[k] = cost, from[k] = j, choice[k] = v;
       }

@@ -45,6 +45,37 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// Opens `path` (absolute, as resolved) one component at a time without
+// following any link: a component that is a link now, or becomes one after
+// the path was resolved and checked, fails the open (ELOOP or ENOTDIR), so
+// the file opened is the one the check saw. -1 with errno on failure.
+int open_without_links(const fs::path& path, int flags) {
+  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  std::vector<std::string> parts;
+  for (const auto& part : path.relative_path()) parts.push_back(part.string());
+  if (parts.empty()) {
+    ::close(dir);
+    errno = EISDIR;
+    return -1;
+  }
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int next = ::openat(dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int saved = errno;
+    ::close(dir);
+    if (next < 0) {
+      errno = saved;
+      return -1;
+    }
+    dir = next;
+  }
+  const int fd = ::openat(dir, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  const int saved = errno;
+  ::close(dir);
+  errno = saved;
+  return fd;
+}
+
 std::string lower_ext(const fs::path& p) {
   std::string e = p.extension().string();
   if (!e.empty()) e.erase(0, 1);
@@ -339,7 +370,7 @@ struct PageServer::Impl {
   // Whether answered connections stay open for the next request; when they
   // cannot, every answer says so.
   bool keep_alive = false;
-  GSource* sweep = nullptr;  // ends kept connections that wait too long
+  GSource* sweeper = nullptr;  // ends connections that wait too long for a head
 
   // Every open connection, oldest first (server thread only). A connection
   // leaves the list when its object goes away, so the list's length is the
@@ -351,7 +382,9 @@ struct PageServer::Impl {
     bool authenticated = false;  // has presented the run's secret
     bool closing = false;        // shut down to make room, not yet gone
     std::chrono::steady_clock::time_point last_active;
+    std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
     bool between_requests = false;  // answered, kept for the next request
+    bool first_head_in = false;     // the headers of its first request have come
   };
   std::list<Connection> open;
 
@@ -457,7 +490,10 @@ struct PageServer::Impl {
     for (const auto& part : file)
       if (part == "..") return answer_status(msg, SOUP_STATUS_FORBIDDEN);
     if (!allowed || !allowed(file)) return answer_status(msg, SOUP_STATUS_FORBIDDEN);
-    // A link inside an allowed folder must not lead out of the scope.
+    // A link inside an allowed folder must not lead out of the scope: the
+    // path the links lead to is checked too, and that path is what is opened,
+    // never through a link, so a link swapped in after the check cannot
+    // lead the open anywhere else.
     std::error_code ec;
     fs::path real = fs::canonical(file, ec);
     if (!ec && real != file.lexically_normal() && !allowed(real))
@@ -466,7 +502,12 @@ struct PageServer::Impl {
     // Not blocking: opening a FIFO would otherwise wait for a writer on the
     // server's one thread. Only a regular file is answered.
     auto stream = std::make_unique<FileStream>();
-    stream->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (ec) {
+      stream->fd = -1;
+      errno = ec.value();
+    } else {
+      stream->fd = open_without_links(real, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    }
     struct stat st {};
     if (stream->fd < 0 || ::fstat(stream->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       log::target(kLogTarget).debug("local file {} unreadable: {}", file.string(), platform::os_error_text(errno));
@@ -583,6 +624,7 @@ struct PageServer::Impl {
     auto* d = static_cast<Impl*>(self);
     if (auto* c = d->connection_of(msg)) {
       c->between_requests = false;
+      c->first_head_in = true;
       if (d->authorised(msg)) c->authenticated = true;
     }
     d->touch(msg);
@@ -668,15 +710,20 @@ struct PageServer::Impl {
   }
 
   // The socket's own time-out ends a connection silent from its start, but
-  // not one kept after an answer while it waits for the next request: those
-  // are ended here once they have waited the idle time.
-  static gboolean sweep_kept(gpointer self) {
+  // neither one kept after an answer while it waits for the next request nor
+  // one that trickles its first head a byte at a time: those are ended here,
+  // the kept ones once they have waited the idle time, a new one when its
+  // first head is not in by the head time after it was accepted.
+  static gboolean sweep(gpointer self) {
     auto* d = static_cast<Impl*>(self);
     const auto now = std::chrono::steady_clock::now();
     for (auto& c : d->open) {
-      if (c.closing || !c.between_requests ||
-          now - c.last_active < std::chrono::seconds(d->limits.idle_timeout_seconds))
-        continue;
+      if (c.closing) continue;
+      const bool idle_out = c.between_requests &&
+                            now - c.last_active >= std::chrono::seconds(d->limits.idle_timeout_seconds);
+      const bool head_late = !c.first_head_in &&
+                             now - c.accepted >= std::chrono::seconds(d->limits.head_timeout_seconds);
+      if (!idle_out && !head_late) continue;
       c.closing = true;
       g_socket_shutdown(c.socket, TRUE, TRUE, nullptr);
     }
@@ -771,11 +818,9 @@ struct PageServer::Impl {
                        }
                      }),
                      this);
-    if (keep_alive) {
-      sweep = g_timeout_source_new_seconds(1);
-      g_source_set_callback(sweep, &Impl::sweep_kept, this, nullptr);
-      g_source_attach(sweep, context);
-    }
+    sweeper = g_timeout_source_new_seconds(1);
+    g_source_set_callback(sweeper, &Impl::sweep, this, nullptr);
+    g_source_attach(sweeper, context);
     soup_server_add_handler(
         server, nullptr,
         [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
@@ -820,10 +865,10 @@ struct PageServer::Impl {
   }
 
   void shut_down() {
-    if (sweep) {
-      g_source_destroy(sweep);
-      g_source_unref(sweep);
-      sweep = nullptr;
+    if (sweeper) {
+      g_source_destroy(sweeper);
+      g_source_unref(sweeper);
+      sweeper = nullptr;
     }
     if (service) {
       g_socket_service_stop(service);

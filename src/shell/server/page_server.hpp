@@ -23,9 +23,13 @@ namespace vorlin::shell {
 // descriptors. At the cap a new connection takes the place of the oldest one
 // that has not shown the run's secret (or, when all have, of the one idle
 // longest), so connections held by another process never make the page wait.
+// A new connection must also bring its whole first request head within the
+// head time, however it trickles in (a later head on a kept connection is
+// bounded by the idle time, which its bytes do not renew).
 struct PageServerLimits {
   std::size_t max_connections = 64;
   unsigned idle_timeout_seconds = 30;
+  unsigned head_timeout_seconds = 30;
 };
 
 class PageServer {

@@ -35,10 +35,10 @@ describe("page bridge", () => {
       compress_video: () => Promise.reject("CANCELLED"),
       "plugin:fs|read_dir": () => Promise.resolve([{ name: "x", isDirectory: true, isFile: false, isSymlink: false }]),
     });
-    (globalThis as any).window = { __VORLIN__: fake.native };
+    (globalThis as { window?: unknown }).window = { __VORLIN__: fake.native };
   });
   afterEach(() => {
-    delete (globalThis as any).window;
+    delete (globalThis as { window?: unknown }).window;
   });
 
   it("sends a command with one argument object, empty when none is given", async () => {
@@ -88,7 +88,7 @@ describe("page bridge", () => {
   });
 
   it("fails plainly outside the window", () => {
-    delete (globalThis as any).window;
+    delete (globalThis as { window?: unknown }).window;
     expect(() => bridge.toLocalFileUrl("/x")).toThrow(/native bridge is missing/);
   });
 });

@@ -30,6 +30,8 @@ export type UnlistenFn = () => Promise<void>;
 
 export interface NativeBridge {
   invoke(cmd: Command, args?: Record<string, unknown>): Promise<unknown>;
+  // The payload's type is the listener's own claim; the bridge cannot check it.
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
   listen(event: string, handler: EventHandler<any>): Promise<UnlistenFn>;
   emit(event: string, payload?: Payload): Promise<void>;
   emitTo(label: string, event: string, payload?: Payload): Promise<void>;

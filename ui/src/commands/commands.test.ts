@@ -27,8 +27,6 @@ afterEach(() => {
   delete (globalThis as { window?: unknown }).window;
 });
 
-const sent = () => fake.calls.map((c) => c.args);
-
 describe("compressVideo arguments", () => {
   it.each([
     ["no quality: the native default", { videoPath: "/v.mp4" }, { videoPath: "/v.mp4", convertToExtension: "mp4", shouldMuteVideo: false, quality: 101 }],

@@ -3,46 +3,49 @@
 #include <string>
 #include <utility>
 
+#include "lib/common/text.hpp"
+
 namespace vorlin::gpu {
 
 namespace {
 
-template <class Table>
-std::string_view lookup(const Table& table, EncoderKind kind) {
+constexpr bool rows_follow_codes() {
+  for (std::size_t i = 0; i < kEncoders.size(); ++i)
+    if (static_cast<std::size_t>(kEncoders[i].kind) != i) return false;
+  return true;
+}
+static_assert(rows_follow_codes(), "kEncoders holds one row per code, in code order");
+
+}  // namespace
+
+const EncoderRow* encoder_row(EncoderKind kind) {
   auto i = static_cast<std::size_t>(kind);
-  return i < table.size() ? table[i] : std::string_view{};
+  return i < kEncoders.size() ? &kEncoders[i] : nullptr;
+}
+
+namespace {
+
+std::string_view text_of(EncoderKind kind, std::string_view EncoderRow::*field) {
+  const EncoderRow* row = encoder_row(kind);
+  return row ? row->*field : std::string_view{};
 }
 
 }  // namespace
 
-std::string_view encoder_ffmpeg_name(EncoderKind kind) { return lookup(ENCODER_FFMPEG_NAMES, kind); }
-std::string_view encoder_id(EncoderKind kind) { return lookup(ENCODER_IDS, kind); }
-std::string_view encoder_label(EncoderKind kind) { return lookup(ENCODER_LABELS, kind); }
-std::string_view encoder_log_name(EncoderKind kind) { return lookup(ENCODER_LOG_NAMES, kind); }
+std::string_view encoder_ffmpeg_name(EncoderKind kind) { return text_of(kind, &EncoderRow::ffmpegName); }
+std::string_view encoder_id(EncoderKind kind) { return text_of(kind, &EncoderRow::id); }
+std::string_view encoder_label(EncoderKind kind) { return text_of(kind, &EncoderRow::label); }
+std::string_view encoder_log_name(EncoderKind kind) { return text_of(kind, &EncoderRow::logName); }
 
 EncoderKind parse_encoder_kind(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-
-  struct Accepted {
-    std::string_view name;
-    EncoderKind kind;
-  };
-  static constexpr Accepted kAccepted[] = {
-      {"videotoolbox", EncoderKind::VideoToolbox}, {"h264_videotoolbox", EncoderKind::VideoToolbox},
-      {"nvenc", EncoderKind::Nvenc},               {"h264_nvenc", EncoderKind::Nvenc},
-      {"nvenc_legacy", EncoderKind::NvencLegacy},  {"h264_nvenc_legacy", EncoderKind::NvencLegacy},
-      {"amf", EncoderKind::Amf},                   {"h264_amf", EncoderKind::Amf},
-      {"qsv", EncoderKind::Qsv},                   {"h264_qsv", EncoderKind::Qsv},
-      {"cpu", EncoderKind::Libx264},               {"libx264", EncoderKind::Libx264},
-  };
-  for (const auto& a : kAccepted)
-    if (lower == a.name) return a.kind;
+  const std::string lower = ascii_lower(name);
+  for (const EncoderRow& row : kEncoders)
+    for (std::string_view accepted : row.acceptedNames)
+      if (lower == accepted) return row.kind;
   return EncoderKind::None;
 }
 
-std::vector<EncoderInfo> collect_encoder_infos(std::vector<EncoderKind> kinds) {
+std::vector<EncoderInfo> collect_encoder_infos(const std::vector<EncoderKind>& kinds) {
   std::vector<EncoderInfo> infos;
   infos.reserve(kinds.size());
   for (EncoderKind k : kinds)

@@ -1,4 +1,4 @@
-import { useEffect, useState, type ImgHTMLAttributes } from "react";
+import { useState, type ImgHTMLAttributes } from "react";
 import { mergeClasses } from "../utils/mergeClasses";
 
 export const DEFAULT_FALLBACK = "/default-blurred.jpg";
@@ -11,8 +11,9 @@ export interface ImageWithFallbackProps extends ImgHTMLAttributes<HTMLImageEleme
 // fallback is tried once: if it fails too, nothing further is tried. A new
 // source starts afresh.
 export function ImageWithFallback({ src, fallbackSrc, className, onError, onLoad, ...rest }: ImageWithFallbackProps) {
-  const [failed, setFailed] = useState(false);
-  useEffect(() => setFailed(false), [src]);
+  // The source that failed: a new source is not failed yet.
+  const [failedSrc, setFailedSrc] = useState<{ src: typeof src } | null>(null);
+  const failed = failedSrc !== null && failedSrc.src === src;
   return (
     <img
       {...rest}
@@ -21,7 +22,7 @@ export function ImageWithFallback({ src, fallbackSrc, className, onError, onLoad
       className={mergeClasses("object-cover", className)}
       onLoad={onLoad}
       onError={(e) => {
-        if (!failed) setFailed(true);
+        if (!failed) setFailedSrc({ src });
         onError?.(e);
       }}
     />
