@@ -5,12 +5,11 @@
 
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Pause, Play, RotateCcw, SkipForward, Trash2, type LucideIcon } from "lucide-react";
-import { useCallback, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useSnapshot } from "valtio";
 import { Button, Select, Slider, type ButtonColor } from "@/frame/controls";
 import { mergeClasses } from "@/frame/utils";
 import { removeBatchRow, retryBatchRow, skipBatchRow, togglePause } from "./engine";
-import { rowSnapshot, watchRow } from "./rows";
 import { openBatchPage } from "./store";
 import type { BatchItem, BatchState, BatchStatus, ConflictPolicy } from "./types";
 
@@ -37,9 +36,7 @@ export function useBatchList(state: BatchState) {
 // One row as it stands now; its component re-renders when this row changes
 // and for nothing else.
 export function useBatchRow(row: BatchItem): BatchItem {
-  const watch = useCallback((listener: () => void) => watchRow(row, listener), [row]);
-  const get = useCallback(() => rowSnapshot(row), [row]);
-  return useSyncExternalStore(watch, get);
+  return useSnapshot(row) as BatchItem;
 }
 
 // The figures kept over the whole list.

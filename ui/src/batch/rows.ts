@@ -2,39 +2,13 @@
 // goes through here, so the figures follow each change at once instead of
 // being counted over the whole list again.
 //
-// The rows are plain objects in a list that is not observed. A row's change
-// notifies the few rows on screen that watch it, whatever the length of the
-// list; a row nobody watches costs nothing beyond itself, so a list of
-// thousands carries no observer per row for the collector to walk. The list
-// as a whole changes only by being replaced (a scan, a removal), which its
-// subscribers see.
+// Each row is an observable of its own, and the list that holds them is not
+// observed: a row's change notifies that row's subscribers alone, whatever
+// the length of the list. The list as a whole changes only by being
+// replaced (a scan, a removal), which its subscribers see.
 
-import { ref } from "valtio";
+import { proxy, ref } from "valtio";
 import { emptyCounts, type BatchCounts, type BatchItem, type BatchState } from "./types";
-
-type Listener = () => void;
-
-// The shown rows' watchers, and the copy each watcher last saw of its row
-// (kept until the row changes, so a row that did not change reads the same).
-const watchers = new Map<BatchItem, Set<Listener>>();
-const seen = new WeakMap<BatchItem, BatchItem>();
-
-export function watchRow(row: BatchItem, listener: Listener): () => void {
-  let listeners = watchers.get(row);
-  if (!listeners) watchers.set(row, (listeners = new Set()));
-  listeners.add(listener);
-  return () => {
-    listeners.delete(listener);
-    if (listeners.size === 0 && watchers.get(row) === listeners) watchers.delete(row);
-  };
-}
-
-// The row as it stands now, the same object until the row changes.
-export function rowSnapshot(row: BatchItem): BatchItem {
-  let copy = seen.get(row);
-  if (!copy) seen.set(row, (copy = Object.freeze({ ...row })));
-  return copy;
-}
 
 function add(counts: BatchCounts, row: BatchItem, sign: 1 | -1) {
   counts.total += sign;
@@ -55,7 +29,7 @@ export function countRows(rows: readonly BatchItem[]): BatchCounts {
 
 // The list becomes `rows`, in their order.
 export function setBatchRows(state: BatchState, rows: readonly BatchItem[]) {
-  state.items = ref(rows.map((row) => ({ ...row })));
+  state.items = ref(rows.map((row) => proxy({ ...row })));
   state.counts = countRows(rows);
 }
 
@@ -69,13 +43,10 @@ export function updateRow(state: BatchState, index: number, patch: Partial<Batch
   const counts = { ...state.counts };
   add(counts, row, -1);
   Object.assign(row, patch);
-  seen.delete(row);
   add(counts, row, 1);
   for (const key of Object.keys(counts) as (keyof BatchCounts)[]) {
     if (counts[key] !== state.counts[key]) state.counts[key] = counts[key];
   }
-  const listeners = watchers.get(row);
-  if (listeners) for (const listener of [...listeners]) listener();
 }
 
 export function removeRow(state: BatchState, index: number) {

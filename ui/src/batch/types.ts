@@ -35,8 +35,8 @@ export interface BatchCounts {
 
 export interface BatchState {
   folder: string;
-  // Neither the list nor its rows are observed (see `setBatchRows`); a row
-  // changes only through `updateRow`, which re-renders that row alone.
+  // Each row is an observable of its own and the list itself is not
+  // observed (see `setBatchRows`): a row's change re-renders that row alone.
   items: BatchItem[];
   counts: BatchCounts;
   running: boolean;

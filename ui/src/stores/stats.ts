@@ -1,6 +1,6 @@
 // Totals and the recent-activity list the dashboard shows, kept whole under
 // "vorlin_tashmer_stats". Changes made in one synchronous step are written once.
-import { proxy, snapshot, subscribe } from "valtio";
+import { proxy, subscribe } from "valtio";
 
 export type ActivityStatus = "processing" | "completed" | "failed";
 
@@ -78,9 +78,7 @@ export const statsStore = proxy<Stats>(loadStats());
 
 subscribe(statsStore, () => {
   try {
-    // The snapshot, not the store: its entries are plain objects, and the
-    // ones that did not change are the same objects as at the last write.
-    localStorage.setItem(STATS_KEY, JSON.stringify(snapshot(statsStore)));
+    localStorage.setItem(STATS_KEY, JSON.stringify(statsStore));
   } catch (error) {
     console.error("Failed to save stats", error);
   }
