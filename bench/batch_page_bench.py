@@ -12,7 +12,9 @@ another from the page's script alone; the page's whole run ("Start Batch" to
 its end notice) against the same commands (compress_image, the test whether
 the target exists, move_file) called alone, one after another, on a copy of
 the folder; the page's own cost per item, (page - alone) / items; and the
-worst lateness of a 50 ms timer in the page while the page runs. A page run
+worst lateness of a 50 ms timer in the page while the page runs (beside its
+worst lateness while the commands alone run, what the machine and the bridge
+cost it without the page). A page run
 that has not ended after --limit seconds is cut short and reported for the
 items it did. Run under a display (xvfb-run -a ...); the binary defaults to
 build/bin/vorlintashmer."""
@@ -144,10 +146,14 @@ def measure(binary, kind, n, source, limit):
             scan_ms = t1 - t0
             time.sleep(1)
 
+            # The same timer during the calls alone: what the machine and the
+            # bridge cost it without the page.
+            app.execute("window.__bench.late = 0; window.__bench.timing = true;")
             app.execute(ALONE, kind, alone_dir, paths, os.path.join(alone_dir, "Vorlintashmer Output"))
             alone = harness.until(lambda: app.execute("return window.__benchAlone"), 7200, "the calls alone did not end", 0.2)
             if isinstance(alone, str):
                 raise RuntimeError(alone)
+            late_alone = app.execute("window.__bench.timing = false; return window.__bench.late")
             time.sleep(1)
 
             before = files_processed(app)
@@ -171,6 +177,7 @@ def measure(binary, kind, n, source, limit):
                 app.execute(CLICK, ["Pause"])
         return {"kind": kind, "n": n, "meta_ms": meta_ms, "scan_ms": scan_ms, "alone_ms": alone,
                 "page_ms": page_ms, "done": done, "finished": end is not None, "late_ms": probe["late"],
+                "late_alone_ms": late_alone,
                 "long": probe["long"] if probe.get("longSupported") else None, "long_max": probe["longMax"]}
     finally:
         shutil.rmtree(root, ignore_errors=True)
@@ -192,7 +199,8 @@ def report(r):
                      f"({per:.0f} ms per item against {alone_per:.1f} ms alone, ratio {per / alone_per:.1f}); "
                      f"page cost per item {per - alone_per:.0f} ms")
     long = "" if r["long"] is None else f", {r['long']} long tasks (worst {r['long_max']:.0f} ms)"
-    lines.append(f"  worst lateness of a 50 ms timer during the run {r['late_ms']:.0f} ms{long}")
+    lines.append(f"  worst lateness of a 50 ms timer during the run {r['late_ms']:.0f} ms{long} "
+                 f"(during the commands alone {r['late_alone_ms']:.0f} ms)")
     return "\n".join(lines)
 
 
