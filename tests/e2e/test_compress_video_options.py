@@ -148,7 +148,9 @@ class CompressVideoOptions(E2ETest):
             self.assertLess(compare(frame, preview, "hflip", "psnr"), 20)
 
     def test_a_conversion_without_compression_muted_resized_at_another_rate(self):
-        source = make_clip(os.path.join(self.scratch, "options.mp4"), 3, "640x360")
+        # Long enough that the job still runs once the preview has faded out
+        # and the progress view is in.
+        source = make_clip(os.path.join(self.scratch, "options.mp4"), 20, "640x360")
         with VideoPage(self) as page:
             page.pick(source)
             page.wait_for_view("start-compression")
@@ -160,11 +162,17 @@ class CompressVideoOptions(E2ETest):
             page.wait("return arguments[0].value === '180'", 5, page.input_of("Height"))
             page.switch("FPS")
             page.choose("Frames Per Second:", "24")
+            # A conversion can end between two looks: every heading the
+            # progress view shows is noted as it appears.
+            page.app.execute(
+                "window.__headings = [];"
+                "const look = () => { const h = document.querySelector('[data-testid=progress-view] h3');"
+                " if (h && h.innerText && !window.__headings.includes(h.innerText)) window.__headings.push(h.innerText); };"
+                "new MutationObserver(look).observe(document.documentElement,"
+                " {subtree: true, childList: true, characterData: true});")
             page.button("Start Compression")
-            heading = page.wait("const h = document.querySelector('[data-testid=progress-view] h3');"
-                                " return h && h.innerText", 10)
-            self.assertEqual(heading, "Converting Video")
             page.wait_for_view("result-card", 60)
+            self.assertEqual(page.app.execute("return window.__headings"), ["Converting Video"])
 
             output = page.outputs(".mp4")[0]
             streams = probe(output)
