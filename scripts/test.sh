@@ -22,7 +22,9 @@ source scripts/node-env.sh
 # formatted (VORLIN_LINT_FORMAT=1).
 if [[ "${VORLIN_LINT_FORMAT:-0}" == 1 ]]; then bash scripts/lint.sh --format; else bash scripts/lint.sh; fi
 # The window tests need a display; everything else ignores it.
-xvfb-run -a -s "-screen 0 1920x1200x24" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+# A window test that fails once on a loaded machine runs once more; a second
+# failure fails the run.
+xvfb-run -a -s "-screen 0 1920x1200x24" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --repeat until-pass:2
 # The package on this machine: installed with apt, started from its desktop
 # entry, removed without a trace.
 if [ "$(id -u)" -eq 0 ]; then

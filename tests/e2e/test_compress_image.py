@@ -125,8 +125,8 @@ class CompressImage(E2ETest):
             self.assertEqual(app.find("[data-warning]").text,
                              "Converting WEBP to TIFF will likely increase file size. TIFF is a lossless format"
                              " — use WebP or JPG for smaller files.")
-            # A new image clears the result.
-            self.assertIsNone(app.execute("return document.querySelector('[data-result]')"))
+            # A new image clears the result (it fades out first).
+            app.wait_for("return !document.querySelector('[data-result]')", 10)
 
             self.pick(app, self.broken)
             press(app, "Compress Image")
