@@ -11,6 +11,7 @@
 
 #include "lib/imaging/errors.hpp"
 #include "lib/imaging/gif_lzw.hpp"
+#include "lib/imaging/quantize.hpp"
 
 namespace vorlin::imaging::gif {
 
@@ -366,11 +367,7 @@ struct SharedPalette {
   std::vector<Rgb> colours;
   int transparent = -1;  // below full quality; at full quality each frame picks a free index
   std::uint32_t quality = 100;
-  ColourIndex exact;                             // full quality: colour to index
-  LiqAttr attr;                                  // below full quality
-  LiqResult result;
-  liq_palette original{};
-  std::array<int, 256> remap{};
+  ColourIndex exact;  // full quality: colour to index
   int bits() const { return bits_for(colours.size()); }
 };
 
@@ -410,40 +407,47 @@ std::unique_ptr<SharedPalette> build_shared_palette(const Picture& pic, std::uin
     if (n <= 16 && (n & (n - 1)) == 0) shared->colours.push_back({0, 0, 0});
     return shared;
   }
-  if (!shared->attr.p) return nullptr;
+  LiqAttr attr;
+  if (!attr.p) return nullptr;
   // A refused setting means no shared palette: each frame gets its own.
-  if (liq_set_quality(shared->attr.p, 0, static_cast<int>(quality)) != LIQ_OK ||
-      liq_set_speed(shared->attr.p, kQuantiserSpeed) != LIQ_OK)
+  if (liq_set_quality(attr.p, 0, static_cast<int>(quality)) != LIQ_OK || liq_set_speed(attr.p, kQuantiserSpeed) != LIQ_OK)
     return nullptr;
   LiqHistogram hist;
-  hist.p = liq_histogram_create(shared->attr.p);
+  hist.p = liq_histogram_create(attr.p);
   if (!hist.p) return nullptr;
   for (const Frame& f : pic.frames) {
     std::vector<std::uint8_t> px = thresholded(f.rgba);
     LiqImage image;
-    image.p = liq_image_create_rgba(shared->attr.p, px.data(), static_cast<int>(pic.width),
-                                    static_cast<int>(pic.height), 0);
-    if (!image.p || liq_histogram_add_image(hist.p, shared->attr.p, image.p) != LIQ_OK) return nullptr;
+    image.p = liq_image_create_rgba(attr.p, px.data(), static_cast<int>(pic.width), static_cast<int>(pic.height), 0);
+    if (!image.p || liq_histogram_add_image(hist.p, attr.p, image.p) != LIQ_OK) return nullptr;
   }
   // Frames after the first leave unchanged pixels transparent.
   if (liq_histogram_add_fixed_color(hist.p, liq_color{0, 0, 0, 0}, 0) != LIQ_OK) return nullptr;
-  if (liq_histogram_quantize(hist.p, shared->attr.p, &shared->result.p) != LIQ_OK || !shared->result.p) {
-    return nullptr;
-  }
-  const float q = static_cast<float>(quality);
-  if (liq_set_dithering_level(shared->result.p, q >= 50 ? (q - 50) / 50.0f : 0.0f) != LIQ_OK) return nullptr;
-  shared->original = *liq_get_palette(shared->result.p);
-  adopt_palette(&shared->original, shared->colours, shared->transparent, shared->remap);
+  LiqResult result;
+  if (liq_histogram_quantize(hist.p, attr.p, &result.p) != LIQ_OK || !result.p) return nullptr;
+  std::array<int, 256> remap{};
+  adopt_palette(liq_get_palette(result.p), shared->colours, shared->transparent, remap);
   if (shared->transparent < 0) return nullptr;
   return shared;
 }
 
-bool same_palette(const liq_palette& a, const liq_palette& b) {
-  if (a.count != b.count) return false;
-  for (unsigned i = 0; i < a.count; ++i) {
-    if (std::memcmp(&a.entries[i], &b.entries[i], sizeof(liq_color)) != 0) return false;
-  }
-  return true;
+// Dithering hides banding but costs LZW efficiency; it is eased off as
+// the quality asked for drops.
+float dither_for(std::uint32_t quality) {
+  const float q = static_cast<float>(std::min<std::uint32_t>(quality, 100));
+  return q >= 50 ? (q - 50) / 50.0f : 0.0f;
+}
+
+bool has_hidden(const FrameTarget& ft) {
+  for (std::size_t i = 3; i < ft.rgba.size(); i += 4)
+    if (ft.rgba[i] < 128) return true;
+  return false;
+}
+
+std::vector<PaletteRgb> to_rgb_table(const std::vector<Rgb>& pal) {
+  std::vector<PaletteRgb> out(pal.size());
+  for (std::size_t k = 0; k < pal.size(); ++k) out[k] = {pal[k].r, pal[k].g, pal[k].b};
+  return out;
 }
 
 // The rectangle's own palette holding its colours exactly, with a
@@ -496,27 +500,36 @@ Result<void> palettize(const FrameTarget& ft, std::uint32_t quality, Mapped& m) 
   LiqResult result;
   const liq_error e = liq_image_quantize(image.p, attr.p, &result.p);
   if (e != LIQ_OK || !result.p) return err("colour quantisation failed (code " + std::to_string(e) + ")");
-  // Dithering hides banding but costs LZW efficiency; it is eased off as
-  // the quality asked for drops.
-  const float q = static_cast<float>(std::min<std::uint32_t>(quality, 100));
-  if (liq_error e = liq_set_dithering_level(result.p, q >= 50 ? (q - 50) / 50.0f : 0.0f); e != LIQ_OK)
+  std::array<int, 256> remap{};
+  adopt_palette(liq_get_palette(result.p), m.palette, m.transparent, remap);
+  m.global = false;
+  if (m.transparent >= 0 || !has_hidden(ft)) {
+    // Mapped here rather than by the quantiser, whose dithering took most
+    // of a still picture's time.
+    std::vector<PaletteRgb> pal = to_rgb_table(m.palette);
+    m.indices = remap_rgba(ft.rgba.data(), static_cast<std::uint32_t>(ft.w), static_cast<std::uint32_t>(ft.h), pal,
+                           m.transparent, dither_for(quality), true);
+    for (std::size_t k = 0; k < pal.size(); ++k) m.palette[k] = {pal[k][0], pal[k][1], pal[k][2]};
+    return {};
+  }
+  // Hidden pixels the palette has no transparent entry for: the
+  // quantiser's own mapping, which knows which entry they come nearest.
+  if (liq_error e = liq_set_dithering_level(result.p, dither_for(quality)); e != LIQ_OK)
     return err("the colour quantiser refused the dithering level (code " + std::to_string(e) + ")");
   m.indices.assign(n, 0);
   if (liq_write_remapped_image(result.p, image.p, m.indices.data(), n) != LIQ_OK) {
     return err("could not map the frame onto its palette");
   }
-  std::array<int, 256> remap{};
   adopt_palette(liq_get_palette(result.p), m.palette, m.transparent, remap);
   for (auto& v : m.indices) v = static_cast<std::uint8_t>(remap[v]);
-  m.global = false;
   return {};
 }
 
 // Maps the rectangle onto the shared palette. At full quality the frame's
 // transparent index is a free entry of the table or a colour the frame
-// does not draw; false when it needs one and none is left. Should the
-// quantiser refine its palette while remapping, the frame keeps that
-// palette as its own.
+// does not draw; false when it needs one and none is left. Below full
+// quality every frame maps onto the table as it is, so none needs a table
+// of its own.
 Result<bool> palettize_shared(const FrameTarget& ft, SharedPalette& shared, Mapped& m) {
   const std::size_t n = ft.size();
   m.indices.assign(n, 0);
@@ -554,24 +567,12 @@ Result<bool> palettize_shared(const FrameTarget& ft, SharedPalette& shared, Mapp
     m.global = true;
     return true;
   }
-  LiqImage image;
-  image.p = liq_image_create_rgba(shared.attr.p, ft.rgba.data(), ft.w, ft.h, 0);
-  if (!image.p) return err("could not hand the frame to the colour quantiser");
-  if (liq_write_remapped_image(shared.result.p, image.p, m.indices.data(), n) != LIQ_OK) {
-    return err("could not map the frame onto its palette");
-  }
-  const liq_palette* now = liq_get_palette(shared.result.p);
-  if (same_palette(*now, shared.original)) {
-    for (auto& v : m.indices) v = static_cast<std::uint8_t>(shared.remap[v]);
-    m.palette = shared.colours;
-    m.transparent = shared.transparent;
-    m.global = true;
-  } else {
-    std::array<int, 256> remap{};
-    adopt_palette(now, m.palette, m.transparent, remap);
-    for (auto& v : m.indices) v = static_cast<std::uint8_t>(remap[v]);
-    m.global = false;
-  }
+  std::vector<PaletteRgb> pal = to_rgb_table(shared.colours);
+  m.indices = remap_rgba(ft.rgba.data(), static_cast<std::uint32_t>(ft.w), static_cast<std::uint32_t>(ft.h), pal,
+                         shared.transparent, dither_for(shared.quality), false);
+  m.palette = shared.colours;
+  m.transparent = shared.transparent;
+  m.global = true;
   return true;
 }
 

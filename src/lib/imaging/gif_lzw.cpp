@@ -1,10 +1,12 @@
 #include "lib/imaging/gif_lzw.hpp"
 
-#include "lib/imaging/parallel.hpp"
-
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace vorlin::imaging::gif {
 
@@ -55,79 +57,71 @@ struct ClearPolicy {
   double early = 0;
 };
 
+// Every way of clearing the table is tried, but the ways that have made
+// the same choices so far share one encoder: they part only where their
+// choices do, the encoder copying itself there for the ones that clear,
+// and each copy goes on in a thread of its own. Most of a frame is coded
+// once for the ways that never part.
+class Encoder;
+struct Runs {
+  std::mutex lock;
+  std::vector<std::thread> threads;
+  std::exception_ptr failure;
+  struct Result {
+    int first_policy;  // the lowest of the ways it stands for
+    LzwFrame frame;
+  };
+  std::vector<Result> results;
+  void start(std::unique_ptr<Encoder> e);
+};
+
 class Encoder {
  public:
+  static constexpr int kMaxPolicies = 4;
   // `colour_ok`: per pixel, whether a colour within its limit may stand
   // in for it (see colour_choices); null when none may.
-  Encoder(const LzwPixels& px, int min_code_size, ClearPolicy policy, const std::uint8_t* colour_ok)
-      : px_(px), mcs_(min_code_size), clear_(1 << min_code_size), policy_(policy), colour_ok_(colour_ok),
-        width_(min_code_size + 1) {
+  Encoder(const LzwPixels& px, int min_code_size, const ClearPolicy* policies, int count, const std::uint8_t* colour_ok)
+      : px_(px), mcs_(min_code_size), clear_(1 << min_code_size), colour_ok_(colour_ok), width_(min_code_size + 1) {
+    for (int k = 0; k < count; ++k) ways_[ways_count_++] = Way{policies[k], k};
     slot_.assign(kSlots, kEmpty);
     first_child_.assign(kMaxCodes, -1);
     next_sibling_.assign(kMaxCodes, -1);
     suffix_.assign(kMaxCodes, 0);
   }
 
-  LzwFrame run() {
-    LzwFrame out;
-    out.min_code_size = mcs_;
-    out.chosen.assign(px_.count, 0);
-    // A code covers a pixel at least and takes at most 12 bits.
-    writer_.reserve(px_.count * 3 / 2 + 16);
-    chosen_ = out.chosen.data();
-    reset_table();
-    emit(clear_);
+  // Codes the frame, handing the copies it makes where its ways part to
+  // `runs` (null: it stands for one way and never parts).
+  LzwFrame run(Runs* runs) {
+    runs_ = runs;
+    if (!started_) {
+      started_ = true;
+      chosen_.assign(px_.count, 0);
+      // A code covers a pixel at least and takes at most 12 bits.
+      writer_.reserve(px_.count * 3 / 2 + 16);
+      reset_table();
+      emit(clear_);
+      if (px_.count > 0) {
+        root_ = pick_root(0, known_);
+        restart();
+      }
+    } else {
+      resume();
+    }
     if (px_.count > 0) {
-      std::size_t pos = 0;
-      std::size_t known = kUnknown;
-      int root = pick_root(pos, known);
-      // Bits per pixel over stretches of pixels, against the best stretch
-      // since the table was last cleared or filled.
-      constexpr std::size_t kStretch = 2048;
-      std::size_t stretch_start = 0, stretch_bits = 0;
-      double best_rate = std::numeric_limits<double>::max();
-      auto restart = [&] {
-        stretch_start = pos;
-        stretch_bits = writer_.bits();
-        best_rate = std::numeric_limits<double>::max();
-      };
       while (true) {
-        chosen_[pos] = static_cast<std::uint8_t>(root);
-        auto [node, end] = walk(root, pos + 1, known);
+        chosen_[pos_] = static_cast<std::uint8_t>(root_);
+        auto [node, end] = walk(root_, pos_ + 1, known_);
         emit(node);
         if (end >= px_.count) break;
-        pos = end;
-        root = pick_root(pos, known);
-        const bool full = avail_ == kMaxCodes;
-        const bool watch = full ? !policy_.at_once : policy_.early > 0 && avail_ > kMaxCodes / 2;
-        if (watch && pos - stretch_start >= kStretch) {
-          const double rate = double(writer_.bits() - stretch_bits) / double(pos - stretch_start);
-          best_rate = std::min(best_rate, rate);
-          stretch_start = pos;
-          stretch_bits = writer_.bits();
-          if (rate > best_rate * (1 + (full ? policy_.slack : policy_.early))) {
-            emit(clear_);
-            reset_table();
-            restart();
-            known = kUnknown;  // measured on the table just cleared
-            continue;
-          }
-        }
-        if (!full) {
-          // The new code may lie on the match measured from the root.
-          known = kUnknown;
-          add(node, root);
-          if (avail_ == kMaxCodes) {
-            if (policy_.at_once) {
-              emit(clear_);
-              reset_table();
-            }
-            restart();
-          }
-        }
+        pos_ = end;
+        root_ = pick_root(pos_, known_);
+        after_string(node);
       }
     }
     emit(clear_ + 1);
+    LzwFrame out;
+    out.min_code_size = mcs_;
+    out.chosen = std::move(chosen_);
     std::string data = writer_.finish();
     out.blocks.reserve(data.size() + data.size() / 255 + 3);
     out.blocks.push_back(static_cast<char>(mcs_));
@@ -140,7 +134,104 @@ class Encoder {
     return out;
   }
 
+  int first_policy() const { return ways_[0].index; }
+
  private:
+  // One way of clearing and what it has measured since the table was
+  // last cleared or filled: bits per pixel over stretches of pixels,
+  // against the best stretch.
+  struct Way {
+    ClearPolicy policy;
+    int index = 0;
+    std::size_t stretch_start = 0, stretch_bits = 0;
+    double best_rate = std::numeric_limits<double>::max();
+  };
+  static constexpr std::size_t kStretch = 2048;
+
+  // What a copy does first: the clear that made its ways part from the
+  // encoder it was copied from.
+  enum class Pending { None, WatchClear, FillClear };
+
+  void restart() {
+    for (int k = 0; k < ways_count_; ++k) {
+      ways_[k].stretch_start = pos_;
+      ways_[k].stretch_bits = writer_.bits();
+      ways_[k].best_rate = std::numeric_limits<double>::max();
+    }
+  }
+
+  void resume() {
+    if (pending_ == Pending::WatchClear) {
+      emit(clear_);
+      reset_table();
+      restart();
+      known_ = kUnknown;  // measured on the table just cleared
+    } else if (pending_ == Pending::FillClear) {
+      emit(clear_);
+      reset_table();
+      restart();
+    }
+    pending_ = Pending::None;
+  }
+
+  // Keeps the ways in `mask` here and hands the others to a copy that
+  // first does `then`.
+  void part(unsigned mask, Pending then) {
+    auto copy = std::make_unique<Encoder>(*this);
+    copy->writer_.reserve(px_.count * 3 / 2 + 16);
+    copy->keep_ways(~mask);
+    copy->pending_ = then;
+    keep_ways(mask);
+    runs_->start(std::move(copy));
+  }
+
+  void keep_ways(unsigned mask) {
+    int n = 0;
+    for (int k = 0; k < ways_count_; ++k)
+      if (mask & (1u << k)) ways_[n++] = ways_[k];
+    ways_count_ = n;
+  }
+
+  // The choices after each string: whether the table is cleared (each way
+  // decides by its own measure), and the new code.
+  void after_string(int node) {
+    const bool full = avail_ == kMaxCodes;
+    unsigned clears = 0;
+    for (int k = 0; k < ways_count_; ++k) {
+      Way& w = ways_[k];
+      const bool watch = full ? !w.policy.at_once : w.policy.early > 0 && avail_ > kMaxCodes / 2;
+      if (!watch || pos_ - w.stretch_start < kStretch) continue;
+      const double rate = double(writer_.bits() - w.stretch_bits) / double(pos_ - w.stretch_start);
+      w.best_rate = std::min(w.best_rate, rate);
+      w.stretch_start = pos_;
+      w.stretch_bits = writer_.bits();
+      if (rate > w.best_rate * (1 + (full ? w.policy.slack : w.policy.early))) clears |= 1u << k;
+    }
+    const unsigned all = (1u << ways_count_) - 1;
+    if (clears != 0 && clears != all) part(all & ~clears, Pending::WatchClear);
+    if (clears == all) {
+      pending_ = Pending::WatchClear;
+      resume();
+      return;
+    }
+    if (full) return;
+    // The new code may lie on the match measured from the root.
+    known_ = kUnknown;
+    add(node, root_);
+    if (avail_ != kMaxCodes) return;
+    restart();
+    unsigned at_once = 0;
+    for (int k = 0; k < ways_count_; ++k)
+      if (ways_[k].policy.at_once) at_once |= 1u << k;
+    if (at_once == 0) return;
+    if (const unsigned now = (1u << ways_count_) - 1; at_once != now) {
+      part(now & ~at_once, Pending::FillClear);
+      return;
+    }
+    pending_ = Pending::FillClear;
+    resume();
+  }
+
   bool colour_ok(std::size_t i) const { return colour_ok_ && colour_ok_[i]; }
 
   int distance(int index, std::size_t i) const {
@@ -293,7 +384,14 @@ class Encoder {
   const LzwPixels& px_;
   const int mcs_;
   const int clear_;
-  const ClearPolicy policy_;
+  std::array<Way, kMaxPolicies> ways_{};
+  int ways_count_ = 0;
+  Runs* runs_ = nullptr;
+  bool started_ = false;
+  Pending pending_ = Pending::None;
+  std::size_t pos_ = 0;
+  std::size_t known_ = kUnknown;
+  int root_ = 0;
   // The code extending a code by an index: open addressing on
   // code << 8 | index, twice as many slots as codes, each slot that key
   // and its code in one word (the key's 20 bits above the code's 12), so
@@ -316,13 +414,27 @@ class Encoder {
   std::vector<std::int16_t> first_child_, next_sibling_;
   std::vector<std::uint8_t> suffix_;
   const std::uint8_t* colour_ok_;
-  std::uint8_t* chosen_ = nullptr;
+  std::vector<std::uint8_t> chosen_;
   int avail_ = 0;
   int width_ = 0;
   int decoder_avail_ = 0;
   bool decoder_first_ = true;
   BitWriter writer_;
 };
+
+void Runs::start(std::unique_ptr<Encoder> e) {
+  std::lock_guard<std::mutex> g(lock);
+  threads.emplace_back([this, e = std::move(e)]() mutable {
+    try {
+      LzwFrame f = e->run(this);
+      std::lock_guard<std::mutex> done(lock);
+      results.push_back({e->first_policy(), std::move(f)});
+    } catch (...) {
+      std::lock_guard<std::mutex> failed(lock);
+      if (!failure) failure = std::current_exception();
+    }
+  });
+}
 
 // Below full quality, whether each pixel may take a colour within its
 // limit: a pixel whose only choice is the transparent index stays
@@ -350,7 +462,6 @@ int min_code_size_for(int colours) {
 LzwFrame encode_lzw(const LzwPixels& px, int min_code_size) {
   min_code_size = std::clamp(min_code_size, 2, 8);
   // Measured on the bench's pictures: each of these wins on some frames.
-  // They are tried side by side, one per core.
   static constexpr std::array<ClearPolicy, 4> kPolicies{
       ClearPolicy{true, 0, 0}, ClearPolicy{true, 0, 0.4}, ClearPolicy{false, 0.05, 0}, ClearPolicy{false, 0.2, 0}};
   // Each code covers a pixel at least, so a frame of fewer pixels than
@@ -358,17 +469,39 @@ LzwFrame encode_lzw(const LzwPixels& px, int min_code_size) {
   const std::vector<std::uint8_t> colour_ok = colour_choices(px);
   const std::uint8_t* ok = colour_ok.empty() ? nullptr : colour_ok.data();
   if (px.count < kMaxCodes / 2 - (std::size_t{1} << min_code_size) - 2) {
-    return Encoder(px, min_code_size, kPolicies[0], ok).run();
+    return Encoder(px, min_code_size, kPolicies.data(), 1, ok).run(nullptr);
   }
-  std::array<LzwFrame, kPolicies.size()> tried;
-  parallel_items(
-      kPolicies.size(), [] { return 0; },
-      [&](int&, std::size_t k) { tried[k] = Encoder(px, min_code_size, kPolicies[k], ok).run(); });
-  LzwFrame best;
-  for (LzwFrame& f : tried) {
-    if (best.blocks.empty() || f.blocks.size() < best.blocks.size()) best = std::move(f);
+  Runs runs;
+  // Joins every copy, those started by copies too: a copy starts its own
+  // before it ends, so they are listed before it is joined.
+  auto join_all = [&runs] {
+    for (std::size_t i = 0;; ++i) {
+      std::thread t;
+      {
+        std::lock_guard<std::mutex> g(runs.lock);
+        if (i >= runs.threads.size()) break;
+        t = std::move(runs.threads[i]);
+      }
+      t.join();
+    }
+  };
+  Encoder first(px, min_code_size, kPolicies.data(), static_cast<int>(kPolicies.size()), ok);
+  LzwFrame mine;
+  try {
+    mine = first.run(&runs);
+  } catch (...) {
+    join_all();
+    throw;
   }
-  return best;
+  join_all();
+  if (runs.failure) std::rethrow_exception(runs.failure);
+  runs.results.push_back({first.first_policy(), std::move(mine)});
+  // The shortest; between equals the way listed first.
+  auto best = std::min_element(runs.results.begin(), runs.results.end(), [](const auto& a, const auto& b) {
+    if (a.frame.blocks.size() != b.frame.blocks.size()) return a.frame.blocks.size() < b.frame.blocks.size();
+    return a.first_policy < b.first_policy;
+  });
+  return std::move(best->frame);
 }
 
 }  // namespace vorlin::imaging::gif

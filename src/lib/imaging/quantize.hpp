@@ -21,4 +21,16 @@ struct Quantized {
 vorlin::Result<Quantized> quantize_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                                         std::uint32_t quality, float dither = 1.0f, int max_colors = 256);
 
+using PaletteRgb = std::array<std::uint8_t, 3>;
+
+// Maps an RGBA8 picture onto a palette already chosen: a pixel with alpha
+// below 128 takes `transparent`, every other pixel the nearest entry (by
+// squared RGB distance) other than `transparent`, its error spread to the
+// pixels not yet mapped at `dither` (0 none, 1 full Floyd-Steinberg). With
+// `refine`, the entries first move to the mean colour of the pixels
+// nearest to them, once, and `palette` is updated. `transparent` is -1
+// when the picture has no hidden pixel.
+std::vector<std::uint8_t> remap_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                                     std::vector<PaletteRgb>& palette, int transparent, float dither, bool refine);
+
 }  // namespace vorlin::imaging
