@@ -116,7 +116,7 @@ CResult<Decoded> decode_all(std::string_view bytes, bool first_only) {
     // The frame's rectangle, clipped to the canvas.
     const int x0 = std::clamp(fl, 0, cw), y0 = std::clamp(ft, 0, ch);
     const int x1 = std::clamp(fl + fw, 0, cw), y1 = std::clamp(ft + fh, 0, ch);
-    if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
+    if (gcb.DisposalMode == DISPOSE_PREVIOUS && f + 1 < frames) saved = canvas;
     if (img.RasterBits && map) {
       for (int y = y0; y < y1; ++y) {
         const GifByteType* row = img.RasterBits + static_cast<std::size_t>(y - ft) * fw;
@@ -137,10 +137,15 @@ CResult<Decoded> decode_all(std::string_view bytes, bool first_only) {
       }
     }
     Frame frame;
-    frame.rgba = canvas;
+    if (f + 1 == frames) {
+      frame.rgba = std::move(canvas);  // nothing is drawn over it any more
+    } else {
+      frame.rgba = canvas;
+    }
     frame.delay_ms = static_cast<std::uint32_t>(gcb.DelayTime) * 10;
     for (std::size_t i = 3; i < frame.rgba.size() && !any_alpha; i += 4) any_alpha = frame.rgba[i] != 255;
     pic.frames.push_back(std::move(frame));
+    if (f + 1 == frames) break;
 
     if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
       for (int y = y0; y < y1; ++y) {
@@ -200,8 +205,8 @@ struct FrameTarget {
   int w = 0, h = 0;
   std::vector<std::uint8_t> rgba;  // pixels to redraw, opaque; the rest alpha 0
   std::vector<std::uint8_t> keep;  // 1: shown already as wanted, may stay
-  std::vector<Rgb> wanted;         // the colour each opaque pixel should show
-  std::vector<Rgb> shown;          // what is shown under each kept pixel
+  std::vector<Rgb> wanted;         // the colour each opaque pixel should show; below full quality only
+  std::vector<Rgb> shown;          // what is shown under each kept pixel; empty when none is
   std::size_t size() const { return static_cast<std::size_t>(w) * h; }
 };
 
@@ -641,20 +646,22 @@ std::vector<std::int32_t> masked_limits(const FrameTarget& ft, int tolerance) {
 // Codes the mapped rectangle. A kept pixel may also take the index of the
 // colour shown under it; below full quality any colour close enough to
 // the wanted one (see masked_limits).
-LzwFrame encode_mapped(const FrameTarget& ft, const Mapped& m, int run_limit, int limit) {
+// The mapping's indices become the ones each pixel prefers.
+LzwFrame encode_mapped(const FrameTarget& ft, Mapped& m, int run_limit, int limit) {
   const std::size_t n = ft.size();
-  std::vector<std::uint8_t> preferred = m.indices;
+  std::vector<std::uint8_t>& preferred = m.indices;
   extend_runs(ft, m.palette, m.transparent, run_limit, preferred);
   ColourIndex where;
   for (std::size_t k = 0; k < m.palette.size(); ++k) {
     if (static_cast<int>(k) != m.transparent) where.insert(colour_key(m.palette[k]), static_cast<int>(k));
   }
-  std::vector<std::int16_t> alternative(n, -1);
+  std::vector<std::int16_t> alternative;  // only when some pixel has one
   int top = 0;
   for (std::size_t i = 0; i < n; ++i) {
     top = std::max<int>(top, preferred[i]);
     if (!ft.keep[i]) continue;
     if (const int k = where.find(colour_key(ft.shown[i])); k >= 0 && k != preferred[i]) {
+      if (alternative.empty()) alternative.assign(n, -1);
       alternative[i] = static_cast<std::int16_t>(k);
       top = std::max(top, k);
     }
@@ -663,7 +670,7 @@ LzwFrame encode_mapped(const FrameTarget& ft, const Mapped& m, int run_limit, in
   LzwPixels px;
   px.count = n;
   px.preferred = preferred.data();
-  px.alternative = alternative.data();
+  px.alternative = alternative.empty() ? nullptr : alternative.data();
   std::vector<std::int32_t> limits;
   if (limit > 0) {
     limits = masked_limits(ft, limit);
@@ -744,11 +751,11 @@ struct Differs {
   const Picture& pic;
   std::size_t f;
   const std::uint8_t* t;  // the frame's RGBA
-  const std::vector<std::uint8_t>& shown;
+  const std::vector<std::uint8_t>& shown;  // empty: nothing shown yet
   int tol;
   bool operator()(std::size_t i) const {
     const bool ta = target_alpha(pic, f, i);
-    const bool sa = shown[i * 4 + 3] != 0;
+    const bool sa = !shown.empty() && shown[i * 4 + 3] != 0;
     if (ta != sa) return true;
     if (!ta) return false;
     for (int c = 0; c < 3; ++c) {
@@ -776,8 +783,10 @@ Rect frame_rect(const Picture& pic, std::size_t f, const Differs& differs, int W
 }
 
 // What the frame's rectangle must show: the pixels that change, and those
-// that may keep what is shown.
-FrameTarget frame_target(const Picture& pic, std::size_t f, const Differs& differs, const Rect& rect, int W) {
+// that may keep what is shown. The wanted colours are only looked at
+// below full quality, and what is shown only where a pixel is kept.
+FrameTarget frame_target(const Picture& pic, std::size_t f, const Differs& differs, const Rect& rect, int W,
+                         bool lossy) {
   const std::uint8_t* t = differs.t;
   const std::vector<std::uint8_t>& shown = differs.shown;
   FrameTarget ft;
@@ -785,19 +794,19 @@ FrameTarget frame_target(const Picture& pic, std::size_t f, const Differs& diffe
   ft.h = rect.h;
   ft.rgba.assign(ft.size() * 4, 0);
   ft.keep.assign(ft.size(), 0);
-  ft.wanted.assign(ft.size(), Rgb{});
-  ft.shown.assign(ft.size(), Rgb{});
+  if (lossy) ft.wanted.assign(ft.size(), Rgb{});
   for (int y = 0; y < rect.h; ++y) {
     for (int x = 0; x < rect.w; ++x) {
       const std::size_t i = static_cast<std::size_t>(rect.y + y) * W + rect.x + x;
       const std::size_t j = static_cast<std::size_t>(y) * rect.w + x;
       if (!target_alpha(pic, f, i)) continue;
-      ft.wanted[j] = {t[i * 4], t[i * 4 + 1], t[i * 4 + 2]};
+      if (lossy) ft.wanted[j] = {t[i * 4], t[i * 4 + 1], t[i * 4 + 2]};
       if (differs(i)) {
         std::memcpy(&ft.rgba[j * 4], &t[i * 4], 3);
         ft.rgba[j * 4 + 3] = 255;
       } else {
         ft.keep[j] = 1;
+        if (ft.shown.empty()) ft.shown.assign(ft.size(), Rgb{});
         ft.shown[j] = {shown[i * 4], shown[i * 4 + 1], shown[i * 4 + 2]};
       }
     }
@@ -874,20 +883,22 @@ CResult<std::string> write_gif(const Picture& pic, const EncodeOptions& opt) {
   const int tol = tolerance_for(opt.quality);
   const int run_limit = run_tolerance(opt.quality);
   const int limit = choice_tolerance(opt.quality);
-  std::vector<std::uint8_t> shown(N * 4, 0);  // what a viewer shows before the next frame
+  // What a viewer shows before the next frame; nothing before the first,
+  // so a still needs none.
+  std::vector<std::uint8_t> shown(count > 1 ? N * 4 : 0, 0);
   std::vector<OutFrame> out(count);
   std::unique_ptr<SharedPalette> shared = build_shared_palette(pic, opt.quality);
   for (std::size_t f = 0; f < count; ++f) {
     const Differs differs{pic, f, pic.frames[f].rgba.data(), shown, tol};
     bool clear_after = false;
     const Rect rect = frame_rect(pic, f, differs, W, H, clear_after);
-    const FrameTarget ft = frame_target(pic, f, differs, rect, W);
+    const FrameTarget ft = frame_target(pic, f, differs, rect, W, limit > 0);
     OutFrame& of = out[f];
     of.rect = rect;
     if (auto coded = code_frame(ft, shared.get(), opt, run_limit, limit, of); !coded) return std::move(coded).error();
     of.disposal = clear_after ? 2 : 1;
     of.delay_cs = static_cast<int>(std::min<std::uint32_t>((pic.frames[f].delay_ms + 5) / 10, 65535));
-    show_frame(of, clear_after, W, shown);
+    if (f + 1 < count) show_frame(of, clear_after, W, shown);
   }
 
   // A still picture carries its palette as the global one, and so does an
