@@ -289,6 +289,7 @@ class Encoder {
   // has measured it: a greedy step keeps that end, so only the other
   // branch needs a trial at each choice.
   std::pair<int, std::size_t> walk(int root, std::size_t from, std::size_t known) {
+    if (!px_.alternative && !colour_ok_) return walk_exact(root, from);
     int node = root;
     std::size_t i = from;
     while (i < px_.count) {
@@ -312,6 +313,25 @@ class Encoder {
     return {node, i};
   }
   static constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
+
+  // The walk where every pixel has its one index, most of a still at full
+  // quality: the table and the pixels held in locals, since the stores to
+  // the choices (bytes) could otherwise alias them and force reloads.
+  std::pair<int, std::size_t> walk_exact(int root, std::size_t from) {
+    const std::uint8_t* preferred = px_.preferred;
+    const std::uint32_t* slots = slot_.data();
+    std::uint8_t* chosen = chosen_.data();
+    const std::size_t count = px_.count;
+    int node = root;
+    std::size_t i = from;
+    for (; i < count; ++i) {
+      const int c = child_in(slots, node, preferred[i]);
+      if (c < 0) break;
+      chosen[i] = preferred[i];
+      node = c;
+    }
+    return {node, i};
+  }
 
   // The index that starts the string at pixel i: of the pixel's choices
   // (its preferred index, its alternative, below full quality the colour
@@ -401,14 +421,15 @@ class Encoder {
   static std::size_t slot_of(int key) {
     return (static_cast<std::uint32_t>(key) * 2654435761u) >> (32 - 13);
   }
-  int child(int node, int index) const {
+  static int child_in(const std::uint32_t* slots, int node, int index) {
     const int key = node << 8 | index;
     for (std::size_t s = slot_of(key);; s = (s + 1) & (kSlots - 1)) {
-      const std::uint32_t v = slot_[s];
+      const std::uint32_t v = slots[s];
       if ((v >> 12) == static_cast<std::uint32_t>(key)) return static_cast<int>(v & 0xfff);
       if (v == kEmpty) return -1;
     }
   }
+  int child(int node, int index) const { return child_in(slot_.data(), node, index); }
   static constexpr std::uint32_t kEmpty = 0xffffffffu;
   std::vector<std::uint32_t> slot_;
   std::vector<std::int16_t> first_child_, next_sibling_;
