@@ -98,18 +98,21 @@ TEST(Gif, LowerQualityGivesSmallerFiles) {
 }
 
 // Over the whole quality range, for a still of many colours and an
-// animation: gifsicle reads every output, and the animation keeps its
-// frames and delays.
+// animation: gifsicle reads every output, the animation keeps its frames
+// and delays, and no quality gives a larger file than full quality.
 TEST(Gif, ToolsReadEveryQualityAndFramesAndDelaysStay) {
   for (const char* name : {"photo.gif", "anim.gif"}) {
     SCOPED_TRACE(name);
     const std::string src = fixture(name);
     auto original = gif::decode(src);
     ASSERT_TRUE(original.ok());
+    auto full = gif::compress(src, at_quality(100));
+    ASSERT_TRUE(full.ok()) << full.error().text();
     for (std::uint32_t q : {1u, 10u, 30u, 50u, 60u, 70u, 74u, 75u, 76u, 80u, 90u, 99u, 100u}) {
       SCOPED_TRACE("quality " + std::to_string(q));
       auto out = gif::compress(src, at_quality(q));
       ASSERT_TRUE(out.ok()) << out.error().text();
+      EXPECT_LE(out->size(), full->size());
       auto info = run_tool("/usr/bin/gifsicle", {"--info", write_temp(std::string("range_") + name, *out).string()});
       ASSERT_TRUE(info.ok) << info.out;
       auto back = gif::decode(out.value());

@@ -198,6 +198,9 @@ Rect bounding_box(int w, int h, Pred pred) {
 struct EncodeOptions {
   std::uint32_t quality = 75;  // 1-100
   std::optional<std::uint16_t> netscape_loops;
+  // When not 0: the file is of use only up to this many bytes, and only
+  // on exact palettes; past either, the writer gives up and writes nothing.
+  std::size_t budget = 0;
 };
 
 // What one frame's rectangle has to show, against what is shown already.
@@ -647,7 +650,7 @@ std::vector<std::int32_t> masked_limits(const FrameTarget& ft, int tolerance) {
 // colour shown under it; below full quality any colour close enough to
 // the wanted one (see masked_limits).
 // The mapping's indices become the ones each pixel prefers.
-LzwFrame encode_mapped(const FrameTarget& ft, Mapped& m, int run_limit, int limit) {
+LzwFrame encode_mapped(const FrameTarget& ft, Mapped& m, int run_limit, int limit, std::size_t budget) {
   const std::size_t n = ft.size();
   std::vector<std::uint8_t>& preferred = m.indices;
   extend_runs(ft, m.palette, m.transparent, run_limit, preferred);
@@ -680,6 +683,7 @@ LzwFrame encode_mapped(const FrameTarget& ft, Mapped& m, int run_limit, int limi
     px.palette_size = std::min<int>(static_cast<int>(m.palette.size()), 1 << mcs);
   }
   px.transparent = m.transparent;
+  px.budget = budget;
   return encode_lzw(px, mcs);
 }
 
@@ -817,8 +821,10 @@ FrameTarget frame_target(const Picture& pic, std::size_t f, const Differs& diffe
 // Codes the frame on the shared palette when it serves the frame; at full
 // quality the frame's own exact palette too when that codes shorter, its
 // table counted.
+// With a budget (the bytes left of the file's), no blocks when nothing
+// fits it.
 CResult<void> code_frame(const FrameTarget& ft, SharedPalette* shared, const EncodeOptions& opt, int run_limit,
-                         int limit, OutFrame& of) {
+                         int limit, std::size_t budget, OutFrame& of) {
   std::optional<Mapped> global;
   if (shared) {
     Mapped m;
@@ -827,7 +833,11 @@ CResult<void> code_frame(const FrameTarget& ft, SharedPalette* shared, const Enc
     if (*r) global = std::move(m);
   }
   std::optional<Mapped> local;
-  if (!global) {
+  if (!global && opt.budget > 0) {
+    Mapped m;
+    if (!palettize_exact(ft, m)) return {};
+    local = std::move(m);
+  } else if (!global) {
     Mapped m;
     if (auto r = palettize(ft, opt.quality, m); !r) {
       return CompressionError{"Failed to build the GIF palette: " + r.error(), ErrorCode::GifQuantizeFailed};
@@ -838,13 +848,14 @@ CResult<void> code_frame(const FrameTarget& ft, SharedPalette* shared, const Enc
     if (palettize_exact(ft, m) && m.palette.size() < global->palette.size()) local = std::move(m);
   }
   if (global) {
-    of.lzw = encode_mapped(ft, *global, run_limit, limit);
+    of.lzw = encode_mapped(ft, *global, run_limit, limit, budget);
     of.mapped = std::move(*global);
   }
   if (local) {
-    LzwFrame l = encode_mapped(ft, *local, run_limit, limit);
     const std::size_t table = std::size_t{3} << bits_for(local->palette.size());
-    if (of.lzw.blocks.empty() || l.blocks.size() + table < of.lzw.blocks.size()) {
+    if (budget > 0 && table >= budget) return {};
+    LzwFrame l = encode_mapped(ft, *local, run_limit, limit, budget > 0 ? budget - table : 0);
+    if (!l.blocks.empty() && (of.lzw.blocks.empty() || l.blocks.size() + table < of.lzw.blocks.size())) {
       of.lzw = std::move(l);
       of.mapped = std::move(*local);
     }
@@ -888,14 +899,23 @@ CResult<std::string> write_gif(const Picture& pic, const EncodeOptions& opt) {
   std::vector<std::uint8_t> shown(count > 1 ? N * 4 : 0, 0);
   std::vector<OutFrame> out(count);
   std::unique_ptr<SharedPalette> shared = build_shared_palette(pic, opt.quality);
+  // Bytes written so far, when the file has a budget: the header, the
+  // tables and the frames coded, each frame's own headers counted high.
+  std::size_t spent = 13 + 19 + 1 + (shared ? shared->colours.size() * 3 : 0);
   for (std::size_t f = 0; f < count; ++f) {
+    if (opt.budget > 0 && spent >= opt.budget) return std::string();
     const Differs differs{pic, f, pic.frames[f].rgba.data(), shown, tol};
     bool clear_after = false;
     const Rect rect = frame_rect(pic, f, differs, W, H, clear_after);
     const FrameTarget ft = frame_target(pic, f, differs, rect, W, limit > 0);
     OutFrame& of = out[f];
     of.rect = rect;
-    if (auto coded = code_frame(ft, shared.get(), opt, run_limit, limit, of); !coded) return std::move(coded).error();
+    const std::size_t left = opt.budget > 0 ? opt.budget - spent : 0;
+    if (auto coded = code_frame(ft, shared.get(), opt, run_limit, limit, left, of); !coded) return std::move(coded).error();
+    if (opt.budget > 0) {
+      if (of.lzw.blocks.empty()) return std::string();
+      spent += of.lzw.blocks.size() + 18 + (of.mapped.global ? 0 : of.mapped.palette.size() * 3);
+    }
     of.disposal = clear_after ? 2 : 1;
     of.delay_cs = static_cast<int>(std::min<std::uint32_t>((pic.frames[f].delay_ms + 5) / 10, 65535));
     if (f + 1 < count) show_frame(of, clear_after, W, shown);
@@ -908,6 +928,31 @@ CResult<std::string> write_gif(const Picture& pic, const EncodeOptions& opt) {
     return assemble(W, H, out, &out[0].mapped.palette, opt.netscape_loops);
   }
   return assemble(W, H, out, shared ? &shared->colours : nullptr, opt.netscape_loops);
+}
+
+// From this quality up, the file full quality writes is tried too. Near
+// full quality the lossy choices save little, and a picture requantised
+// and dithered can take more bytes than its exact palette (an animation
+// at 98 and 99 took a quarter more than at 100: with no drift allowed,
+// nearly every pixel of a dithered frame is redrawn). Further down, the
+// lossy files measured at most 0.92 of full quality's, and trying would
+// cost up to half the time of a call.
+constexpr std::uint32_t kTryExactFrom = 90;
+
+// At high qualities, the picture as full quality writes it when its frames
+// fit exact palettes and that file is no larger: it shows every pixel as
+// it is, so such a quality never gives a larger file than full quality
+// does. The exact attempt gives up as soon as it is the larger.
+CResult<std::string> write_at_quality(const Picture& pic, const EncodeOptions& opt) {
+  auto lossy = write_gif(pic, opt);
+  if (!lossy || opt.quality >= 100 || opt.quality < kTryExactFrom) return lossy;
+  EncodeOptions exact = opt;
+  exact.quality = 100;
+  exact.budget = lossy->size();
+  auto full = write_gif(pic, exact);
+  // A failure here leaves the file already written, which stands.
+  if (full && !full->empty() && full->size() <= lossy->size()) return full;
+  return lossy;
 }
 
 }  // namespace
@@ -924,7 +969,7 @@ CResult<std::string> encode(const Picture& picture, const CompressionParameters&
   if (picture.animated() && picture.loop_count != 1) {
     opt.netscape_loops = static_cast<std::uint16_t>(std::min<std::uint32_t>(picture.loop_count, 65535));
   }
-  return write_gif(picture, opt);
+  return write_at_quality(picture, opt);
 }
 
 CResult<std::string> compress(std::string_view bytes, const CompressionParameters& params) {
@@ -933,7 +978,7 @@ CResult<std::string> compress(std::string_view bytes, const CompressionParameter
   EncodeOptions opt;
   opt.quality = std::clamp<std::uint32_t>(params.gif_quality, 1, 100);
   opt.netscape_loops = d->netscape_loops;
-  return write_gif(d->picture, opt);
+  return write_at_quality(d->picture, opt);
 }
 
 vorlin::Result<Raster> decode_raster(std::string_view bytes) {

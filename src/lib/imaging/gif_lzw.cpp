@@ -82,6 +82,7 @@ class Encoder {
   // in for it (see colour_choices); null when none may.
   Encoder(const LzwPixels& px, int min_code_size, const ClearPolicy* policies, int count, const std::uint8_t* colour_ok)
       : px_(px), mcs_(min_code_size), clear_(1 << min_code_size), colour_ok_(colour_ok), width_(min_code_size + 1) {
+    if (px.budget > 0) budget_bits_ = px.budget * 8;
     for (int k = 0; k < count; ++k) ways_[ways_count_++] = Way{policies[k], k};
     slot_.assign(kSlots, kEmpty);
     first_child_.assign(kMaxCodes, -1);
@@ -113,6 +114,7 @@ class Encoder {
         auto [node, end] = walk(root_, pos_ + 1, known_);
         emit(node);
         if (end >= px_.count) break;
+        if (writer_.bits() > budget_bits_) return {};  // longer than the caller can use
         pos_ = end;
         root_ = pick_root(pos_, known_);
         after_string(node);
@@ -409,6 +411,7 @@ class Encoder {
   Runs* runs_ = nullptr;
   bool started_ = false;
   Pending pending_ = Pending::None;
+  std::size_t budget_bits_ = std::numeric_limits<std::size_t>::max();
   std::size_t pos_ = 0;
   std::size_t known_ = kUnknown;
   int root_ = 0;
@@ -517,8 +520,10 @@ LzwFrame encode_lzw(const LzwPixels& px, int min_code_size) {
   join_all();
   if (runs.failure) std::rethrow_exception(runs.failure);
   runs.results.push_back({first.first_policy(), std::move(mine)});
-  // The shortest; between equals the way listed first.
+  // The shortest; between equals the way listed first. Ways that gave
+  // up have no blocks.
   auto best = std::min_element(runs.results.begin(), runs.results.end(), [](const auto& a, const auto& b) {
+    if (a.frame.blocks.empty() != b.frame.blocks.empty()) return b.frame.blocks.empty();
     if (a.frame.blocks.size() != b.frame.blocks.size()) return a.frame.blocks.size() < b.frame.blocks.size();
     return a.first_policy < b.first_policy;
   });

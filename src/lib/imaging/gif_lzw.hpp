@@ -29,6 +29,9 @@ struct LzwPixels {
   const Rgb* palette = nullptr;
   int palette_size = 0;
   int transparent = -1;
+  // When not 0: the encoder gives up once its code bytes exceed this many,
+  // and the frame comes back without blocks.
+  std::size_t budget = 0;
 };
 
 struct LzwFrame {
@@ -42,7 +45,8 @@ int min_code_size_for(int colours);
 
 // Encodes the pixels with the given minimum code size (2-8; every index a
 // pixel may take must fit it). Tries a few ways of resetting the code
-// table and keeps the shortest.
+// table and keeps the shortest; no blocks when all of them went over the
+// budget.
 LzwFrame encode_lzw(const LzwPixels& px, int min_code_size);
 
 }  // namespace vorlin::imaging::gif
