@@ -851,6 +851,12 @@ CResult<void> code_frame(const FrameTarget& ft, SharedPalette* shared, const Enc
     of.lzw = encode_mapped(ft, *global, run_limit, limit, budget);
     of.mapped = std::move(*global);
   }
+  // A frame's own exact palette codes the same strings as the shared one
+  // under other indices, so its codes are no shorter unless they are
+  // narrower.
+  if (local && global && min_code_size_for(static_cast<int>(local->palette.size())) >= of.lzw.min_code_size &&
+      !of.lzw.blocks.empty())
+    local.reset();
   if (local) {
     const std::size_t table = std::size_t{3} << bits_for(local->palette.size());
     if (budget > 0 && table >= budget) return {};
