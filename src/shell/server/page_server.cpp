@@ -251,7 +251,11 @@ RangeRequest parse_byte_ranges(std::string_view header, std::uint64_t size) {
   // libsoup splits the list and drops empty items ("bytes=0-1,,2-3" is
   // tolerated). Each item is read here, strictly: libsoup's own reading of a
   // Range header answers a malformed one with the whole file, and sorts,
-  // merges and leaves unclipped what it accepts.
+  // merges and leaves unclipped what it accepts. Its splitting trims more
+  // than spaces and tabs and would stop at a NUL: such a byte is no part of
+  // a well-formed list.
+  constexpr std::string_view stray{"\0\n\v\f\r", 5};
+  if (header.find_first_of(stray) != std::string_view::npos) return RangeRequest{RangeRequest::kUnsatisfiable, {}};
   GSList* items = soup_header_parse_list(std::string(header).c_str());
   RangeRequest r{RangeRequest::kRanges, {}};
   bool well_formed = g_slist_length(items) <= kMaxRanges;
