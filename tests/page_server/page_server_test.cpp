@@ -607,7 +607,7 @@ TEST(ParseByteRanges, Table) {
       {"bytes=0-1\v", K::kUnsatisfiable, {}},
       {"bytes=0-1,\f2-3", K::kUnsatisfiable, {}},
       {"bytes=0-1\r\n", K::kUnsatisfiable, {}},
-      {std::string("bytes=0-1\0x", 12), K::kUnsatisfiable, {}},
+      {std::string("bytes=0-1\0x", 11), K::kUnsatisfiable, {}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.header);
@@ -716,7 +716,7 @@ TEST_F(PageServerTest, RangeHeadersAnswerTheirStatusRangeAndBytes) {
     for (std::size_t i = 0; i < c.parts.size(); ++i) {
       const ByteRange& want = c.parts[i];
       EXPECT_EQ((*parts)[i].headers, (std::map<std::string, std::string>{{"content-range", content_range(want)},
-                                                                           {"content-type", "text/plain"}}));
+                                                                         {"content-type", "text/plain"}}));
       EXPECT_EQ((*parts)[i].body, letters.substr(want.first, want.last - want.first + 1)) << i;
     }
   }

@@ -335,11 +335,12 @@ struct FileStream {
   }
 };
 
-// Types a local file goes out as itself: media, pictures, fonts and plain
-// data. Any other type (HTML, scripts, style sheets, XML) goes out as opaque
-// bytes, so the web view never renders a local file as a page. Pictures
-// include SVG, a document that can hold scripts: it goes out as itself, for
-// the page's images, and opened on its own it is held by the sandbox policy
+// Whether a local file of type `mime` goes out typed as itself: media,
+// pictures, fonts and plain data do. Any other type (HTML, scripts, style
+// sheets, XML) goes out as opaque bytes, so the web view never renders a
+// local file as a page. Pictures include SVG, a document that can hold
+// scripts: it goes out as itself, so the page can show it as a picture (where
+// no script runs), and opened on its own it is held by the sandbox policy
 // every local-file answer carries (no script, an origin of its own).
 bool passive_type(std::string_view mime) {
   for (std::string_view family : {"video/", "audio/", "image/", "font/"})
@@ -440,8 +441,9 @@ struct PageServer::Impl {
   }
 
   // Whether a Cookie header of the request holds the run's secret. libsoup
-  // reads each header's "name=value; ..." list (a quoted value unquoted; of
-  // a name given twice, the first); the value is compared in constant time.
+  // reads each header's "name=value; ..." list (names in any case, a quoted
+  // value unquoted, of a name given twice the first); the value is compared
+  // in constant time.
   bool carries_secret(SoupMessageHeaders* h) const {
     struct Search {
       const std::string& secret;
@@ -619,8 +621,7 @@ struct PageServer::Impl {
     set_content_range(soup_server_message_get_response_headers(msg), r, size);
     if (head_only) return answer_head(msg, SOUP_STATUS_PARTIAL_CONTENT, mime, r.last - r.first + 1);
     std::string body;
-    if (!read_at(fd, r.first, r.last - r.first + 1, body))
-      return answer_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
+    if (!read_at(fd, r.first, r.last - r.first + 1, body)) return answer_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
     answer_bytes(msg, SOUP_STATUS_PARTIAL_CONTENT, mime, std::move(body));
   }
 
@@ -630,8 +631,8 @@ struct PageServer::Impl {
   // those after it are left out.
   static void answer_ranges(SoupServerMessage* msg, int fd, const std::vector<ByteRange>& ranges, std::uint64_t size,
                             const std::string& mime, bool head_only) {
-    std::unique_ptr<SoupMultipart, decltype(&soup_multipart_free)> multipart(
-        soup_multipart_new("multipart/byteranges"), &soup_multipart_free);
+    std::unique_ptr<SoupMultipart, decltype(&soup_multipart_free)> multipart(soup_multipart_new("multipart/byteranges"),
+                                                                             &soup_multipart_free);
     std::unique_ptr<SoupMessageHeaders, decltype(&soup_message_headers_unref)> part(
         soup_message_headers_new(SOUP_MESSAGE_HEADERS_MULTIPART), &soup_message_headers_unref);
     soup_message_headers_replace(part.get(), "Content-Type", mime.c_str());
