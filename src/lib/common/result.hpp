@@ -64,6 +64,25 @@ class [[nodiscard]] Expected {
   std::variant<T, E> v_;
 };
 
+// Success with nothing to answer, or a failure of type E.
+template <class E>
+class [[nodiscard]] Expected<void, E> {
+ public:
+  bool ok() const { return !e_.has_value(); }
+  explicit operator bool() const { return ok(); }
+
+  const E& error() const& { return *e_; }
+  E&& error() && { return std::move(*e_); }
+
+ protected:
+  struct Failure {};
+  Expected() = default;
+  Expected(Failure, E e) : e_(std::move(e)) {}
+
+ private:
+  std::optional<E> e_;
+};
+
 // A value or the failure of a command. `error()` is the failure's text,
 // `kind()` its kind and `failure()` the whole failure, to pass on unchanged.
 template <class T>
@@ -82,21 +101,18 @@ class [[nodiscard]] Result : public Expected<T, Error> {
 };
 
 template <>
-class [[nodiscard]] Result<void> {
+class [[nodiscard]] Result<void> : public Expected<void, Error> {
+  using Base = Expected<void, Error>;
+
  public:
   Result() = default;
-  Result(Error e) : e_(std::move(e)) {}
+  Result(Error e) : Base(typename Base::Failure{}, std::move(e)) {}
 
-  bool ok() const { return !e_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const std::string& error() const& { return e_->text; }
-  std::string&& error() && { return std::move(e_->text); }
-  ErrorKind kind() const { return e_->kind; }
-  const Error& failure() const& { return *e_; }
-  Error&& failure() && { return std::move(*e_); }
-
- private:
-  std::optional<Error> e_;
+  const std::string& error() const& { return Base::error().text; }
+  std::string&& error() && { return std::move(std::move(*this).failure().text); }
+  ErrorKind kind() const { return Base::error().kind; }
+  const Error& failure() const& { return Base::error(); }
+  Error&& failure() && { return std::move(*this).Base::error(); }
 };
 
 }  // namespace vorlin
