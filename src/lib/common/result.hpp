@@ -83,36 +83,39 @@ class [[nodiscard]] Expected<void, E> {
   std::optional<E> e_;
 };
 
-// A value or the failure of a command. `error()` is the failure's text,
+// What a command's result adds to Expected: `error()` is the failure's text,
 // `kind()` its kind and `failure()` the whole failure, to pass on unchanged.
+template <class Base>
+class FailureAccess : public Base {
+ public:
+  const std::string& error() const& { return Base::error().text; }
+  std::string&& error() && { return std::move(std::move(*this).failure().text); }
+  ErrorKind kind() const { return Base::error().kind; }
+  const Error& failure() const& { return Base::error(); }
+  Error&& failure() && { return std::move(*this).Base::error(); }
+
+ protected:
+  using Base::Base;
+};
+
+// A value or the failure of a command.
 template <class T>
-class [[nodiscard]] Result : public Expected<T, Error> {
-  using Base = Expected<T, Error>;
+class [[nodiscard]] Result : public FailureAccess<Expected<T, Error>> {
+  using Base = FailureAccess<Expected<T, Error>>;
 
  public:
   Result(T value) : Base(std::move(value)) {}
   Result(Error e) : Base(typename Base::Failure{}, std::move(e)) {}
-
-  const std::string& error() const& { return Base::error().text; }
-  std::string&& error() && { return std::move(std::move(*this).failure().text); }
-  ErrorKind kind() const { return Base::error().kind; }
-  const Error& failure() const& { return Base::error(); }
-  Error&& failure() && { return std::move(*this).Base::error(); }
 };
 
+// Success with nothing to answer, or the failure of a command.
 template <>
-class [[nodiscard]] Result<void> : public Expected<void, Error> {
-  using Base = Expected<void, Error>;
+class [[nodiscard]] Result<void> : public FailureAccess<Expected<void, Error>> {
+  using Base = FailureAccess<Expected<void, Error>>;
 
  public:
   Result() = default;
   Result(Error e) : Base(typename Base::Failure{}, std::move(e)) {}
-
-  const std::string& error() const& { return Base::error().text; }
-  std::string&& error() && { return std::move(std::move(*this).failure().text); }
-  ErrorKind kind() const { return Base::error().kind; }
-  const Error& failure() const& { return Base::error(); }
-  Error&& failure() && { return std::move(*this).Base::error(); }
 };
 
 }  // namespace vorlin
