@@ -18,6 +18,11 @@
 
 namespace vorlin::imaging {
 
+// Format codes, as the convert operation takes them and content detection
+// reports them (5: not a format we read). A new format takes the next free
+// number.
+enum class OutputImageFormat : std::uint32_t { Jpeg = 0, Png = 1, Gif = 2, WebP = 3, Tiff = 4, Unknown = 5 };
+
 // One choice of output format on the image pages.
 struct PageChoice {
   std::string_view key;          // the page's name of the choice ("png-lossless")

@@ -14,7 +14,7 @@
 
 #include "lib/common/records.hpp"
 #include "lib/common/result.hpp"
-#include "lib/imaging/types.hpp"
+#include "lib/imaging/formats.hpp"
 
 namespace vorlin::imaging {
 

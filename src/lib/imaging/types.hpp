@@ -16,10 +16,6 @@
 
 namespace vorlin::imaging {
 
-// Format codes, as the convert operation takes them and content detection
-// reports them (5: not a format we read).
-enum class OutputImageFormat : std::uint32_t { Jpeg = 0, Png = 1, Gif = 2, WebP = 3, Tiff = 4, Unknown = 5 };
-
 struct CompressionParameters {
   std::uint32_t jpeg_quality = 75;
   std::uint8_t jpeg_chroma_subsampling = 4;  // 4: the encoder's default sampling
