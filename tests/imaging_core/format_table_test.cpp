@@ -1,12 +1,14 @@
 // The format table: every row's sniffer knows what its own encoder writes
-// and nothing the others write, every extension names one format, and the
-// page's columns hold together.
+// and nothing the others write, every extension names one format and the
+// type the program's MIME table names for it, and the page's columns hold
+// together.
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
+#include "lib/common/mime_types.hpp"
 #include "lib/imaging/detect.hpp"
 #include "lib/imaging/formats.hpp"
 
@@ -50,6 +52,9 @@ TEST(FormatTable, EveryExtensionNamesOneFormat) {
       EXPECT_TRUE(seen.insert(e).second) << e;
       EXPECT_EQ(format_for_extension(e), &row) << e;
       EXPECT_EQ(image_mime_type(e), row.mime) << e;
+      // The page server and the asset generator name types from the common
+      // table, which cannot read this one: the two must not drift apart.
+      EXPECT_EQ(vorlin::mime_for_extension(e), row.mime) << e;
     }
     for (std::string_view e : row.read_extensions) {
       EXPECT_TRUE(seen.insert(e).second) << e;
