@@ -168,7 +168,10 @@ Result<Image> Image::load(const std::filesystem::path& path) {
   if (!file) return std::move(file).failure();
   if (file->format->animates) {
     auto pic = file->format->decode(file->bytes);
-    if (!pic) return err(error_kind(pic.error().kind()), std::move(pic).error().message);
+    if (!pic) {
+      const ErrorKind kind = error_kind(pic.error().kind());
+      return err(kind, std::move(pic).error().message);
+    }
     if (pic->animated()) return Image{std::move(*pic)};
   }
   auto raster = as_codec_failure(file->format->decode_raster(file->bytes));
