@@ -21,8 +21,8 @@ inline std::string generator_mode(int argc, char** argv) {
 
 // Exit status: 0 written or current, 1 not written or stale (naming the
 // build target that regenerates it).
-inline int write_or_check(const std::string& mode, const std::string& file, const std::string& text,
-                          const char* what, const char* target) {
+inline int write_or_check(const std::string& mode, const std::string& file, const std::string& text, const char* what,
+                          const char* target) {
   if (mode == "--write") {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;

@@ -63,7 +63,8 @@ std::vector<ImageFormatInfo> make_table() {
       .extensions = {"webp"},
       .read_extensions = {},
       .mime = "image/webp",
-      .sniff = [](std::string_view b) { return b.size() >= 12 && starts_with(b, "RIFF"sv) && b.substr(8, 4) == "WEBP"sv; },
+      .sniff =
+          [](std::string_view b) { return b.size() >= 12 && starts_with(b, "RIFF"sv) && b.substr(8, 4) == "WEBP"sv; },
       .decode = webp::decode,
       .encode = [](Picture&& p, const CompressionParameters& c) { return webp::encode(p, c); },
       .compress = webp::compress,

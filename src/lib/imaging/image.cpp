@@ -97,7 +97,8 @@ CResult<void> validate(const CompressionParameters& p) {
   if (p.jpeg_quality > 100) return CompressionError{"Invalid JPEG quality value", ErrorCode::BadJpegQuality};
   if (p.png_quality > 100) return CompressionError{"Invalid PNG quality value", ErrorCode::BadPngQuality};
   if (p.png_optimization_level > 6) return CompressionError{"Invalid PNG optimization level", ErrorCode::BadPngLevel};
-  if (p.gif_quality < 1 || p.gif_quality > 100) return CompressionError{"Invalid GIF quality value", ErrorCode::BadGifQuality};
+  if (p.gif_quality < 1 || p.gif_quality > 100)
+    return CompressionError{"Invalid GIF quality value", ErrorCode::BadGifQuality};
   if (p.webp_quality > 100) return CompressionError{"Invalid WebP quality value", ErrorCode::BadWebpQuality};
   return {};
 }
@@ -109,7 +110,8 @@ CompressionError not_in_memory() {
 CResult<void> write_result(const std::filesystem::path& path, std::string_view data) {
   const WriteOutcome w = write_file(path, data);
   if (!w.error) return {};
-  return CompressionError{platform::os_error_text(w.error), w.created ? ErrorCode::WriteFailed : ErrorCode::CreateFailed};
+  return CompressionError{platform::os_error_text(w.error),
+                          w.created ? ErrorCode::WriteFailed : ErrorCode::CreateFailed};
 }
 
 // A PNG with 16-bit samples: byte 24 is the header's bit depth.
@@ -245,9 +247,11 @@ CResult<void> compress(const std::filesystem::path& input, const std::filesystem
                        const CompressionParameters& params) {
   if (auto valid = validate(params); !valid) return valid;
   std::string bytes;
-  if (read_file(input, bytes) != 0) return CompressionError{"Unknown file type or file not found", ErrorCode::UnknownInput};
+  if (read_file(input, bytes) != 0)
+    return CompressionError{"Unknown file type or file not found", ErrorCode::UnknownInput};
   const OutputImageFormat format = detect_format(bytes);
-  if (format == OutputImageFormat::Unknown) return CompressionError{"Unknown file type or file not found", ErrorCode::UnknownInput};
+  if (format == OutputImageFormat::Unknown)
+    return CompressionError{"Unknown file type or file not found", ErrorCode::UnknownInput};
   auto out = compress_bytes(bytes, format, params);
   if (!out) return out.error();
   return write_result(output, *out);
@@ -265,9 +269,8 @@ CResult<void> convert(const std::filesystem::path& input, const std::filesystem:
   return write_result(output, *out);
 }
 
-CResult<void> encode_as(const std::filesystem::path& input, OutputImageFormat from,
-                        const std::filesystem::path& output, const CompressionParameters& params,
-                        OutputImageFormat to) {
+CResult<void> encode_as(const std::filesystem::path& input, OutputImageFormat from, const std::filesystem::path& output,
+                        const CompressionParameters& params, OutputImageFormat to) {
   if (from == to) return compress(input, output, params);
   return convert(input, output, params, to);
 }

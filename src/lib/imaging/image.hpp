@@ -80,9 +80,8 @@ CResult<void> convert(const std::filesystem::path& input, const std::filesystem:
 
 // Writes `input` (holding `from`) as `to`: re-encoded when the two formats
 // agree, converted otherwise.
-CResult<void> encode_as(const std::filesystem::path& input, OutputImageFormat from,
-                        const std::filesystem::path& output, const CompressionParameters& params,
-                        OutputImageFormat to);
+CResult<void> encode_as(const std::filesystem::path& input, OutputImageFormat from, const std::filesystem::path& output,
+                        const CompressionParameters& params, OutputImageFormat to);
 
 // The in-memory halves of both operations.
 CResult<std::string> compress_bytes(std::string_view bytes, OutputImageFormat format,
