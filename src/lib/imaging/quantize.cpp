@@ -129,7 +129,7 @@ class NearestColour {
     constexpr int kMask = (1 << kBits) - 1;
     const int lo[3] = {(cell & kMask) << kShift, ((cell >> kBits) & kMask) << kShift, (cell >> (2 * kBits)) << kShift};
     const int span = (1 << kShift) - 1;
-    const int n = static_cast<int>(palette_.size());
+    const int n = std::min(static_cast<int>(palette_.size()), 256);  // indices are bytes
     std::array<int, 256> near{};
     int bound = std::numeric_limits<int>::max();
     for (int e = 0; e < n; ++e) {

@@ -29,7 +29,7 @@ using PaletteRgb = std::array<std::uint8_t, 3>;
 // pixels not yet mapped at `dither` (0 none, 1 full Floyd-Steinberg). With
 // `refine`, the entries first move to the mean colour of the pixels
 // nearest to them, once, and `palette` is updated. `transparent` is -1
-// when the picture has no hidden pixel.
+// when the picture has no hidden pixel; at most 256 entries are used.
 std::vector<std::uint8_t> remap_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                                      std::vector<PaletteRgb>& palette, int transparent, float dither, bool refine);
 
