@@ -5,6 +5,8 @@ find_program(GPERF_EXECUTABLE gperf REQUIRED)
 pkg_check_modules(VORLIN_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 
 add_executable(vorlin_gen_assets ${CMAKE_CURRENT_SOURCE_DIR}/gen/gen_assets.cpp)
+# The content types by extension come from lib/common's table (header only).
+target_include_directories(vorlin_gen_assets PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(vorlin_gen_assets PRIVATE PkgConfig::BROTLI PkgConfig::MAGIC PkgConfig::VORLIN_GLIB)
 set_target_properties(vorlin_gen_assets PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 

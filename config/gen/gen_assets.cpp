@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/common/mime_types.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -56,22 +58,7 @@ std::string lower_ext(const std::string& path) {
 }
 
 std::string mime_for(const File& f, magic_t cookie) {
-  static const std::map<std::string, std::string> by_ext = {
-      {"html", "text/html"},         {"htm", "text/html"},
-      {"js", "text/javascript"},     {"mjs", "text/javascript"},
-      {"css", "text/css"},           {"json", "application/json"},
-      {"map", "application/json"},   {"webmanifest", "application/manifest+json"},
-      {"svg", "image/svg+xml"},      {"png", "image/png"},
-      {"jpg", "image/jpeg"},         {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},          {"webp", "image/webp"},
-      {"ico", "image/x-icon"},       {"avif", "image/avif"},
-      {"ttf", "font/ttf"},           {"otf", "font/otf"},
-      {"woff", "font/woff"},         {"woff2", "font/woff2"},
-      {"wasm", "application/wasm"},  {"txt", "text/plain"},
-      {"mp4", "video/mp4"},          {"webm", "video/webm"},
-  };
-  auto it = by_ext.find(lower_ext(f.path));
-  if (it != by_ext.end()) return it->second;
+  if (auto named = vorlin::mime_for_extension(lower_ext(f.path)); !named.empty()) return std::string(named);
   // The name says nothing: let the content decide.
   const char* m = cookie ? magic_buffer(cookie, f.bytes.data(), f.bytes.size()) : nullptr;
   return m ? m : "application/octet-stream";

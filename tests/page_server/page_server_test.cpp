@@ -374,6 +374,44 @@ TEST_F(PageServerTest, RefusesRequestsWithoutTheSecretOrForAnotherHost) {
   EXPECT_EQ(http_get(port, "/", auth(), "POST").status, 405);
 }
 
+// What the Cookie header may look like and still carry the run's secret:
+// libsoup reads it as a "name=value; ..." list, so a quoted value counts
+// unquoted and a name in any case, and of a name given twice the first.
+TEST_F(PageServerTest, TheSecretCookieAsLibsoupReadsTheCookieList) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port);
+  const std::string name(PageServer::kSecretCookie), secret = server->secret();
+  struct Case {
+    std::string what;
+    std::vector<std::string> cookies;  // one Cookie header each
+    int status;
+  } cases[] = {
+      {"alone", {name + "=" + secret}, 200},
+      {"among others", {"a=1;" + name + "=" + secret + "; b=\"2\""}, 200},
+      {"spaced", {" " + name + " = " + secret + " "}, 200},
+      {"quoted", {name + "=\"" + secret + "\""}, 200},
+      {"name in capitals", {"VORLIN_SECRET=" + secret}, 200},
+      {"in a second Cookie header", {"a=1", name + "=" + secret}, 200},
+      {"given twice, the right one first", {name + "=" + secret + "; " + name + "=nope"}, 200},
+      {"given twice, the right one last", {name + "=nope; " + name + "=" + secret}, 403},
+      {"after a comma", {"a=1, " + name + "=" + secret}, 403},
+      {"inside another cookie's quoted value", {"a=\"x;" + name + "=" + secret + "\""}, 403},
+      {"with a byte more", {name + "=" + secret + "x"}, 403},
+      {"cut short", {name + "=" + secret.substr(1)}, 403},
+      {"empty", {name + "="}, 403},
+      {"without a value", {name}, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> headers = {host};
+    for (const auto& cookie : c.cookies) headers.push_back("Cookie: " + cookie);
+    Response r = http_get(port, "/", headers);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, "");
+    }
+  }
+}
+
 TEST_F(PageServerTest, LocalFilesInsideTheScope) {
   std::string video(5'000'000, '\0');
   for (std::size_t i = 0; i < video.size(); ++i) video[i] = static_cast<char>(i * 7 % 251);
@@ -554,12 +592,133 @@ TEST(ParseByteRanges, Table) {
       // Another unit is ignored, as HTTP allows.
       {"items=0-1", K::kWhole, {}},
       {"", K::kWhole, {}},
+      {"bytes = 0-1", K::kWhole, {}},
+      // The list as it was asked: empty items dropped, ranges in request
+      // order, overlapping ones kept apart, one past the file left out.
+      {" bytes=0-1,,2-3 ", K::kRanges, {{0, 1}, {2, 3}}},
+      {"bytes=20-29,0-9", K::kRanges, {{20, 29}, {0, 9}}},
+      {"bytes=0-9,5-14", K::kRanges, {{0, 9}, {5, 14}}},
+      {"bytes=0-9,2000-3000", K::kRanges, {{0, 9}}},
+      {"bytes=\t5 - 10\t", K::kRanges, {{5, 10}}},
+      {"bytes=-0", K::kUnsatisfiable, {}},
+      {"bytes=+5-10", K::kUnsatisfiable, {}},
+      {"bytes=\"0-1\"", K::kUnsatisfiable, {}},
+      {"bytes=0-1,\"2-3,4-5\"", K::kUnsatisfiable, {}},
+      {"bytes=0-1\v", K::kUnsatisfiable, {}},
+      {"bytes=0-1,\f2-3", K::kUnsatisfiable, {}},
+      {"bytes=0-1\r\n", K::kUnsatisfiable, {}},
+      {std::string("bytes=0-1\0x", 11), K::kUnsatisfiable, {}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.header);
     RangeRequest r = parse_byte_ranges(c.header, 1000);
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.ranges, c.ranges);
+  }
+}
+
+// A multipart/byteranges body read strictly: "--" boundary CRLF, the part's
+// headers, CRLF, its bytes, CRLF, and so on, "--" boundary "--" CRLF at the
+// end; nothing but an empty line before the first part and nothing after the
+// last. Empty when the framing is broken.
+struct Part {
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+std::optional<std::vector<Part>> read_multipart(const std::string& body, const std::string& boundary) {
+  const std::string delimiter = "--" + boundary;
+  std::size_t at = body.find(delimiter);
+  if (at == std::string::npos || (at != 0 && body.substr(0, at) != "\r\n")) return std::nullopt;
+  at += delimiter.size();
+  std::vector<Part> parts;
+  while (body.compare(at, 4, "--\r\n") != 0) {
+    if (body.compare(at, 2, "\r\n") != 0) return std::nullopt;
+    const std::size_t head_end = body.find("\r\n\r\n", at);
+    const std::size_t next = body.find("\r\n" + delimiter, head_end);
+    if (head_end == std::string::npos || next == std::string::npos) return std::nullopt;
+    Response head = parse_response("HTTP/1.1 206 x\r\n" + body.substr(at + 2, head_end + 4 - (at + 2)));
+    parts.push_back({head.headers, body.substr(head_end + 4, next - head_end - 4)});
+    at = next + 2 + delimiter.size();
+  }
+  if (at + 4 != body.size()) return std::nullopt;
+  return parts;
+}
+
+// The Range headers a player or a stranger may send, answered over the wire:
+// the status, the Content-Range and the bytes, every part of a multi-range
+// answer framed and typed, and a HEAD promising the length a GET sends.
+TEST_F(PageServerTest, RangeHeadersAnswerTheirStatusRangeAndBytes) {
+  std::string letters(1000, '\0');
+  for (std::size_t i = 0; i < letters.size(); ++i) letters[i] = static_cast<char>('a' + i % 26);
+  put(scope / "letters.txt", letters);
+  const std::string path = local_path(scope / "letters.txt");
+  struct Case {
+    std::string range;
+    int status;
+    std::vector<ByteRange> parts;  // one: a plain 206; several: multipart
+  } cases[] = {
+      {"bytes=900-", 206, {{900, 999}}},
+      {"bytes=-100", 206, {{900, 999}}},
+      {"bytes=-5000", 206, {{0, 999}}},
+      {"bytes=990-5000", 206, {{990, 999}}},
+      {"BYTES=1-2", 206, {{1, 2}}},
+      {"bytes=0-9,2000-3000", 206, {{0, 9}}},
+      {"bytes=0-9,20-29", 206, {{0, 9}, {20, 29}}},
+      {"bytes=20-29,0-9", 206, {{20, 29}, {0, 9}}},
+      {"bytes=0-9,5-14", 206, {{0, 9}, {5, 14}}},
+      {"bytes=0-1,,2-3", 206, {{0, 1}, {2, 3}}},
+      {"bytes=1000-", 416, {}},
+      {"bytes=-0", 416, {}},
+      {"bytes=5-1", 416, {}},
+      {"bytes=abc", 416, {}},
+      {"bytes=", 416, {}},
+      {"bytes=0-1,\"2-3\"", 416, {}},
+      {"bytes=0-1\v", 416, {}},
+      {"items=0-1", 200, {}},
+  };
+  auto content_range = [](const ByteRange& r) {
+    return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/1000";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    Response r = get(path, {"Range: " + c.range});
+    ASSERT_EQ(r.status, c.status);
+    Response head = http_get(port, path, auth({"Range: " + c.range}), "HEAD");
+    EXPECT_EQ(head.status, c.status);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(r.header("accept-ranges"), "bytes");
+    if (c.status == 416) {
+      EXPECT_EQ(r.header("content-range"), "bytes */1000");
+      EXPECT_EQ(r.body, "");
+      continue;
+    }
+    EXPECT_EQ(head.header("content-length"), std::to_string(r.body.size()));
+    if (c.status == 200) {
+      EXPECT_EQ(r.header("content-range"), "");
+      EXPECT_EQ(r.body, letters);
+      continue;
+    }
+    if (c.parts.size() == 1) {
+      const ByteRange& want = c.parts[0];
+      EXPECT_EQ(r.header("content-type"), "text/plain");
+      EXPECT_EQ(r.header("content-range"), content_range(want));
+      EXPECT_EQ(head.header("content-range"), content_range(want));
+      EXPECT_EQ(r.body, letters.substr(want.first, want.last - want.first + 1));
+      continue;
+    }
+    const std::string multipart = "multipart/byteranges; boundary=";
+    ASSERT_THAT(r.header("content-type"), ::testing::StartsWith(multipart));
+    EXPECT_THAT(head.header("content-type"), ::testing::StartsWith(multipart));
+    EXPECT_EQ(r.header("content-range"), "");
+    auto parts = read_multipart(r.body, r.header("content-type").substr(multipart.size()));
+    ASSERT_TRUE(parts.has_value()) << r.body;
+    ASSERT_EQ(parts->size(), c.parts.size());
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      const ByteRange& want = c.parts[i];
+      EXPECT_EQ((*parts)[i].headers, (std::map<std::string, std::string>{{"content-range", content_range(want)},
+                                                                         {"content-type", "text/plain"}}));
+      EXPECT_EQ((*parts)[i].body, letters.substr(want.first, want.last - want.first + 1)) << i;
+    }
   }
 }
 

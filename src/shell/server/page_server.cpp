@@ -13,9 +13,10 @@
 #include <chrono>
 #include <future>
 #include <list>
-#include <map>
+#include <optional>
 #include <thread>
 
+#include "lib/common/mime_types.hpp"
 #include "lib/log/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/short_id.hpp"
@@ -76,26 +77,13 @@ int open_without_links(const fs::path& path, int flags) {
   return fd;
 }
 
-std::string lower_ext(const fs::path& p) {
-  std::string e = p.extension().string();
-  if (!e.empty()) e.erase(0, 1);
-  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
-  return e;
-}
-
-// Local files: the media and picture types by name, anything else by the
-// system's type database (name and first bytes).
+// Local files: the types the program names by extension, anything else by
+// the system's type database (name and first bytes).
 std::string local_file_mime(const fs::path& p, std::string_view head) {
-  static const std::map<std::string, std::string, std::less<>> by_ext = {
-      {"mp4", "video/mp4"},         {"m4v", "video/mp4"},          {"mov", "video/quicktime"},
-      {"mkv", "video/x-matroska"},  {"webm", "video/webm"},        {"avi", "video/x-msvideo"},
-      {"png", "image/png"},         {"jpg", "image/jpeg"},         {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},         {"webp", "image/webp"},        {"tif", "image/tiff"},
-      {"tiff", "image/tiff"},       {"svg", "image/svg+xml"},      {"html", "text/html"},
-      {"js", "text/javascript"},    {"css", "text/css"},           {"json", "application/json"},
-      {"txt", "text/plain"},        {"ttf", "font/ttf"},           {"woff2", "font/woff2"},
-  };
-  if (auto it = by_ext.find(lower_ext(p)); it != by_ext.end()) return it->second;
+  const std::string extension = p.extension().string();
+  if (!extension.empty())
+    if (auto named = mime_for_extension(std::string_view(extension).substr(1)); !named.empty())
+      return std::string(named);
   std::string name = p.filename().string();
   gboolean uncertain = FALSE;
   gchar* type = g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(head.data()),
@@ -223,6 +211,35 @@ std::string rewrite_policy(std::string_view csp, std::string& html,
 // ---------------------------------------------------------------------------
 // Range parsing
 
+namespace {
+
+// Reads one item of a "bytes=" list for a file of `size` bytes into `range`,
+// left empty when the item lies wholly past the file or asks for the last
+// zero bytes. False when the item is malformed.
+bool read_range_item(std::string_view item, std::uint64_t size, std::optional<ByteRange>& range) {
+  const std::size_t dash = item.find('-');
+  if (dash == std::string_view::npos) return false;
+  const std::string_view a = item.substr(0, dash), b = item.substr(dash + 1);
+  if (trim(a).empty()) {  // the last N bytes
+    auto n = parse_u64(b);
+    if (!n) return false;
+    if (*n != 0 && size != 0) range = ByteRange{size - std::min(*n, size), size - 1};
+    return true;
+  }
+  auto first = parse_u64(a);
+  if (!first) return false;
+  std::uint64_t last = size ? size - 1 : 0;
+  if (!trim(b).empty()) {
+    auto l = parse_u64(b);
+    if (!l || *l < *first) return false;
+    last = std::min(*l, last);
+  }
+  if (*first < size) range = ByteRange{*first, last};
+  return true;
+}
+
+}  // namespace
+
 RangeRequest parse_byte_ranges(std::string_view header, std::uint64_t size) {
   header = trim(header);
   constexpr std::string_view unit = "bytes=";
@@ -231,41 +248,24 @@ RangeRequest parse_byte_ranges(std::string_view header, std::uint64_t size) {
     return RangeRequest{};
   header.remove_prefix(unit.size());
 
-  RangeRequest refused;
-  refused.kind = RangeRequest::kUnsatisfiable;
-  RangeRequest r;
-  r.kind = RangeRequest::kRanges;
-  std::size_t items = 0;
-  std::size_t start = 0;
-  while (start <= header.size()) {
-    std::size_t end = header.find(',', start);
-    if (end == std::string_view::npos) end = header.size();
-    std::string_view item = trim(header.substr(start, end - start));
-    start = end + 1;
-    if (item.empty()) continue;  // "bytes=0-1,,2-3" is tolerated
-    if (++items > kMaxRanges) return refused;
-    std::size_t dash = item.find('-');
-    if (dash == std::string_view::npos) return refused;
-    std::string_view a = item.substr(0, dash), b = item.substr(dash + 1);
-    if (trim(a).empty()) {  // the last N bytes
-      auto n = parse_u64(b);
-      if (!n) return refused;
-      if (*n == 0 || size == 0) continue;
-      r.ranges.push_back({size - std::min(*n, size), size - 1});
-      continue;
-    }
-    auto first = parse_u64(a);
-    if (!first) return refused;
-    std::uint64_t last = size ? size - 1 : 0;
-    if (!trim(b).empty()) {
-      auto l = parse_u64(b);
-      if (!l || *l < *first) return refused;
-      last = std::min(*l, last);
-    }
-    if (*first >= size) continue;
-    r.ranges.push_back({*first, last});
+  // libsoup splits the list and drops empty items ("bytes=0-1,,2-3" is
+  // tolerated). Each item is read here, strictly: libsoup's own reading of a
+  // Range header answers a malformed one with the whole file, and sorts,
+  // merges and leaves unclipped what it accepts. Its splitting trims more
+  // than spaces and tabs and would stop at a NUL: such a byte is no part of
+  // a well-formed list.
+  constexpr std::string_view stray{"\0\n\v\f\r", 5};
+  if (header.find_first_of(stray) != std::string_view::npos) return RangeRequest{RangeRequest::kUnsatisfiable, {}};
+  GSList* items = soup_header_parse_list(std::string(header).c_str());
+  RangeRequest r{RangeRequest::kRanges, {}};
+  bool well_formed = g_slist_length(items) <= kMaxRanges;
+  for (GSList* item = items; item && well_formed; item = item->next) {
+    std::optional<ByteRange> range;
+    well_formed = read_range_item(static_cast<const char*>(item->data), size, range);
+    if (range) r.ranges.push_back(*range);
   }
-  if (r.ranges.empty()) return refused;
+  soup_header_free_list(items);
+  if (!well_formed || r.ranges.empty()) return RangeRequest{RangeRequest::kUnsatisfiable, {}};
   return r;
 }
 
@@ -335,13 +335,49 @@ struct FileStream {
   }
 };
 
-// Types a local file may be answered with: media and pictures the page shows,
-// and plain data. Anything a web view could run or render as a page of this
-// origin (HTML, scripts, style sheets, XML) goes out as opaque bytes.
+// Whether a local file of type `mime` goes out typed as itself: media,
+// pictures, fonts and plain data do. Any other type (HTML, scripts, style
+// sheets, XML) goes out as opaque bytes, so the web view never renders a
+// local file as a page. Pictures include SVG, a document that can hold
+// scripts: it goes out as itself, so the page can show it as a picture (where
+// no script runs), and opened on its own it is held by the sandbox policy
+// every local-file answer carries (no script, an origin of its own).
 bool passive_type(std::string_view mime) {
   for (std::string_view family : {"video/", "audio/", "image/", "font/"})
     if (mime.starts_with(family)) return true;
   return mime == "text/plain" || mime == "application/json" || mime == "application/octet-stream";
+}
+
+// The bytes libsoup's multipart framing adds to the parts' own: "--"
+// boundary CRLF, the part's headers, CRLF before each part's bytes, CRLF
+// between parts, and CRLF "--" boundary "--" CRLF at the end.
+struct MultipartFraming {
+  std::size_t boundary;
+  std::uint64_t closing() const { return 4 + boundary + 4; }
+  std::uint64_t part(std::size_t index, SoupMessageHeaders* headers) const {
+    std::uint64_t bytes = (index ? 2 : 0) + 2 + boundary + 2 + 2;
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char *name, *value;
+    while (soup_message_headers_iter_next(&iter, &name, &value))
+      bytes += std::string_view(name).size() + 2 + std::string_view(value).size() + 2;
+    return bytes;
+  }
+};
+
+// The boundary libsoup chose for `multipart`, read from the type it writes.
+std::string boundary_of(SoupMultipart* multipart) {
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  GBytes* body = nullptr;
+  soup_multipart_to_message(multipart, headers, &body);
+  GHashTable* params = nullptr;
+  soup_message_headers_get_content_type(headers, &params);
+  const char* boundary = params ? static_cast<const char*>(g_hash_table_lookup(params, "boundary")) : nullptr;
+  std::string text = boundary ? boundary : "";
+  if (params) g_hash_table_destroy(params);
+  g_bytes_unref(body);
+  soup_message_headers_unref(headers);
+  return text;
 }
 
 std::string replace_all(std::string text, std::string_view token, std::string_view with) {
@@ -401,20 +437,31 @@ struct PageServer::Impl {
     if (!uri || !g_uri_get_host(uri) || std::string_view(g_uri_get_host(uri)) != "127.0.0.1" ||
         g_uri_get_port(uri) != port)
       return false;
-    const char* cookies = soup_message_headers_get_list(h, "Cookie");
-    if (!cookies) return false;
-    std::string_view rest = cookies;
-    while (!rest.empty()) {
-      std::size_t end = rest.find_first_of(";,");
-      std::string_view pair = trim(rest.substr(0, end));
-      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-      std::size_t eq = pair.find('=');
-      if (eq == std::string_view::npos) continue;
-      if (trim(pair.substr(0, eq)) == kSecretCookie &&
-          constant_time_equal(trim(pair.substr(eq + 1)), secret))
-        return true;
-    }
-    return false;
+    return carries_secret(h);
+  }
+
+  // Whether a Cookie header of the request holds the run's secret. libsoup
+  // reads each header's "name=value; ..." list (names in any case, a quoted
+  // value unquoted, of a name given twice the first); the value is compared
+  // in constant time.
+  bool carries_secret(SoupMessageHeaders* h) const {
+    struct Search {
+      const std::string& secret;
+      bool found = false;
+    } search{secret};
+    soup_message_headers_foreach(
+        h,
+        [](const char* name, const char* value, gpointer data) {
+          auto* search = static_cast<Search*>(data);
+          if (search->found || g_ascii_strcasecmp(name, "Cookie") != 0) return;
+          GHashTable* cookies = soup_header_parse_semi_param_list(value);
+          const auto* given =
+              static_cast<const char*>(g_hash_table_lookup(cookies, std::string(kSecretCookie).c_str()));
+          search->found = given && constant_time_equal(given, search->secret);
+          soup_header_free_param_list(cookies);
+        },
+        &search);
+    return search.found;
   }
 
   static bool reads_only(SoupServerMessage* msg) {
@@ -472,7 +519,7 @@ struct PageServer::Impl {
 
   // A file from disk is never a document or script of the page's origin:
   // opened as a page it runs in a sandbox with no script and an origin of its
-  // own, and its type is never guessed from its bytes.
+  // own, and the web view never guesses its type from its bytes.
   static void local_file_headers(SoupServerMessage* msg) {
     auto* headers = soup_server_message_get_response_headers(msg);
     soup_message_headers_replace(headers, "Content-Security-Policy", "sandbox");
@@ -480,99 +527,145 @@ struct PageServer::Impl {
   }
 
   void serve_local_file(SoupServerMessage* msg, std::string_view decoded) {
-    auto* headers = soup_server_message_get_response_headers(msg);
-    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", origin.c_str());
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Access-Control-Allow-Origin",
+                                 origin.c_str());
     local_file_headers(msg);
-
     // The path arrives percent-decoded: the whole file path, separators too.
-    fs::path file{std::string(decoded)};
-    if (!file.is_absolute()) return answer_status(msg, SOUP_STATUS_FORBIDDEN);
-    for (const auto& part : file)
-      if (part == "..") return answer_status(msg, SOUP_STATUS_FORBIDDEN);
-    if (!allowed || !allowed(file)) return answer_status(msg, SOUP_STATUS_FORBIDDEN);
-    // A link inside an allowed folder must not lead out of the scope: the
-    // path the links lead to is checked too, and that path is what is opened,
-    // never through a link, so a link swapped in after the check cannot
-    // lead the open anywhere else.
-    std::error_code ec;
-    fs::path real = fs::canonical(file, ec);
-    if (!ec && real != file.lexically_normal() && !allowed(real))
-      return answer_status(msg, SOUP_STATUS_FORBIDDEN);
+    const fs::path file{std::string(decoded)};
+    const std::optional<Resolved> where = resolve_in_scope(file);
+    if (!where) return answer_status(msg, SOUP_STATUS_FORBIDDEN);
+    std::unique_ptr<FileStream> stream = open_regular(file, *where);
+    if (!stream) return answer_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
+    const std::optional<std::string> mime = answered_type(file, *stream);
+    if (!mime) return answer_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
+    answer_file(msg, std::move(stream), *mime);
+  }
 
-    // Not blocking: opening a FIFO would otherwise wait for a writer on the
-    // server's one thread. Only a regular file is answered.
+  // Where a requested file in the scope is.
+  struct Resolved {
+    fs::path real;          // the path its links lead to, the one opened
+    std::error_code error;  // why it could not be resolved; the open fails with it
+  };
+
+  // Where `file` is, or nothing when it may not be answered: it must be
+  // absolute, without "..", and allowed. A link inside an allowed folder
+  // must not lead out of the scope: the path the links lead to is checked
+  // too, and that path is what is opened, never through a link, so a link
+  // swapped in after the check cannot lead the open anywhere else.
+  std::optional<Resolved> resolve_in_scope(const fs::path& file) const {
+    if (!file.is_absolute()) return std::nullopt;
+    for (const auto& part : file)
+      if (part == "..") return std::nullopt;
+    if (!allowed || !allowed(file)) return std::nullopt;
+    Resolved where;
+    where.real = fs::canonical(file, where.error);
+    if (!where.error && where.real != file.lexically_normal() && !allowed(where.real)) return std::nullopt;
+    return where;
+  }
+
+  // The resolved file open for reading, ready to stream whole (its size as
+  // the stream's end); nothing, with the reason logged, unless it is a
+  // regular file. Not blocking: opening a FIFO would otherwise wait for a
+  // writer on the server's one thread.
+  static std::unique_ptr<FileStream> open_regular(const fs::path& file, const Resolved& where) {
     auto stream = std::make_unique<FileStream>();
-    if (ec) {
-      stream->fd = -1;
-      errno = ec.value();
-    } else {
-      stream->fd = open_without_links(real, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    }
+    if (where.error)
+      errno = where.error.value();
+    else
+      stream->fd = open_without_links(where.real, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
     if (stream->fd < 0 || ::fstat(stream->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       log::target(kLogTarget).debug("local file {} unreadable: {}", file.string(), platform::os_error_text(errno));
-      return answer_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
+      return nullptr;
     }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    stream->end = static_cast<std::uint64_t>(st.st_size);
+    return stream;
+  }
+
+  // The type the file goes out as: named by its extension or else by the
+  // system from its name and first bytes, and opaque bytes unless it is a
+  // passive type. Nothing when its first bytes cannot be read.
+  static std::optional<std::string> answered_type(const fs::path& file, const FileStream& stream) {
     std::string head;
-    if (!read_at(stream->fd, 0, std::min<std::uint64_t>(size, 4096), head))
-      return answer_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
+    if (!read_at(stream.fd, 0, std::min<std::uint64_t>(stream.end, 4096), head)) return std::nullopt;
     std::string mime = local_file_mime(file, head);
     if (!passive_type(mime)) mime = "application/octet-stream";
+    return mime;
+  }
 
+  // The whole file, one range of it or several, as the Range header asks;
+  // 416 when it asks for what cannot be answered.
+  static void answer_file(SoupServerMessage* msg, std::unique_ptr<FileStream> stream, const std::string& mime) {
+    auto* headers = soup_server_message_get_response_headers(msg);
+    const std::uint64_t size = stream->end;
     const char* range_header =
         soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
-    RangeRequest req = range_header ? parse_byte_ranges(range_header, size) : RangeRequest{};
+    const RangeRequest req = range_header ? parse_byte_ranges(range_header, size) : RangeRequest{};
     soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
-
     if (req.kind == RangeRequest::kUnsatisfiable) {
-      std::string cr = "bytes */" + std::to_string(size);
-      soup_message_headers_replace(headers, "Content-Range", cr.c_str());
+      const std::string unsatisfied = "bytes */" + std::to_string(size);
+      soup_message_headers_replace(headers, "Content-Range", unsatisfied.c_str());
       return answer_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
     }
     const bool head_only = soup_server_message_get_method(msg) == std::string_view(SOUP_METHOD_HEAD);
-    if (req.kind == RangeRequest::kWhole) return stream_whole(msg, std::move(stream), size, mime, head_only);
+    if (req.kind == RangeRequest::kWhole) return stream_whole(msg, std::move(stream), mime, head_only);
+    if (req.ranges.size() == 1) return answer_range(msg, stream->fd, req.ranges[0], size, mime, head_only);
+    answer_ranges(msg, stream->fd, req.ranges, size, mime, head_only);
+  }
 
-    // One answer carries at most kMaxRangeBytes, so a player streams a large
-    // file in pieces; with several ranges the budget, framing included, is
-    // shared out in order.
-    auto content_range = [&](const ByteRange& r) {
-      return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(size);
-    };
-    if (req.ranges.size() == 1) {
-      ByteRange r = req.ranges[0];
-      r.last = std::min(r.last, r.first + kMaxRangeBytes - 1);
-      soup_message_headers_replace(headers, "Content-Range", content_range(r).c_str());
-      if (head_only) return answer_head(msg, SOUP_STATUS_PARTIAL_CONTENT, mime, r.last - r.first + 1);
-      std::string body;
-      if (!read_at(stream->fd, r.first, r.last - r.first + 1, body))
-        return answer_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
-      return answer_bytes(msg, SOUP_STATUS_PARTIAL_CONTENT, mime, std::move(body));
-    }
-
-    const std::string boundary = platform::short_id(32);
+  // One answer carries at most kMaxRangeBytes, so a player streams a large
+  // file in pieces.
+  static void answer_range(SoupServerMessage* msg, int fd, ByteRange r, std::uint64_t size, const std::string& mime,
+                           bool head_only) {
+    r.last = std::min(r.last, r.first + kMaxRangeBytes - 1);
+    set_content_range(soup_server_message_get_response_headers(msg), r, size);
+    if (head_only) return answer_head(msg, SOUP_STATUS_PARTIAL_CONTENT, mime, r.last - r.first + 1);
     std::string body;
-    std::uint64_t budget = kMaxRangeBytes;
-    for (auto r : req.ranges) {
-      const std::string framing_probe = "\r\n--" + boundary + "\r\nContent-Type: " + mime +
-                                        "\r\nContent-Range: " + content_range(r) + "\r\n\r\n";
-      const std::uint64_t closing = 2 + boundary.size() + 6;  // "\r\n--" boundary "--\r\n"
-      if (budget <= framing_probe.size() + closing) break;
-      std::uint64_t room = budget - framing_probe.size() - closing;
-      r.last = std::min(r.last, r.first + room - 1);
-      const std::string framing = "\r\n--" + boundary + "\r\nContent-Type: " + mime +
-                                  "\r\nContent-Range: " + content_range(r) + "\r\n\r\n";
+    if (!read_at(fd, r.first, r.last - r.first + 1, body)) return answer_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
+    answer_bytes(msg, SOUP_STATUS_PARTIAL_CONTENT, mime, std::move(body));
+  }
+
+  // Several ranges as one multipart/byteranges answer, framed by libsoup.
+  // The body, framing included, carries at most kMaxRangeBytes: the ranges
+  // share it out in order, the one that meets the limit is cut short, and
+  // those after it are left out.
+  static void answer_ranges(SoupServerMessage* msg, int fd, const std::vector<ByteRange>& ranges, std::uint64_t size,
+                            const std::string& mime, bool head_only) {
+    std::unique_ptr<SoupMultipart, decltype(&soup_multipart_free)> multipart(soup_multipart_new("multipart/byteranges"),
+                                                                             &soup_multipart_free);
+    std::unique_ptr<SoupMessageHeaders, decltype(&soup_message_headers_unref)> part(
+        soup_message_headers_new(SOUP_MESSAGE_HEADERS_MULTIPART), &soup_message_headers_unref);
+    soup_message_headers_replace(part.get(), "Content-Type", mime.c_str());
+    const MultipartFraming framing{boundary_of(multipart.get()).size()};
+    std::uint64_t budget = kMaxRangeBytes - framing.closing();
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      ByteRange r = ranges[i];
+      set_content_range(part.get(), r, size);
+      if (budget <= framing.part(i, part.get())) break;
+      r.last = std::min(r.last, r.first + (budget - framing.part(i, part.get())) - 1);
+      set_content_range(part.get(), r, size);
       std::string piece;
-      if (!read_at(stream->fd, r.first, r.last - r.first + 1, piece))
+      if (!read_at(fd, r.first, r.last - r.first + 1, piece))
         return answer_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
-      body += framing;
-      body += piece;
-      budget -= framing.size() + piece.size();
+      budget -= framing.part(i, part.get()) + piece.size();
+      GBytes* bytes = bytes_of(std::move(piece));
+      soup_multipart_append_part(multipart.get(), part.get(), bytes);
+      g_bytes_unref(bytes);
     }
-    body += "\r\n--" + boundary + "--\r\n";
-    const std::string type = "multipart/byteranges; boundary=" + boundary;
-    if (head_only) return answer_head(msg, SOUP_STATUS_PARTIAL_CONTENT, type, body.size());
-    answer_bytes(msg, SOUP_STATUS_PARTIAL_CONTENT, type, std::move(body));
+    auto* headers = soup_server_message_get_response_headers(msg);
+    GBytes* body = nullptr;
+    soup_multipart_to_message(multipart.get(), headers, &body);  // the type, with its boundary, too
+    soup_server_message_set_status(msg, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
+    if (head_only)
+      soup_message_headers_set_content_length(headers, static_cast<goffset>(g_bytes_get_size(body)));
+    else
+      soup_message_body_append_bytes(soup_server_message_get_response_body(msg), body);
+    g_bytes_unref(body);
+  }
+
+  static void set_content_range(SoupMessageHeaders* headers, const ByteRange& r, std::uint64_t size) {
+    soup_message_headers_set_content_range(headers, static_cast<goffset>(r.first), static_cast<goffset>(r.last),
+                                           static_cast<goffset>(size));
   }
 
   static void answer_head(SoupServerMessage* msg, guint status, const std::string& type, std::uint64_t length) {
@@ -582,8 +675,10 @@ struct PageServer::Impl {
     soup_message_headers_set_content_length(headers, static_cast<goffset>(length));
   }
 
-  static void stream_whole(SoupServerMessage* msg, std::unique_ptr<FileStream> stream, std::uint64_t size,
-                           const std::string& mime, bool head_only) {
+  // The whole file, read a piece at a time as the client takes it.
+  static void stream_whole(SoupServerMessage* msg, std::unique_ptr<FileStream> stream, const std::string& mime,
+                           bool head_only) {
+    const std::uint64_t size = stream->end;
     if (head_only) return answer_head(msg, SOUP_STATUS_OK, mime, size);
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
     auto* headers = soup_server_message_get_response_headers(msg);
@@ -591,7 +686,6 @@ struct PageServer::Impl {
     soup_message_headers_set_encoding(headers, SOUP_ENCODING_CONTENT_LENGTH);
     soup_message_headers_set_content_length(headers, static_cast<goffset>(size));
     soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
-    stream->end = size;
     stream->context = g_main_context_get_thread_default();
     FileStream* s = stream.release();
     // The stream lives as long as the message.
