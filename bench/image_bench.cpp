@@ -39,7 +39,7 @@
 
 #include "lib/app/in_process_app.hpp"
 #include "lib/commands/image_command.hpp"
-#include "lib/imaging/operations.hpp"
+#include "lib/imaging/image.hpp"
 #include "platform/child_process.hpp"
 #include "platform/short_id.hpp"
 

@@ -19,7 +19,8 @@ cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIN_WER
 # are not built here.
 TESTS=(commands_unit_test commands_dispatch_test ffmpeg_args_test ffmpeg_run_test ffmpeg_job_test fs_test
   delete_cache_test file_manager_test gpu_test imaging_core_test image_command_test imaging_formats_test
-  page_server_test platform_test shell_unit_test video_info_test vorlintashmer-command-registry)
+  page_server_test platform_test shell_unit_test video_info_test vorlintashmer-command-registry
+  vorlintashmer-image-formats)
 cmake --build "$SAN_DIR" -j "$(nproc)" --target ffmpeg_link vorlintashmer-invoke "${TESTS[@]}"
 # Any report ends the test that made it.
 export ASAN_OPTIONS="abort_on_error=0:detect_stack_use_after_return=1:strict_init_order=1"

@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "fixtures.hpp"
-#include "lib/imaging/codec.hpp"
+#include "lib/imaging/image.hpp"
 #include "lib/imaging/png.hpp"
+#include "lib/imaging/resize.hpp"
 #include "platform/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -18,7 +19,7 @@ using namespace vorlin::test::img;
 namespace {
 
 TEST(CodecFormat, ChosenByExtensionIgnoringCase) {
-  using F = codec::Format;
+  using F = OutputImageFormat;
   const struct {
     std::string name;
     std::optional<F> want;
@@ -28,14 +29,14 @@ TEST(CodecFormat, ChosenByExtensionIgnoringCase) {
       {"photo", std::nullopt}, {".png", std::nullopt}, {"a.", std::nullopt}, {"dir.png/x", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto f = codec::format_from_path(c.name);
+    auto f = format_from_path(c.name);
     EXPECT_EQ(f.ok(), c.want.has_value()) << c.name;
     if (f && c.want) {
       EXPECT_EQ(*f, *c.want) << c.name;
     }
   }
-  EXPECT_EQ(codec::format_from_path("a.bmp").error(), "The image format \"bmp\" is not supported");
-  EXPECT_EQ(codec::format_from_path("photo").error(), "The image format could not be determined from the file name");
+  EXPECT_EQ(format_from_path("a.bmp").error(), "The image format \"bmp\" is not supported");
+  EXPECT_EQ(format_from_path("photo").error(), "The image format could not be determined from the file name");
 }
 
 class Codec : public ::testing::Test {
@@ -52,23 +53,23 @@ TEST_F(Codec, ReadsDimensionsFromTheHeader) {
   fs::copy_file(dir / "photo.png", dir / "noext");
   fs::create_directory(dir / "folder.png");
   using D = vorlin::ImageDimensions;
-  EXPECT_EQ(*codec::read_image_dimensions((dir / "photo.jpg").string()), (D{320, 240}));
-  EXPECT_EQ(*codec::read_image_dimensions((dir / "SHOUT.JPG").string()), (D{320, 240}));
-  EXPECT_EQ(*codec::read_image_dimensions((dir / "photo.png").string()), (D{122, 44}));
-  EXPECT_EQ(*codec::read_image_dimensions((dir / "one.png").string()), (D{1, 1}));
+  EXPECT_EQ(*read_image_dimensions((dir / "photo.jpg").string()), (D{320, 240}));
+  EXPECT_EQ(*read_image_dimensions((dir / "SHOUT.JPG").string()), (D{320, 240}));
+  EXPECT_EQ(*read_image_dimensions((dir / "photo.png").string()), (D{122, 44}));
+  EXPECT_EQ(*read_image_dimensions((dir / "one.png").string()), (D{1, 1}));
 
-  auto wrong = codec::read_image_dimensions((dir / "png_named.jpg").string());
+  auto wrong = read_image_dimensions((dir / "png_named.jpg").string());
   ASSERT_FALSE(wrong);
   EXPECT_NE(wrong.error().find("Not a JPEG file"), std::string::npos) << wrong.error();
-  EXPECT_EQ(codec::read_image_dimensions((dir / "noext").string()).error(),
+  EXPECT_EQ(read_image_dimensions((dir / "noext").string()).error(),
             "The image format could not be determined from the file name");
-  EXPECT_EQ(codec::read_image_dimensions((dir / "folder.png").string()).error(), "Is a directory (os error 21)");
-  EXPECT_EQ(codec::read_image_dimensions((dir / "missing.png").string()).error(), "Image does not exist in the given path.");
+  EXPECT_EQ(read_image_dimensions((dir / "folder.png").string()).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_image_dimensions((dir / "missing.png").string()).error(), "Image does not exist in the given path.");
 
   // A backslash is part of a file name here, not a separator.
   fs::copy_file(dir / "photo.png", dir / "a\\b.png");
-  EXPECT_EQ(*codec::read_image_dimensions((dir / "a\\b.png").string()), (D{122, 44}));
-  EXPECT_EQ(codec::read_image_dimensions(dir.path().string() + "\\photo.png").error(),
+  EXPECT_EQ(*read_image_dimensions((dir / "a\\b.png").string()), (D{122, 44}));
+  EXPECT_EQ(read_image_dimensions(dir.path().string() + "\\photo.png").error(),
             "Image does not exist in the given path.");
 }
 
@@ -93,7 +94,7 @@ TEST_F(Codec, AnswersTheLargestHeaderSizesUnchanged) {
     }();
     for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<char>(crc >> s));
     write_file(dir / "huge.png", png);
-    auto d = codec::read_image_dimensions((dir / "huge.png").string());
+    auto d = read_image_dimensions((dir / "huge.png").string());
     ASSERT_TRUE(d) << d.error();
     EXPECT_EQ(d->width, 2147483647u);
     EXPECT_EQ(d->height, 1u);
@@ -101,7 +102,7 @@ TEST_F(Codec, AnswersTheLargestHeaderSizesUnchanged) {
     // A damaged header is still refused.
     png[20] ^= 0x01;
     write_file(dir / "damaged.png", png);
-    auto damaged = codec::read_image_dimensions((dir / "damaged.png").string());
+    auto damaged = read_image_dimensions((dir / "damaged.png").string());
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error().rfind("Not a readable PNG: ", 0), 0u) << damaged.error();
   }
@@ -144,16 +145,16 @@ TEST_F(Codec, Lanczos3MatchesPillow) {
       {"alpha.png", 40, 30, 3}, {"alpha.png", 200, 130, 3},
   };
   for (const auto& c : cases) {
-    auto raster = codec::open(dir / c.src);
+    auto raster = load_raster(dir / c.src);
     ASSERT_TRUE(raster) << raster.error();
-    auto resized = codec::resize_exact(*raster, c.w, c.h);
+    auto resized = resize_exact(*raster, c.w, c.h);
     ASSERT_TRUE(resized) << resized.error();
     EXPECT_EQ(resized->layout, raster->layout);
     EXPECT_EQ(resized->width, c.w);
     EXPECT_EQ(resized->height, c.h);
     const fs::path ours = dir / ("ours_" + std::to_string(c.w) + "x" + std::to_string(c.h) + c.src);
     const fs::path theirs = dir / ("pil_" + std::to_string(c.w) + "x" + std::to_string(c.h) + c.src);
-    ASSERT_TRUE(codec::save_png(*resized, ours));
+    ASSERT_TRUE(save_png(*resized, ours));
     python("from PIL import Image\n"
            "Image.open('" + (dir / c.src).string() + "').resize((" + std::to_string(c.w) + ", " + std::to_string(c.h) +
            "), Image.LANCZOS).save('" + theirs.string() + "')\n");
@@ -175,20 +176,20 @@ TEST_F(Codec, ResizeAndSaveKeepThePixelLayout) {
   for (const auto& c : cases) {
     const fs::path src = dir / (c.pix_fmt + ".png");
     testsrc(src, 64, 48, "-pix_fmt " + c.pix_fmt);
-    auto r = codec::open(src);
+    auto r = load_raster(src);
     ASSERT_TRUE(r) << c.pix_fmt << ": " << r.error();
     EXPECT_EQ(r->layout, c.layout) << c.pix_fmt;
     // Saving and reading back is exact.
     const fs::path same = dir / (c.pix_fmt + "_same.png");
-    ASSERT_TRUE(codec::save_png(*r, same));
+    ASSERT_TRUE(save_png(*r, same));
     EXPECT_EQ(libpng_rgba16(src), libpng_rgba16(same)) << c.pix_fmt;
     EXPECT_EQ(sh("pngcheck -q " + quote(same.string())), 0);
-    auto resized = codec::resize_exact(*r, 30, 70);
+    auto resized = resize_exact(*r, 30, 70);
     ASSERT_TRUE(resized);
     EXPECT_EQ(resized->layout, c.layout);
     const fs::path out = dir / (c.pix_fmt + "_30x70.png");
-    ASSERT_TRUE(codec::save_png(*resized, out));
-    auto back = codec::open(out);
+    ASSERT_TRUE(save_png(*resized, out));
+    auto back = load_raster(out);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->layout, c.layout);
     EXPECT_EQ(back->width, 30u);
@@ -201,18 +202,18 @@ TEST_F(Codec, OpenTurnsJpegUprightAndFailsOnOtherContent) {
   python("from PIL import Image\n"
          "ex = Image.Exif(); ex[0x0112] = 6\n"
          "Image.new('RGB', (60, 20), (10, 200, 30)).save('" + (dir / "turned.jpg").string() + "', exif=ex.tobytes())\n");
-  auto r = codec::open(dir / "turned.jpg");
+  auto r = load_raster(dir / "turned.jpg");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->width, 20u);
   EXPECT_EQ(r->height, 60u);
   EXPECT_EQ(r->layout, PixelLayout::Rgb8);
   testsrc(dir / "p.png", 8, 8);
   fs::copy_file(dir / "p.png", dir / "p.jpg");
-  auto bad = codec::open(dir / "p.jpg");
+  auto bad = load_raster(dir / "p.jpg");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("Not a JPEG file"), std::string::npos) << bad.error();
-  EXPECT_EQ(codec::open(dir / "gone.png").error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(codec::save_png(*r, dir / "no" / "x.png").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(load_raster(dir / "gone.png").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(save_png(*r, dir / "no" / "x.png").error(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "formats_fixture.hpp"
 #include "lib/imaging/detect.hpp"
 #include "lib/imaging/jpeg.hpp"
-#include "lib/imaging/operations.hpp"
+#include "lib/imaging/image.hpp"
 #include "lib/imaging/png.hpp"
 #include "lib/imaging/png_optimize.hpp"
 

@@ -8,9 +8,9 @@
 
 #include "fixtures.hpp"
 #include "lib/commands/image_command.hpp"
-#include "lib/imaging/codec.hpp"
+#include "lib/imaging/image.hpp"
 #include "lib/imaging/detect.hpp"
-#include "lib/imaging/operations.hpp"
+#include "lib/imaging/image.hpp"
 #include "platform/paths.hpp"
 #include "lib/app/in_process_app.hpp"
 #include "support/tmpfs.hpp"
@@ -334,25 +334,25 @@ TEST_F(CompressImage, ResizePaths) {
   for (ImageDimensions dims : {ImageDimensions{0, 100}, ImageDimensions{100, 0}}) {
     auto r = run(jpg, "png", 75, dims);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*imaging::codec::read_image_dimensions(r->filePath), (ImageDimensions{160, 120}));
+    EXPECT_EQ(*imaging::read_image_dimensions(r->filePath), (ImageDimensions{160, 120}));
   }
   // Resize then re-encode the intermediate PNG as PNG.
   auto to_png = run(jpg, "png", 75, ImageDimensions{40, 30});
   ASSERT_TRUE(to_png) << to_png.error();
   EXPECT_EQ(imaging::detect_format(read_file(to_png->filePath)), OutputImageFormat::Png);
-  EXPECT_EQ(*imaging::codec::read_image_dimensions(to_png->filePath), (ImageDimensions{40, 30}));
+  EXPECT_EQ(*imaging::read_image_dimensions(to_png->filePath), (ImageDimensions{40, 30}));
   // Resize then convert the intermediate PNG to JPEG, aspect ratio not kept.
   auto to_jpeg = run(jpg, "jpeg", 75, ImageDimensions{50, 10});
   ASSERT_TRUE(to_jpeg) << to_jpeg.error();
   EXPECT_EQ(imaging::detect_format(read_file(to_jpeg->filePath)), OutputImageFormat::Jpeg);
-  EXPECT_EQ(*imaging::codec::read_image_dimensions(to_jpeg->filePath), (ImageDimensions{50, 10}));
+  EXPECT_EQ(*imaging::read_image_dimensions(to_jpeg->filePath), (ImageDimensions{50, 10}));
   for (const auto& f : cache_files()) EXPECT_EQ(f.rfind("tmp_", 0), std::string::npos) << f;
 
   // An enlargement is not smaller, and still has the asked size.
   fs::remove_all(cache);
   auto big = run(jpg, "jpeg", 75, ImageDimensions{640, 480});
   ASSERT_TRUE(big) << big.error();
-  EXPECT_EQ(*imaging::codec::read_image_dimensions(big->filePath), (ImageDimensions{640, 480}));
+  EXPECT_EQ(*imaging::read_image_dimensions(big->filePath), (ImageDimensions{640, 480}));
   EXPECT_EQ(cache_files(), std::vector<std::string>{big->fileName});
 }
 
@@ -468,7 +468,7 @@ TEST_F(CompressImage, AResizeAnswersTheAskedSizeInEveryFormat) {
       ASSERT_TRUE(r) << r.error();
       check_result(*r, jpg, t.ext);
       EXPECT_EQ(imaging::detect_format(read_file(r->filePath)), t.format);
-      EXPECT_EQ(*imaging::codec::read_image_dimensions(r->filePath), dims);
+      EXPECT_EQ(*imaging::read_image_dimensions(r->filePath), dims);
       EXPECT_EQ(cache_files(), std::vector<std::string>{r->fileName}) << "no tmp_, fb_, tc_ or alt_ file left";
     }
 }

@@ -10,7 +10,7 @@
 #include "../imaging_core/formats_fixture.hpp"
 #include "lib/imaging/detect.hpp"
 #include "lib/imaging/jpeg.hpp"
-#include "lib/imaging/operations.hpp"
+#include "lib/imaging/image.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorlin::imaging;

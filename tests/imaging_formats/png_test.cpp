@@ -9,7 +9,7 @@
 
 #include "../imaging_core/formats_fixture.hpp"
 #include "lib/imaging/detect.hpp"
-#include "lib/imaging/operations.hpp"
+#include "lib/imaging/image.hpp"
 #include "lib/imaging/png.hpp"
 #include "lib/imaging/png_optimize.hpp"
 

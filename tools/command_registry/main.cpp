@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -20,6 +19,7 @@
 #include "lib/commands/dispatch.hpp"
 #include "shell/bridge.hpp"
 #include "shell/command_sets.hpp"
+#include "../generated_file.hpp"
 
 namespace {
 
@@ -89,12 +89,8 @@ std::string typescript(const std::vector<std::string>& own, const std::vector<st
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc == 3 ? argv[1] : "";
-  if (mode != "--write" && mode != "--check") {
-    std::fprintf(stderr, "usage: %s --write FILE | --check FILE\n", argv[0]);
-    return 2;
-  }
-  const std::string file = argv[2];
+  const std::string mode = tools::generator_mode(argc, argv);
+  if (mode.empty()) return 2;
 
   std::vector<std::string> own;
   for (auto name : commands::command_names()) own.emplace_back(name);
@@ -104,26 +100,6 @@ int main(int argc, char** argv) {
     for (const auto& cmd : disagree) std::fprintf(stderr, "granted but not registered: %s\n", cmd.c_str());
     return 1;
   }
-  const std::string text = typescript(own, shell);
-
-  if (mode == "--write") {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-      std::fprintf(stderr, "cannot write %s\n", file.c_str());
-      return 1;
-    }
-    return 0;
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream current;
-  current << in.rdbuf();
-  if (!in || current.str() != text) {
-    std::fprintf(stderr,
-                 "%s is not what the native command tables give; regenerate it with\n"
-                 "  cmake --build build --target command_registry_ts\n",
-                 file.c_str());
-    return 1;
-  }
-  return 0;
+  return tools::write_or_check(mode, argv[2], typescript(own, shell), "the native command tables",
+                               "command_registry_ts");
 }

@@ -9,9 +9,9 @@
 #include <unicode/unistr.h>
 
 #include "lib/common/utf8.hpp"
-#include "lib/imaging/codec.hpp"
 #include "lib/imaging/detect.hpp"
-#include "lib/imaging/operations.hpp"
+#include "lib/imaging/formats.hpp"
+#include "lib/imaging/image.hpp"
 #include "lib/log/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
@@ -58,19 +58,14 @@ CompressionParameters build_compression_parameters(std::uint8_t quality, std::st
 
 std::string normalize_image_extension(std::string_view extension) {
   std::string e = unicode_lower(extension);
-  if (e == "jpg" || e == "jpeg") return "jpeg";
-  if (e == "tif" || e == "tiff") return "tiff";
+  if (const imaging::ImageFormatInfo* row = imaging::format_for_extension(e)) return std::string(row->name);
   return e;
 }
 
 Result<OutputImageFormat> output_format_for_extension(std::string_view extension) {
   const std::string e = unicode_lower(extension);
-  if (e == "jpeg" || e == "jpg") return OutputImageFormat::Jpeg;
-  if (e == "png") return OutputImageFormat::Png;
-  if (e == "gif") return OutputImageFormat::Gif;
-  if (e == "webp") return OutputImageFormat::WebP;
-  if (e == "tiff" || e == "tif") return OutputImageFormat::Tiff;
-  return err("Unsupported image format: " + e);
+  if (const imaging::ImageFormatInfo* row = imaging::format_for_extension(e)) return row->format;
+  return err(ErrorKind::Unsupported, "Unsupported image format: " + e);
 }
 
 bool needs_format_conversion(std::string_view source_extension, std::string_view target_extension) {
@@ -113,14 +108,6 @@ OutputImageFormat content_format(const fs::path& p) {
   char head[16] = {};
   in.read(head, sizeof head);
   return imaging::detect_format(std::string_view(head, static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0))));
-}
-
-// Writes `in` (holding `from`) as `to`: re-encoded when the two formats
-// agree, converted otherwise.
-imaging::CResult<void> encode_as(const fs::path& in, OutputImageFormat from, const fs::path& out,
-                                 const CompressionParameters& settings, OutputImageFormat to) {
-  if (from == to) return imaging::compress(in, out, settings);
-  return imaging::convert(in, out, settings, to);
 }
 
 // Removes the file, if any, when the scope ends.
@@ -169,10 +156,10 @@ namespace {
 Result<std::uint64_t> source_length(const fs::path& source) {
   std::error_code ec;
   const auto st = fs::status(source, ec);
-  if (ec || !fs::exists(st)) return err("Source image does not exist.");
+  if (ec || !fs::exists(st)) return err(ErrorKind::NotFound, "Source image does not exist.");
   if (!fs::is_regular_file(st)) return std::uint64_t{0};
   const auto n = fs::file_size(source, ec);
-  if (ec) return err(platform::os_error_text(ec.value()));
+  if (ec) return err(ErrorKind::Io, platform::os_error_text(ec.value()));
   return static_cast<std::uint64_t>(n);
 }
 
@@ -246,46 +233,25 @@ ImageJob plan_job(const fs::path& source, std::uint64_t original_size, std::stri
   return job;
 }
 
-// Every frame with its delay, resized: the animation waits as lossless WebP.
-Result<void> resize_animation(ImageJob& job, const imaging::Picture& animation, std::uint32_t w, std::uint32_t h) {
-  auto resized = imaging::codec::resize_frames(animation, w, h);
-  if (!resized) return err("Failed to resize image: " + resized.error());
-  const fs::path tmp = job.file("tmp", "webp");
-  if (auto saved = imaging::codec::save_animation(*resized, tmp); !saved) {
-    remove_quietly(tmp);
-    return err("Failed to save resized: " + saved.error());
-  }
-  job.intermediate = tmp;
-  job.work_format = OutputImageFormat::WebP;
-  return {};
-}
-
-// The first frame, resized, waiting as PNG.
-Result<void> resize_still(ImageJob& job, std::uint32_t w, std::uint32_t h) {
-  auto image = imaging::codec::open(job.source);
-  if (!image) return err("Failed to open image: " + image.error());
-  auto resized = imaging::codec::resize_exact(*image, w, h);
-  if (!resized) return err("Failed to resize image: " + resized.error());
-  const fs::path tmp = job.file("tmp", "png");
-  if (auto saved = imaging::codec::save_png(*resized, tmp); !saved) {
-    remove_quietly(tmp);
-    return err("Failed to save resized: " + saved.error());
-  }
-  job.intermediate = tmp;
-  job.work_format = OutputImageFormat::Png;
-  return {};
-}
-
 // Resizes the source when both sides are asked for; the first attempt then
-// reads the resized picture.
+// reads the resized picture, which waits in the format the face saves it
+// in (an animation as lossless WebP with every frame and delay, a still
+// picture as PNG).
 Result<void> resize_if_asked(ImageJob& job, const std::optional<ImageDimensions>& dimensions) {
   if (!dimensions || dimensions->width == 0 || dimensions->height == 0) return {};
-  const std::uint32_t w = dimensions->width, h = dimensions->height;
-  auto animation = imaging::codec::open_animation(job.source);
-  if (!animation) return err("Failed to open image: " + animation.error());
-  auto resized = *animation ? resize_animation(job, **animation, w, h) : resize_still(job, w, h);
-  if (!resized) return resized;
-  job.work = *job.intermediate;
+  auto image = imaging::Image::load(job.source);
+  if (!image) return err(image.kind(), "Failed to open image: " + image.error());
+  auto resized = image->resized(dimensions->width, dimensions->height);
+  if (!resized) return err(resized.kind(), "Failed to resize image: " + resized.error());
+  const OutputImageFormat held = resized->saved_format();
+  const fs::path tmp = job.file("tmp", imaging::format_info(held)->name);
+  if (auto saved = resized->save(tmp); !saved) {
+    remove_quietly(tmp);
+    return err(saved.kind(), "Failed to save resized: " + saved.error());
+  }
+  job.intermediate = tmp;
+  job.work_format = held;
+  job.work = tmp;
   return {};
 }
 
@@ -293,12 +259,14 @@ Result<void> resize_if_asked(ImageJob& job, const std::optional<ImageDimensions>
 // (and no partial result left behind).
 Result<std::uint64_t> write_first(const ImageJob& job) {
   const bool converts = job.intermediate ? (!job.target || *job.target != job.work_format) : job.conversion;
-  if (converts && !job.target) return err(job.target.error());
+  if (converts && !job.target) return job.target.failure();
   const imaging::CResult<void> written = converts ? imaging::convert(job.work, job.output, job.settings, *job.target)
                                                   : imaging::compress(job.work, job.output, job.settings);
   if (!written) {
     remove_quietly(job.output);
-    return err("Compression failed: " + written.error().text());
+    Error failure = written.error().as_error();
+    failure.text = "Compression failed: " + failure.text;
+    return failure;
   }
   std::string size_error;
   const auto first = length_of(job.output, &size_error);
@@ -317,7 +285,7 @@ Result<ImageCompressionResult> keep_format_fallback(const ImageJob& job, std::ui
     const fs::path fb = job.file("fb", job.ext);
     const CompressionParameters retry_settings = build_compression_parameters(fallback_quality(job.q), job.ext);
     // After a resize the target is known: the first attempt refused it otherwise.
-    const auto retry = job.intermediate ? encode_as(job.work, job.work_format, fb, retry_settings, *job.target)
+    const auto retry = job.intermediate ? imaging::encode_as(job.work, job.work_format, fb, retry_settings, *job.target)
                                         : imaging::compress(job.source, fb, retry_settings);
     if (retry) {
       // A resized result can only be measured against the first one.
@@ -345,7 +313,7 @@ ImageCompressionResult convert_fallback(const ImageJob& job, std::uint64_t compr
   const fs::path tc = job.file("tc", job.src_ext);
   const CompressionParameters own_settings = build_compression_parameters(job.q, job.src_ext);
   if (job.intermediate && job.content == OutputImageFormat::Unknown) return job.answer(compressed);
-  const auto reencoded = job.intermediate ? encode_as(job.work, job.work_format, tc, own_settings, job.content)
+  const auto reencoded = job.intermediate ? imaging::encode_as(job.work, job.work_format, tc, own_settings, job.content)
                                           : imaging::compress(job.source, tc, own_settings);
   if (!reencoded) {
     remove_quietly(tc);
@@ -371,18 +339,18 @@ ImageCompressionResult convert_fallback(const ImageJob& job, std::uint64_t compr
 Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, CompressImageRequest req) {
   const fs::path source = platform::path_from_string(req.imagePath);
   auto original_size = source_length(source);
-  if (!original_size) return err(std::move(original_size).error());
+  if (!original_size) return std::move(original_size).failure();
   auto cache = prepared_cache(app);
-  if (!cache) return err(std::move(cache).error());
+  if (!cache) return std::move(cache).failure();
   ImageJob job = plan_job(source, *original_size, std::move(*cache), req);
 
-  if (auto resized = resize_if_asked(job, req.dimensions); !resized) return err(std::move(resized).error());
+  if (auto resized = resize_if_asked(job, req.dimensions); !resized) return std::move(resized).failure();
   // A resized picture serves the fallbacks as well: they must answer the
   // asked size, so the intermediate goes only when the job ends.
   RemovedAtEnd intermediate_file(job.intermediate);
 
   auto first = write_first(job);
-  if (!first) return err(std::move(first).error());
+  if (!first) return std::move(first).failure();
   const std::uint64_t compressed = *first;
   if (compressed < job.original_size) return job.answer(compressed);
   if (!job.conversion) return keep_format_fallback(job, compressed);
@@ -393,7 +361,7 @@ Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, Comp
 }
 
 Result<ImageDimensions> get_image_dimension(std::string imagePath) {
-  return imaging::codec::read_image_dimensions(imagePath);
+  return imaging::read_image_dimensions(imagePath);
 }
 
 }  // namespace vorlin::commands

@@ -10,7 +10,7 @@
 
 #include "lib/common/records.hpp"
 #include "lib/common/result.hpp"
-#include "lib/imaging/types.hpp"
+#include "lib/imaging/formats.hpp"
 #include "lib/app/app_handle.hpp"
 
 namespace vorlin::commands {

@@ -64,39 +64,58 @@ class [[nodiscard]] Expected {
   std::variant<T, E> v_;
 };
 
-// A value or the failure of a command. `error()` is the failure's text,
-// `kind()` its kind and `failure()` the whole failure, to pass on unchanged.
-template <class T>
-class [[nodiscard]] Result : public Expected<T, Error> {
-  using Base = Expected<T, Error>;
-
+// Success with nothing to answer, or a failure of type E.
+template <class E>
+class [[nodiscard]] Expected<void, E> {
  public:
-  Result(T value) : Base(std::move(value)) {}
-  Result(Error e) : Base(typename Base::Failure{}, std::move(e)) {}
+  bool ok() const { return !e_.has_value(); }
+  explicit operator bool() const { return ok(); }
 
+  const E& error() const& { return *e_; }
+  E&& error() && { return std::move(*e_); }
+
+ protected:
+  struct Failure {};
+  Expected() = default;
+  Expected(Failure, E e) : e_(std::move(e)) {}
+
+ private:
+  std::optional<E> e_;
+};
+
+// What a command's result adds to Expected: `error()` is the failure's text,
+// `kind()` its kind and `failure()` the whole failure, to pass on unchanged.
+template <class Base>
+class FailureAccess : public Base {
+ public:
   const std::string& error() const& { return Base::error().text; }
   std::string&& error() && { return std::move(std::move(*this).failure().text); }
   ErrorKind kind() const { return Base::error().kind; }
   const Error& failure() const& { return Base::error(); }
   Error&& failure() && { return std::move(*this).Base::error(); }
+
+ protected:
+  using Base::Base;
 };
 
+// A value or the failure of a command.
+template <class T>
+class [[nodiscard]] Result : public FailureAccess<Expected<T, Error>> {
+  using Base = FailureAccess<Expected<T, Error>>;
+
+ public:
+  Result(T value) : Base(std::move(value)) {}
+  Result(Error e) : Base(typename Base::Failure{}, std::move(e)) {}
+};
+
+// Success with nothing to answer, or the failure of a command.
 template <>
-class [[nodiscard]] Result<void> {
+class [[nodiscard]] Result<void> : public FailureAccess<Expected<void, Error>> {
+  using Base = FailureAccess<Expected<void, Error>>;
+
  public:
   Result() = default;
-  Result(Error e) : e_(std::move(e)) {}
-
-  bool ok() const { return !e_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const std::string& error() const& { return e_->text; }
-  std::string&& error() && { return std::move(e_->text); }
-  ErrorKind kind() const { return e_->kind; }
-  const Error& failure() const& { return *e_; }
-  Error&& failure() && { return std::move(*e_); }
-
- private:
-  std::optional<Error> e_;
+  Result(Error e) : Base(typename Base::Failure{}, std::move(e)) {}
 };
 
 }  // namespace vorlin

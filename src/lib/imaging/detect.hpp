@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "lib/imaging/types.hpp"
+#include "lib/imaging/formats.hpp"
 
 namespace vorlin::imaging {
 

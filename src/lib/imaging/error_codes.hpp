@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "lib/common/result.hpp"
+
 namespace vorlin::imaging {
 
 enum class ErrorCode : std::uint32_t {
@@ -77,5 +79,30 @@ enum class ErrorCode : std::uint32_t {
 };
 
 constexpr std::uint32_t code_number(ErrorCode c) { return static_cast<std::uint32_t>(c); }
+
+// The kind of failure a code is, for the code that must tell them apart.
+constexpr ErrorKind error_kind(ErrorCode c) {
+  switch (c) {
+    case ErrorCode::BadJpegQuality:
+    case ErrorCode::BadPngQuality:
+    case ErrorCode::BadGifQuality:
+    case ErrorCode::BadWebpQuality:
+    case ErrorCode::BadPngLevel:
+    case ErrorCode::SameFormat:
+      return ErrorKind::InvalidArgument;
+    case ErrorCode::UnknownInput:
+    case ErrorCode::NotInMemory:
+    case ErrorCode::JpegColourSpace:
+    case ErrorCode::TiffUnsupportedLayout:
+    case ErrorCode::TiffUnsupportedCompression:
+      return ErrorKind::Unsupported;
+    case ErrorCode::ReadFailed:
+    case ErrorCode::CreateFailed:
+    case ErrorCode::WriteFailed:
+      return ErrorKind::Io;
+    default:
+      return ErrorKind::Codec;  // a conversion's or a format's own failure
+  }
+}
 
 }  // namespace vorlin::imaging

@@ -16,10 +16,6 @@
 
 namespace vorlin::imaging {
 
-// Format codes, as the convert operation takes them and content detection
-// reports them (5: not a format we read).
-enum class OutputImageFormat : std::uint32_t { Jpeg = 0, Png = 1, Gif = 2, WebP = 3, Tiff = 4, Unknown = 5 };
-
 struct CompressionParameters {
   std::uint32_t jpeg_quality = 75;
   std::uint8_t jpeg_chroma_subsampling = 4;  // 4: the encoder's default sampling
@@ -49,6 +45,9 @@ struct CompressionError {
   ErrorCode kind() const { return static_cast<ErrorCode>(code); }
   // "<message> [<code>]"
   std::string text() const { return message + " [" + std::to_string(code) + "]"; }
+  // The same failure as every native library reports one: its kind, the
+  // text above and the code.
+  Error as_error() const { return Error{error_kind(kind()), text(), code}; }
 };
 
 // A value or a CompressionError: the one shape of every fallible operation
@@ -64,18 +63,12 @@ class [[nodiscard]] CResult : public Expected<T, CompressionError> {
 
 // Success with nothing to answer, or a CompressionError.
 template <>
-class [[nodiscard]] CResult<void> {
+class [[nodiscard]] CResult<void> : public Expected<void, CompressionError> {
+  using Base = Expected<void, CompressionError>;
+
  public:
   CResult() = default;
-  CResult(CompressionError e) : e_(std::move(e)) {}
-
-  bool ok() const { return !e_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const CompressionError& error() const& { return *e_; }
-  CompressionError&& error() && { return std::move(*e_); }
-
- private:
-  std::optional<CompressionError> e_;
+  CResult(CompressionError e) : Base(typename Base::Failure{}, std::move(e)) {}
 };
 
 // One frame of a decoded picture: always the full canvas, composited, as

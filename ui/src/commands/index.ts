@@ -3,16 +3,19 @@
 // wrapper hands back the call's promise unchanged: a failed command rejects
 // with its error text as a plain string, and each page decides what that means.
 import * as bridge from "@/bridge";
+import { IMAGE_EXTENSIONS, IMAGE_OUTPUT_CHOICES } from "./imageFormats";
 
 export type { DirEntry, DialogFilter, OpenDialogOptions, SaveDialogOptions, UnlistenFn, BridgeEvent } from "@/bridge";
 // The names of every command the native side registers, generated from its
 // tables: a wrapper can only call one of these.
 export type { Command, OwnCommand, OwnCommandKeys, ShellCommand } from "./registry";
 export type { CommandArguments } from "@/bridge";
+// The image formats' lists, generated from the image library's format table.
+export * from "./imageFormats";
 
 export const SUPPORTED_EXTENSIONS = {
   video: ["mp4", "mov", "mkv", "webm", "avi"],
-  image: ["png", "jpg", "jpeg", "webp", "gif", "tiff"],
+  image: IMAGE_EXTENSIONS,
 } as const;
 
 export type VideoExtension = (typeof SUPPORTED_EXTENSIONS.video)[number];
@@ -193,11 +196,12 @@ export function compressImage(request: CompressImageRequest): Promise<ImageCompr
   return bridge.invoke("compress_image", compressImageArguments(request));
 }
 
-// The image pages' format choice as the command's target: "png-lossless" is
-// PNG at quality 100, "jpg" is the encoder's "jpeg", every other key as it is.
+// The image pages' format choice as the command's target: the choice's
+// extension and the quality it always asks ("png-lossless" is PNG at 100,
+// "jpg" the encoder's "jpeg"); any other key as it is.
 export function imageTarget(formatKey: string, quality: number): { convertToExtension: string; quality: number } {
-  if (formatKey === "png-lossless") return { convertToExtension: "png", quality: 100 };
-  if (formatKey === "jpg") return { convertToExtension: "jpeg", quality };
+  const choice = IMAGE_OUTPUT_CHOICES.find((c) => c.key === formatKey);
+  if (choice) return { convertToExtension: choice.extension, quality: choice.quality ?? quality };
   return { convertToExtension: formatKey, quality };
 }
 

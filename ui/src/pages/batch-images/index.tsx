@@ -22,18 +22,12 @@ import { batchDeps, imageBatchState, imageKind } from "@/batch/store";
 import { doneFraction, summaryOf } from "@/batch/summary";
 import { filesText, imageSavingsText } from "@/batch/texts";
 import type { BatchItem } from "@/batch/types";
+import { IMAGE_FORMAT_LABELS, IMAGE_OUTPUT_CHOICES } from "@/commands";
 import { PageLayout } from "@/frame/PageLayout";
 import { Button, Select } from "@/frame/controls";
 import { formatSize, mergeClasses } from "@/frame/utils";
 
-const FORMAT_ITEMS = [
-  { value: "webp", label: "WebP" },
-  { value: "jpg", label: "JPG" },
-  { value: "png", label: "PNG (Lossy)" },
-  { value: "png-lossless", label: "PNG (Lossless)" },
-  { value: "gif", label: "GIF" },
-  { value: "tiff", label: "TIFF" },
-];
+const FORMAT_ITEMS = IMAGE_OUTPUT_CHOICES.map((c) => ({ value: c.key, label: c.listLabel }));
 const initialSettings = (): ImageBatchSettings => ({ outputFormat: "webp", quality: 75, conflictPolicy: "rename" });
 
 const choose = () => void chooseBatchFolder(imageBatchState, imageKind, batchDeps);
@@ -238,7 +232,7 @@ export default function BatchImagesPage() {
                   <Upload size={28} />
                 </span>
                 <span className="text-base font-semibold text-slate-800 dark:text-slate-100">Select a folder to get started</span>
-                <span className="text-sm">Supports PNG, JPG, WebP, GIF, TIFF</span>
+                <span className="text-sm">{`Supports ${IMAGE_FORMAT_LABELS.join(", ")}`}</span>
               </button>
             ) : (
               <ListPanel>

@@ -12,7 +12,7 @@ import { createCompressImageController, initialCompressImageState, type Compress
 import { conversionWarning, IMAGE_OUTPUT_FORMATS, IMAGE_QUALITY_LEVELS, savingText, type QualityLevelKey } from "./model";
 
 const LEVEL_ICONS: Record<QualityLevelKey, typeof Zap> = { low: Zap, medium: Sparkles, high: ImageIcon };
-const CHIPS = ["PNG", "JPG", "WebP", "GIF", "TIFF"];
+const CHIPS = commands.IMAGE_FORMAT_LABELS;
 
 function usePage(): [ReturnType<typeof initialCompressImageState>, CompressImageController] {
   const [page] = useState(() => {

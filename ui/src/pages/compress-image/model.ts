@@ -1,8 +1,13 @@
 // The compress-image page's tables and the rules its texts follow.
 
-import { SUPPORTED_EXTENSIONS } from "@/commands";
+import {
+  IMAGE_FORMAT_OF_EXTENSION,
+  IMAGE_OUTPUT_CHOICES,
+  LOSSY_IMAGE_EXTENSIONS,
+  SUPPORTED_EXTENSIONS,
+} from "@/commands";
 
-export type ImageFormatKey = "webp" | "jpg" | "png" | "png-lossless" | "gif" | "tiff";
+export type ImageFormatKey = (typeof IMAGE_OUTPUT_CHOICES)[number]["key"];
 
 export interface ImageOutputFormat {
   key: ImageFormatKey;
@@ -10,14 +15,9 @@ export interface ImageOutputFormat {
   description: string;
 }
 
-export const IMAGE_OUTPUT_FORMATS: readonly ImageOutputFormat[] = [
-  { key: "webp", label: "WebP", description: "Best compression" },
-  { key: "jpg", label: "JPG", description: "Universal" },
-  { key: "png", label: "PNG", description: "Lossy, smaller" },
-  { key: "png-lossless", label: "PNG Lossless", description: "Exact quality" },
-  { key: "gif", label: "GIF", description: "Animated support" },
-  { key: "tiff", label: "TIFF", description: "Lossless archival" },
-];
+export const IMAGE_OUTPUT_FORMATS: readonly ImageOutputFormat[] = IMAGE_OUTPUT_CHOICES.map(
+  ({ key, label, description }) => ({ key, label, description }),
+);
 
 export type QualityLevelKey = "low" | "medium" | "high";
 
@@ -35,20 +35,22 @@ export const IMAGE_QUALITY_LEVELS: readonly QualityLevel[] = [
 ];
 
 
-// The output format a picked source selects: its own, "jpeg" counting as
-// "jpg"; PNG picks the lossy choice. Undefined for anything else.
+// The output format a picked source selects: its own format's first
+// choice ("jpeg" counting as "jpg"; PNG picks the lossy choice). Undefined
+// for anything else.
 export function formatFollowingSource(extension: string): ImageFormatKey | undefined {
   if (!(SUPPORTED_EXTENSIONS.image as readonly string[]).includes(extension)) return undefined;
-  const key = extension === "jpeg" ? "jpg" : extension;
+  const key = IMAGE_FORMAT_OF_EXTENSION[extension];
   return IMAGE_OUTPUT_FORMATS.find((f) => f.key === key)?.key;
 }
 
 // Converting a lossy source to a lossless format usually grows it.
 export function conversionWarning(extension: string, format: ImageFormatKey): string | null {
-  const src = extension === "jpeg" ? "jpg" : extension;
-  if (!["jpg", "webp", "gif"].includes(src)) return null;
-  if (format !== "png" && format !== "png-lossless" && format !== "tiff") return null;
-  const name = format === "png-lossless" ? "PNG Lossless" : format === "tiff" ? "TIFF" : "PNG";
+  if (!LOSSY_IMAGE_EXTENSIONS.includes(extension)) return null;
+  const src = IMAGE_FORMAT_OF_EXTENSION[extension];
+  const target = IMAGE_OUTPUT_CHOICES.find((c) => c.key === format);
+  if (!target?.lossless) return null;
+  const name = target.label;
   return `Converting ${src.toUpperCase()} to ${name} will likely increase file size. ${name} is a lossless format — use WebP or JPG for smaller files.`;
 }
 

@@ -1,66 +1,19 @@
-#include "lib/imaging/codec.hpp"
+#include "lib/imaging/resize.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <memory>
+#include <limits>
+#include <string>
 #include <vector>
 
-#include "lib/common/text.hpp"
-#include "lib/imaging/gif.hpp"
-#include "lib/imaging/jpeg.hpp"
-#include "lib/imaging/png.hpp"
-#include "lib/imaging/png_optimize.hpp"
-#include "lib/imaging/tiff.hpp"
-#include "lib/imaging/webp.hpp"
-#include "platform/os_error.hpp"
-#include "platform/paths.hpp"
-
-namespace vorlin::imaging::codec {
+namespace vorlin::imaging {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 8192;
 // Beyond this a resize would need more memory than a desktop can give.
 constexpr std::uint64_t kMaxResizePixels = 1ull << 28;
 // All frames of a resized animation are held at once.
 constexpr std::uint64_t kMaxAnimationBytes = 1ull << 31;
-
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileClose>;
-
-Result<std::string> read_all(const std::filesystem::path& path) {
-  errno = 0;
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return err(platform::os_error_text(errno ? errno : EIO));
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    out.append(buf, n);
-    if (n < sizeof buf) {
-      if (std::ferror(f.get())) return err(platform::os_error_text(errno ? errno : EIO));
-      return out;
-    }
-  }
-}
-
-Result<void> write_buffered(const std::string& bytes, const std::filesystem::path& path) {
-  errno = 0;
-  File f(std::fopen(path.c_str(), "wb"));
-  if (!f) return err(platform::os_error_text(errno ? errno : EIO));
-  std::setvbuf(f.get(), nullptr, _IOFBF, kBufferSize);
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
-    return err(platform::os_error_text(errno ? errno : EIO));
-  std::FILE* raw = f.release();
-  errno = 0;
-  if (std::fclose(raw) != 0) return err(platform::os_error_text(errno ? errno : EIO));
-  return {};
-}
 
 // ---- Lanczos3 ----------------------------------------------------------------
 
@@ -205,88 +158,21 @@ Raster resize_typed(const Raster& in, std::uint32_t ow, std::uint32_t oh) {
 
 }  // namespace
 
-Result<Format> format_from_path(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
-    return err("The image format could not be determined from the file name");
-  const std::string ext = ascii_lower(name.substr(dot + 1));
-  if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif" || ext == "jif") return Format::Jpeg;
-  if (ext == "png") return Format::Png;
-  if (ext == "gif") return Format::Gif;
-  if (ext == "webp") return Format::WebP;
-  if (ext == "tif" || ext == "tiff") return Format::Tiff;
-  return err("The image format \"" + ext + "\" is not supported");
-}
-
-Result<Raster> open(const std::filesystem::path& path) {
-  auto format = format_from_path(path);
-  if (!format) return err(format.error());
-  auto bytes = read_all(path);
-  if (!bytes) return err(bytes.error());
-  switch (*format) {
-    case Format::Jpeg: return jpeg::decode_raster(*bytes);
-    case Format::Png: return png::decode_raster(*bytes);
-    case Format::Gif: return gif::decode_raster(*bytes);
-    case Format::WebP: return webp::decode_raster(*bytes);
-    case Format::Tiff: return tiff::decode_raster(*bytes);
-  }
-  return err("The image format could not be determined from the file name");
-}
-
-Result<ImageDimensions> header_dimensions(const std::filesystem::path& path) {
-  errno = 0;
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return err(platform::os_error_text(errno ? errno : EIO));
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return err(platform::os_error_text(EISDIR));
-  std::setvbuf(f.get(), nullptr, _IOFBF, kBufferSize);
-  auto format = format_from_path(path);
-  if (!format) return err(format.error());
-  Result<std::pair<std::uint32_t, std::uint32_t>> wh = err("");
-  switch (*format) {
-    case Format::Jpeg: wh = jpeg::header_dimensions(f.get()); break;
-    case Format::Png: wh = png::header_dimensions(f.get()); break;
-    case Format::Gif: wh = gif::header_dimensions(f.get()); break;
-    case Format::WebP: wh = webp::header_dimensions(f.get()); break;
-    case Format::Tiff: wh = tiff::header_dimensions(f.get()); break;
-  }
-  if (!wh) return err(wh.error());
-  return ImageDimensions{wh->first, wh->second};
-}
-
 Result<Raster> resize_exact(const Raster& image, std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0 || image.width == 0 || image.height == 0)
-    return err("cannot resize to or from an empty picture");
+    return err(ErrorKind::InvalidArgument, "cannot resize to or from an empty picture");
   if (std::uint64_t(width) * height > kMaxResizePixels || std::uint64_t(width) * image.height > kMaxResizePixels)
-    return err("cannot resize to " + std::to_string(width) + "x" + std::to_string(height) + " pixels: too large");
+    return err(ErrorKind::InvalidArgument, "cannot resize to " + std::to_string(width) + "x" + std::to_string(height) + " pixels: too large");
   const std::size_t expect = std::size_t(image.width) * image.height * channels_of(image.layout) *
                              (sixteen(image.layout) ? 2 : 1);
-  if (image.data.size() != expect) return err("the picture's pixel buffer does not match its size");
+  if (image.data.size() != expect) return err(ErrorKind::InvalidArgument, "the picture's pixel buffer does not match its size");
   if (sixteen(image.layout)) return resize_typed<std::uint16_t>(image, width, height);
   return resize_typed<std::uint8_t>(image, width, height);
 }
 
-Result<void> save_png(const Raster& image, const std::filesystem::path& path) {
-  auto bytes = png::encode_raster(image);
-  if (!bytes) return err(bytes.error());
-  return write_buffered(*bytes, path);
-}
-
-Result<std::optional<Picture>> open_animation(const std::filesystem::path& path) {
-  auto format = format_from_path(path);
-  if (!format || (*format != Format::Gif && *format != Format::WebP)) return std::optional<Picture>{};
-  auto bytes = read_all(path);
-  if (!bytes) return err(bytes.error());
-  auto pic = *format == Format::Gif ? gif::decode(*bytes) : webp::decode(*bytes);
-  if (!pic) return err(pic.error().message);
-  if (!pic->animated()) return std::optional<Picture>{};
-  return std::optional<Picture>{std::move(*pic)};
-}
-
 Result<Picture> resize_frames(const Picture& animation, std::uint32_t width, std::uint32_t height) {
   if (std::uint64_t(width) * height * 4 * animation.frames.size() > kMaxAnimationBytes)
-    return err("cannot resize " + std::to_string(animation.frames.size()) + " frames to " + std::to_string(width) +
+    return err(ErrorKind::InvalidArgument, "cannot resize " + std::to_string(animation.frames.size()) + " frames to " + std::to_string(width) +
                "x" + std::to_string(height) + " pixels: too large");
   Picture out;
   out.width = width;
@@ -300,7 +186,7 @@ Result<Picture> resize_frames(const Picture& animation, std::uint32_t width, std
   for (const Frame& f : animation.frames) {
     frame.data = f.rgba;
     auto resized = resize_exact(frame, width, height);
-    if (!resized) return err(resized.error());
+    if (!resized) return std::move(resized).failure();
     out.frames.push_back(Frame{std::move(resized->data), f.delay_ms});
     const auto& px = out.frames.back().rgba;
     for (std::size_t i = 3; i < px.size() && !out.has_alpha; i += 4) out.has_alpha = px[i] != 255;
@@ -308,23 +194,4 @@ Result<Picture> resize_frames(const Picture& animation, std::uint32_t width, std
   return out;
 }
 
-Result<void> save_animation(const Picture& animation, const std::filesystem::path& path) {
-  CompressionParameters lossless;
-  lossless.webp_lossless = true;
-  // For lossless WebP the quality is the effort: this file lives only until
-  // the job ends, so little effort is spent on its size.
-  lossless.webp_quality = 0;
-  auto bytes = webp::encode(animation, lossless);
-  if (!bytes) return err(bytes.error().message);
-  return write_buffered(*bytes, path);
-}
-
-Result<ImageDimensions> read_image_dimensions(std::string_view path_text) {
-  const std::filesystem::path path = platform::path_from_string(path_text);
-  std::error_code ec;
-  const auto st = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(st)) return err("Image does not exist in the given path.");
-  return header_dimensions(path);
-}
-
-}  // namespace vorlin::imaging::codec
+}  // namespace vorlin::imaging
