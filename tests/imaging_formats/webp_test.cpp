@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixtures.hpp"
 #include "format_checks.hpp"
 #include "lib/imaging/webp.hpp"
@@ -70,6 +72,80 @@ TEST(WebP, QualityOrderAndToolsHoldOverTheRange) {
         EXPECT_TRUE(dec.ok) << dec.out;
       }
     }
+  }
+}
+
+// A picture tall enough to be turned into YUV in several bands, with an odd
+// width and height: every row comes back where it was, the last one too.
+TEST(WebP, TallOpaquePictureKeepsEveryRowInPlace) {
+  Picture pic;
+  pic.width = 333;
+  pic.height = 1025;
+  Frame f;
+  f.rgba.resize(std::size_t{pic.width} * pic.height * 4);
+  for (std::uint32_t y = 0; y < pic.height; ++y)
+    for (std::uint32_t x = 0; x < pic.width; ++x) {
+      std::uint8_t* px = &f.rgba[(std::size_t{y} * pic.width + x) * 4];
+      px[0] = static_cast<std::uint8_t>(y * 255 / (pic.height - 1));
+      px[1] = static_cast<std::uint8_t>(x * 255 / (pic.width - 1));
+      px[2] = static_cast<std::uint8_t>(255 - y * 255 / (pic.height - 1));
+      px[3] = 255;
+    }
+  pic.frames.push_back(f);
+  auto out = webp::encode(pic, webp_at(90));
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  const auto path = write_temp("tall.webp", out.value());
+  auto dec = run_tool("/usr/bin/dwebp", {path.string(), "-o", path.string() + ".png"});
+  EXPECT_TRUE(dec.ok) << dec.out;
+  auto back = webp::decode(out.value());
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  ASSERT_EQ(back->width, pic.width);
+  ASSERT_EQ(back->height, pic.height);
+  const std::size_t row = std::size_t{pic.width} * 4;
+  for (std::uint32_t y = 0; y < pic.height; ++y) {
+    const std::vector<std::uint8_t> want(f.rgba.begin() + y * row, f.rgba.begin() + (y + 1) * row);
+    const std::vector<std::uint8_t> got(back->frames[0].rgba.begin() + y * row,
+                                        back->frames[0].rgba.begin() + (y + 1) * row);
+    ASSERT_LE(max_difference(want, got), 12) << "row " << y;
+  }
+}
+
+// A picture large enough for the encoder's smoothed segment map (the
+// fixtures above are thumbnails): the quality order holds there as well.
+TEST(WebP, QualityOrderHoldsOnALargerPicture) {
+  Picture pic;
+  pic.width = 640;
+  pic.height = 480;
+  Frame f;
+  f.rgba.resize(std::size_t{pic.width} * pic.height * 4);
+  std::uint32_t seed = 12345;
+  for (std::uint32_t y = 0; y < pic.height; ++y)
+    for (std::uint32_t x = 0; x < pic.width; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int grain = static_cast<int>((seed >> 16) % 24) - 12;
+      // Sky above, a textured ground below, a dark disc in between.
+      const bool disc = (x - 320) * (x - 320) + (y - 240) * (y - 240) < 90 * 90;
+      int r = y < 200 ? 90 + static_cast<int>(y / 4) : 120 + static_cast<int>((x * 7 + y * 3) % 60);
+      int g = y < 200 ? 140 + static_cast<int>(y / 5) : 100 + static_cast<int>((x * 3 + y * 5) % 50);
+      int b = y < 200 ? 220 - static_cast<int>(y / 8) : 60 + static_cast<int>(x % 40);
+      if (disc) r = g = b = 30;
+      std::uint8_t* px = &f.rgba[(std::size_t{y} * pic.width + x) * 4];
+      px[0] = static_cast<std::uint8_t>(std::clamp(r + grain, 0, 255));
+      px[1] = static_cast<std::uint8_t>(std::clamp(g + grain, 0, 255));
+      px[2] = static_cast<std::uint8_t>(std::clamp(b + grain, 0, 255));
+      px[3] = 255;
+    }
+  pic.frames.push_back(f);
+  std::size_t previous = 0;
+  for (std::uint32_t q : {0u, 5u, 20u, 40u, 50u, 60u, 70u, 74u, 75u, 76u, 80u, 90u, 95u, 99u, 100u}) {
+    SCOPED_TRACE("quality " + std::to_string(q));
+    auto out = webp::encode(pic, webp_at(q));
+    ASSERT_TRUE(out.ok()) << out.error().text();
+    EXPECT_GE(out->size(), previous);
+    previous = out->size();
+    const auto path = write_temp("larger.webp", out.value());
+    auto dec = run_tool("/usr/bin/dwebp", {path.string(), "-o", path.string() + ".png"});
+    EXPECT_TRUE(dec.ok) << dec.out;
   }
 }
 

@@ -6,10 +6,12 @@
 #include <webp/mux.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
 #include "lib/imaging/errors.hpp"
+#include "lib/imaging/parallel.hpp"
 
 namespace vorlin::imaging::webp {
 
@@ -123,7 +125,10 @@ CResult<Picture> decode_impl(std::string_view bytes, bool first_only, Chunks* ch
   return pic;
 }
 
-CResult<bool> setup_config(WebPConfig& config, const CompressionParameters& params) {
+constexpr std::uint64_t kSmoothedSegmentsFrom = 512 * 512;  // pixels
+
+CResult<bool> setup_config(WebPConfig& config, const CompressionParameters& params, std::uint32_t width,
+                           std::uint32_t height) {
   if (!WebPConfigInit(&config)) return CompressionError{"WebP encoder version mismatch", ErrorCode::WebpBadSettings};
   config.quality = static_cast<float>(std::min<std::uint32_t>(params.webp_quality, 100));
   config.lossless = params.webp_lossless ? 1 : 0;
@@ -134,13 +139,63 @@ CResult<bool> setup_config(WebPConfig& config, const CompressionParameters& para
     // save nothing there once the SSIM is matched, and make a higher
     // quality now and then give a smaller file; sharp RGB to YUV
     // conversion costs bytes; the filter-strength search saves 1 to 2
-    // percent for four to ten times the encoding time. So the default
-    // method stays, and a second thread takes the analysis pass.
+    // percent for four to ten times the encoding time; the presets cost
+    // 2 to 7 percent on photographs. Smoothing the segment map (fewer
+    // stray blocks quantised apart from their neighbours) saves about
+    // 2 percent at qualities 75 to 90 for no measurable time on pictures
+    // of a megapixel and more; on a thumbnail's map of a few dozen blocks
+    // it smooths away real detail and a higher quality then and again
+    // comes out smaller. So the default method stays, the map is smoothed
+    // from a quarter megapixel on, and a second thread takes the
+    // analysis pass.
     config.method = 4;
+    config.preprocessing = std::uint64_t{width} * height >= kSmoothedSegmentsFrom ? 1 : 0;
     config.thread_level = 1;
   }
   if (!WebPValidateConfig(&config)) return CompressionError{"Invalid WebP encoder settings", ErrorCode::WebpBadSettings};
   return true;
+}
+
+// Opaque pixels to YUV 4:2:0 in bands of rows, side by side. The encoder's
+// own conversion takes each pair of rows on its own, so bands of an even
+// height give the very planes a whole-picture import gives; on a camera
+// picture that conversion is otherwise a single thread's work before the
+// encoder starts.
+bool import_opaque_in_bands(WebPPicture& wp, const std::uint8_t* rgbx, int width, int height) {
+  constexpr int kBandRows = 256;  // even, and enough work to be worth a thread
+  const int bands = (height + kBandRows - 1) / kBandRows;
+  if (bands < 2 || worker_count(static_cast<std::size_t>(bands)) < 2) {
+    return WebPPictureImportRGBX(&wp, rgbx, width * 4) != 0;
+  }
+  wp.colorspace = WEBP_YUV420;
+  if (!WebPPictureAlloc(&wp)) return false;
+  std::atomic<bool> ok{true};
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  parallel_items(static_cast<std::size_t>(bands), [] { return 0; }, [&](int&, std::size_t b) {
+    if (!ok) return;
+    const int y0 = static_cast<int>(b) * kBandRows;
+    const int rows = std::min(kBandRows, height - y0);
+    PictureGuard band;
+    band.pic.width = width;
+    band.pic.height = rows;
+    band.pic.use_argb = 0;
+    if (!band.ok || !WebPPictureImportRGBX(&band.pic, rgbx + y0 * stride, static_cast<int>(stride))) {
+      ok = false;
+      return;
+    }
+    for (int y = 0; y < rows; ++y) {
+      std::memcpy(wp.y + static_cast<std::size_t>(y0 + y) * wp.y_stride,
+                  band.pic.y + static_cast<std::size_t>(y) * band.pic.y_stride, static_cast<std::size_t>(width));
+    }
+    const int uv_width = (width + 1) / 2;
+    for (int y = 0; y < (rows + 1) / 2; ++y) {
+      const std::size_t to = static_cast<std::size_t>(y0 / 2 + y) * wp.uv_stride;
+      const std::size_t from = static_cast<std::size_t>(y) * band.pic.uv_stride;
+      std::memcpy(wp.u + to, band.pic.u + from, static_cast<std::size_t>(uv_width));
+      std::memcpy(wp.v + to, band.pic.v + from, static_cast<std::size_t>(uv_width));
+    }
+  });
+  return ok;
 }
 
 CResult<bool> import_frame(WebPPicture& wp, const Picture& pic, const Frame& frame, bool lossless) {
@@ -150,9 +205,11 @@ CResult<bool> import_frame(WebPPicture& wp, const Picture& pic, const Frame& fra
   int ok = 0;
   if (pic.has_alpha) {
     ok = WebPPictureImportRGBA(&wp, frame.rgba.data(), static_cast<int>(pic.width) * 4);
-  } else {
+  } else if (!lossless) {
     // Opaque pictures are imported without alpha, as cwebp does; the
     // alpha bytes are skipped in place rather than copied out.
+    ok = import_opaque_in_bands(wp, frame.rgba.data(), wp.width, wp.height);
+  } else {
     ok = WebPPictureImportRGBX(&wp, frame.rgba.data(), static_cast<int>(pic.width) * 4);
   }
   if (!ok) return CompressionError{"Failed to prepare the picture for the WebP encoder", ErrorCode::WebpPictureFailed};
@@ -191,7 +248,7 @@ CResult<std::string> add_chunks(std::string encoded, const std::string& icc, con
 CResult<std::string> encode_impl(const Picture& pic, const CompressionParameters& params, const Chunks& meta) {
   if (auto e = check_picture_to_write(pic, "WebP", WEBP_MAX_DIMENSION, ErrorCode::WebpEmptyPicture, ErrorCode::WebpBadSettings); !e) return std::move(e).error();
   WebPConfig config;
-  if (auto c = setup_config(config, params); !c) return c.error();
+  if (auto c = setup_config(config, params, pic.width, pic.height); !c) return c.error();
 
   if (!pic.animated()) {
     PictureGuard wp;
