@@ -124,14 +124,14 @@ CompressionParameters params_for(std::uint8_t q) {
 
 struct Case {
   std::string format;
-  std::string label;       // picture and settings
-  fs::path source;         // what both sides start from
-  fs::path reference;      // what SSIM is measured against
+  std::string label;   // picture and settings
+  fs::path source;     // what both sides start from
+  fs::path reference;  // what SSIM is measured against
   std::function<vorlin::imaging::CResult<void>(const fs::path& out)> ours;
   std::vector<std::pair<std::string, std::vector<std::string>>> theirs;  // writes `their_out`
   fs::path our_out, their_out;
   std::string tool;
-  fs::path eq_input;  // JPEG and WebP cases: what the tool reads when matching our SSIM
+  fs::path eq_input;        // JPEG and WebP cases: what the tool reads when matching our SSIM
   std::string command_ext;  // when set, also run through compress_image to this extension
   std::uint8_t quality = 75;
 };
@@ -167,8 +167,10 @@ std::optional<std::pair<double, int>> tool_at_ssim(const ToolAtQuality& encode, 
     const int mid = (lo + hi) / 2;
     auto m = probe(mid);
     if (!m) return std::nullopt;
-    if (m->first < target) lo = mid, at_lo = m;
-    else hi = mid, at_hi = m;
+    if (m->first < target)
+      lo = mid, at_lo = m;
+    else
+      hi = mid, at_hi = m;
   }
   const double span = at_hi->first - at_lo->first;
   const double t = span > 0 ? (target - at_lo->first) / span : 1.0;
@@ -177,8 +179,8 @@ std::optional<std::pair<double, int>> tool_at_ssim(const ToolAtQuality& encode, 
 
 ToolAtQuality cjpeg_at(const fs::path& input) {
   return [input](int q, const fs::path& out) {
-    return run("cjpeg", {"-quality", std::to_string(q), "-progressive", "-optimize", "-outfile", out.string(),
-                         input.string()})
+    return run("cjpeg",
+               {"-quality", std::to_string(q), "-progressive", "-optimize", "-outfile", out.string(), input.string()})
         .ok;
   };
 }
@@ -265,7 +267,8 @@ int scaling(const fs::path& work, const fs::path& photo, int max_mp) {
     const double raw_mib = double(w) * h * 3 / (1 << 20);
     for (std::uint8_t q : {std::uint8_t(100), std::uint8_t(75)}) {
       const fs::path out = work / ("scale" + std::to_string(mp) + "q" + std::to_string(q) + ".png");
-      Measured m = in_child([&] { return vorlin::imaging::convert(jpg, out, params_for(q), OutputImageFormat::Png).ok(); });
+      Measured m =
+          in_child([&] { return vorlin::imaging::convert(jpg, out, params_for(q), OutputImageFormat::Png).ok(); });
       const double real_mp = double(w) * h / 1e6;
       std::printf("%-8.1f %-14s %8s %10s %10s %9.0f %9.0f %10.1f %10.1f%s\n", real_mp,
                   q == 100 ? "jpeg->png" : "jpeg->png q75", fixed(m.seconds, 2).c_str(),
@@ -352,8 +355,8 @@ int main(int argc, char** argv) {
     // A photograph's PNG is made from its PPM, so it carries no ICC profile
     // the tools would drop: both sides start from the same bytes.
     if (photo)
-      png = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", m.ppm.string(), "-pix_fmt", "rgb24",
-             m.png.string()};
+      png = {"-hide_banner", "-loglevel",    "error",    "-nostdin", "-y",
+             "-i",           m.ppm.string(), "-pix_fmt", "rgb24",    m.png.string()};
     if (run("ffmpeg", ppm).ok && run("ffmpeg", png).ok) masters.push_back(m);
   };
   int k = 0;
@@ -365,8 +368,8 @@ int main(int argc, char** argv) {
   // An animation for GIF and WebP.
   const fs::path anim_gif = work / "anim.gif";
   run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                 "testsrc2=size=320x240:rate=10:duration=2", "-vf",
-                 "split[a][b];[a]palettegen[p];[b][p]paletteuse", anim_gif.string()});
+                 "testsrc2=size=320x240:rate=10:duration=2", "-vf", "split[a][b];[a]palettegen[p];[b][p]paletteuse",
+                 anim_gif.string()});
 
   // --- Cases -----------------------------------------------------------
   std::vector<Case> cases;
@@ -385,32 +388,65 @@ int main(int argc, char** argv) {
     run("cjpeg", {"-quality", "95", "-outfile", jpg_src.string(), m.ppm.string()});
     const fs::path jpg_ppm = work / (n + ".src.jpg.ppm");
     {
-      Case c{"JPEG", n + " compress q75", jpg_src, jpg_src, ours_compress(jpg_src, params_for(75)),
+      Case c{"JPEG",
+             n + " compress q75",
+             jpg_src,
+             jpg_src,
+             ours_compress(jpg_src, params_for(75)),
              {{"djpeg", {"-outfile", jpg_ppm.string(), jpg_src.string()}},
-              {"cjpeg", {"-quality", "75", "-progressive", "-optimize", "-outfile",
-                         (work / (n + ".jc.cjpeg.jpg")).string(), jpg_ppm.string()}}},
-             work / (n + ".jc.ours.jpg"), work / (n + ".jc.cjpeg.jpg"), "djpeg+cjpeg -q75 -progressive -optimize",
-             jpg_ppm, "jpeg"};
+              {"cjpeg",
+               {"-quality", "75", "-progressive", "-optimize", "-outfile", (work / (n + ".jc.cjpeg.jpg")).string(),
+                jpg_ppm.string()}}},
+             work / (n + ".jc.ours.jpg"),
+             work / (n + ".jc.cjpeg.jpg"),
+             "djpeg+cjpeg -q75 -progressive -optimize",
+             jpg_ppm,
+             "jpeg"};
       cases.push_back(c);
     }
     if (m.photo) {
-      Case c{"JPEG", n + " convert png->jpeg q75", m.png, m.png,
+      Case c{"JPEG",
+             n + " convert png->jpeg q75",
+             m.png,
+             m.png,
              ours_convert(m.png, params_for(75), OutputImageFormat::Jpeg),
-             {{"cjpeg", {"-quality", "75", "-progressive", "-optimize", "-outfile",
-                         (work / (n + ".jv.cjpeg.jpg")).string(), m.ppm.string()}}},
-             work / (n + ".jv.ours.jpg"), work / (n + ".jv.cjpeg.jpg"), "cjpeg -q75 -progressive -optimize",
-             m.ppm, "jpeg"};
+             {{"cjpeg",
+               {"-quality", "75", "-progressive", "-optimize", "-outfile", (work / (n + ".jv.cjpeg.jpg")).string(),
+                m.ppm.string()}}},
+             work / (n + ".jv.ours.jpg"),
+             work / (n + ".jv.cjpeg.jpg"),
+             "cjpeg -q75 -progressive -optimize",
+             m.ppm,
+             "jpeg"};
       cases.push_back(c);
     }
     // PNG: lossy at 75 against pngquant, lossless against optipng -o2.
     {
-      Case c{"PNG", n + " compress q75", m.png, m.png, ours_compress(m.png, params_for(75)),
-             {{"pngquant", {"--quality=0-75", "--force", "--output", (work / (n + ".pq.png")).string(), m.png.string()}}},
-             work / (n + ".pl.ours.png"), work / (n + ".pq.png"), "pngquant --quality=0-75", {}, "png"};
+      Case c{
+          "PNG",
+          n + " compress q75",
+          m.png,
+          m.png,
+          ours_compress(m.png, params_for(75)),
+          {{"pngquant", {"--quality=0-75", "--force", "--output", (work / (n + ".pq.png")).string(), m.png.string()}}},
+          work / (n + ".pl.ours.png"),
+          work / (n + ".pq.png"),
+          "pngquant --quality=0-75",
+          {},
+          "png"};
       cases.push_back(c);
-      Case l{"PNG", n + " compress q100 (lossless)", m.png, m.png, ours_compress(m.png, params_for(100)),
+      Case l{"PNG",
+             n + " compress q100 (lossless)",
+             m.png,
+             m.png,
+             ours_compress(m.png, params_for(100)),
              {{"optipng", {"-quiet", "-o2", "-out", (work / (n + ".op.png")).string(), m.png.string()}}},
-             work / (n + ".pn.ours.png"), work / (n + ".op.png"), "optipng -o2", {}, "png", 100};
+             work / (n + ".pn.ours.png"),
+             work / (n + ".op.png"),
+             "optipng -o2",
+             {},
+             "png",
+             100};
       cases.push_back(l);
     }
     // WebP: a high-quality original re-encoded at 75, and the PNG master
@@ -419,15 +455,28 @@ int main(int argc, char** argv) {
       const fs::path webp_src = work / (n + ".src.webp");
       run("cwebp", {"-quiet", "-q", "95", m.png.string(), "-o", webp_src.string()});
       const fs::path webp_png = work / (n + ".src.webp.png");
-      Case c{"WebP", n + " compress q75", webp_src, webp_src, ours_compress(webp_src, params_for(75)),
+      Case c{"WebP",
+             n + " compress q75",
+             webp_src,
+             webp_src,
+             ours_compress(webp_src, params_for(75)),
              {{"dwebp", {"-quiet", webp_src.string(), "-o", webp_png.string()}},
               {"cwebp", {"-quiet", "-q", "75", webp_png.string(), "-o", (work / (n + ".wc.cwebp.webp")).string()}}},
-             work / (n + ".wc.ours.webp"), work / (n + ".wc.cwebp.webp"), "dwebp+cwebp -q 75", webp_png};
+             work / (n + ".wc.ours.webp"),
+             work / (n + ".wc.cwebp.webp"),
+             "dwebp+cwebp -q 75",
+             webp_png};
       cases.push_back(c);
-      Case v{"WebP", n + " convert png->webp q75", m.png, m.png,
+      Case v{"WebP",
+             n + " convert png->webp q75",
+             m.png,
+             m.png,
              ours_convert(m.png, params_for(75), OutputImageFormat::WebP),
              {{"cwebp", {"-quiet", "-q", "75", m.png.string(), "-o", (work / (n + ".wv.cwebp.webp")).string()}}},
-             work / (n + ".wv.ours.webp"), work / (n + ".wv.cwebp.webp"), "cwebp -q 75", m.png};
+             work / (n + ".wv.ours.webp"),
+             work / (n + ".wv.cwebp.webp"),
+             "cwebp -q 75",
+             m.png};
       cases.push_back(v);
     }
     // TIFF: an uncompressed original deflated at level 6 with the
@@ -436,9 +485,15 @@ int main(int argc, char** argv) {
       const fs::path tif_src = work / (n + ".src.tif");
       run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", m.png.string(), "-compression_algo",
                      "raw", tif_src.string()});
-      Case c{"TIFF", n + " compress deflate 6", tif_src, tif_src, ours_compress(tif_src, params_for(75)),
+      Case c{"TIFF",
+             n + " compress deflate 6",
+             tif_src,
+             tif_src,
+             ours_compress(tif_src, params_for(75)),
              {{"tiffcp", {"-c", "zip:2:p6", tif_src.string(), (work / (n + ".tc.tiffcp.tif")).string()}}},
-             work / (n + ".tc.ours.tif"), work / (n + ".tc.tiffcp.tif"), "tiffcp -c zip:2:p6"};
+             work / (n + ".tc.ours.tif"),
+             work / (n + ".tc.tiffcp.tif"),
+             "tiffcp -c zip:2:p6"};
       cases.push_back(c);
     }
     // GIF: the picture as a 256-colour GIF, re-encoded at 75 and 100.
@@ -446,29 +501,58 @@ int main(int argc, char** argv) {
       const fs::path gif_src = work / (n + ".src.gif");
       run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", m.png.string(), "-vf",
                      "split[a][b];[a]palettegen[p];[b][p]paletteuse", gif_src.string()});
-      Case c{"GIF", n + " compress q75", gif_src, gif_src, ours_compress(gif_src, params_for(75)),
+      Case c{"GIF",
+             n + " compress q75",
+             gif_src,
+             gif_src,
+             ours_compress(gif_src, params_for(75)),
              {{"gifsicle", {"-O3", "--lossy=80", "-o", (work / (n + ".gl.gifsicle.gif")).string(), gif_src.string()}}},
-             work / (n + ".gl.ours.gif"), work / (n + ".gl.gifsicle.gif"), "gifsicle -O3 --lossy=80"};
+             work / (n + ".gl.ours.gif"),
+             work / (n + ".gl.gifsicle.gif"),
+             "gifsicle -O3 --lossy=80"};
       cases.push_back(c);
-      Case l{"GIF", n + " compress q100", gif_src, gif_src, ours_compress(gif_src, params_for(100)),
+      Case l{"GIF",
+             n + " compress q100",
+             gif_src,
+             gif_src,
+             ours_compress(gif_src, params_for(100)),
              {{"gifsicle", {"-O3", "-o", (work / (n + ".gx.gifsicle.gif")).string(), gif_src.string()}}},
-             work / (n + ".gx.ours.gif"), work / (n + ".gx.gifsicle.gif"), "gifsicle -O3"};
+             work / (n + ".gx.ours.gif"),
+             work / (n + ".gx.gifsicle.gif"),
+             "gifsicle -O3"};
       cases.push_back(l);
     }
   }
   if (fs::exists(anim_gif)) {
-    Case c{"GIF", "animation compress q75", anim_gif, anim_gif, ours_compress(anim_gif, params_for(75)),
+    Case c{"GIF",
+           "animation compress q75",
+           anim_gif,
+           anim_gif,
+           ours_compress(anim_gif, params_for(75)),
            {{"gifsicle", {"-O3", "--lossy=80", "-o", (work / "anim.gl.gifsicle.gif").string(), anim_gif.string()}}},
-           work / "anim.gl.ours.gif", work / "anim.gl.gifsicle.gif", "gifsicle -O3 --lossy=80"};
+           work / "anim.gl.ours.gif",
+           work / "anim.gl.gifsicle.gif",
+           "gifsicle -O3 --lossy=80"};
     cases.push_back(c);
-    Case l{"GIF", "animation compress q100", anim_gif, anim_gif, ours_compress(anim_gif, params_for(100)),
+    Case l{"GIF",
+           "animation compress q100",
+           anim_gif,
+           anim_gif,
+           ours_compress(anim_gif, params_for(100)),
            {{"gifsicle", {"-O3", "-o", (work / "anim.gx.gifsicle.gif").string(), anim_gif.string()}}},
-           work / "anim.gx.ours.gif", work / "anim.gx.gifsicle.gif", "gifsicle -O3"};
+           work / "anim.gx.ours.gif",
+           work / "anim.gx.gifsicle.gif",
+           "gifsicle -O3"};
     cases.push_back(l);
-    Case w{"WebP", "animation convert gif->webp q75", anim_gif, anim_gif,
+    Case w{"WebP",
+           "animation convert gif->webp q75",
+           anim_gif,
+           anim_gif,
            ours_convert(anim_gif, params_for(75), OutputImageFormat::WebP),
            {{"gif2webp", {"-quiet", "-lossy", "-q", "75", anim_gif.string(), "-o", (work / "anim.g2w.webp").string()}}},
-           work / "anim.ours.webp", work / "anim.g2w.webp", "gif2webp -lossy -q 75"};
+           work / "anim.ours.webp",
+           work / "anim.g2w.webp",
+           "gif2webp -lossy -q 75"};
     cases.push_back(w);
   }
 
@@ -485,9 +569,15 @@ int main(int argc, char** argv) {
         const fs::path theirs = work / (mt ? "big.mt.cwebp.webp" : "big.cwebp.webp");
         std::vector<std::string> args = {"-quiet", "-q", "75", big.string(), "-o", theirs.string()};
         if (mt) args.insert(args.begin(), "-mt");
-        Case c{"WebP20", std::string("20MP photo convert png->webp q75") + (mt ? " (-mt)" : ""), big, big,
-               ours_convert(big, params_for(75), OutputImageFormat::WebP), {{"cwebp", args}},
-               work / "big.ours.webp", theirs, mt ? "cwebp -mt -q 75" : "cwebp -q 75"};
+        Case c{"WebP20",
+               std::string("20MP photo convert png->webp q75") + (mt ? " (-mt)" : ""),
+               big,
+               big,
+               ours_convert(big, params_for(75), OutputImageFormat::WebP),
+               {{"cwebp", args}},
+               work / "big.ours.webp",
+               theirs,
+               mt ? "cwebp -mt -q 75" : "cwebp -q 75"};
         cases.push_back(c);
       }
     }
@@ -507,8 +597,15 @@ int main(int argc, char** argv) {
     }
     auto theirs = timed_tools(c.theirs);
     if (!theirs) continue;
-    Row r{c.format, c.label, c.tool, size_of(c.our_out), size_of(c.their_out), ours, *theirs,
-          ssim(c.our_out, c.reference), ssim(c.their_out, c.reference)};
+    Row r{c.format,
+          c.label,
+          c.tool,
+          size_of(c.our_out),
+          size_of(c.their_out),
+          ours,
+          *theirs,
+          ssim(c.our_out, c.reference),
+          ssim(c.their_out, c.reference)};
     if (!c.eq_input.empty() && r.our_ssim) {
       const bool webp = c.format == "WebP";
       auto eq = webp ? tool_at_ssim(cwebp_at(c.eq_input), 0, c.reference, *r.our_ssim, work / "probe.webp")
@@ -541,8 +638,8 @@ int main(int argc, char** argv) {
   std::printf("\n%-5s %-36s %9s %8s %9s %8s %6s %6s %7s %7s %9s %6s %9s %7s  %s\n", "fmt", "case", "ours B", "ours s",
               "tool B", "tool s", "size", "time", "SSIM us", "SSIM tl", "eq-SSIM B", "eq", "cmd B", "cmd s", "tool");
   for (const Row& r : rows) {
-    std::printf("%-5s %-36s %9ju %8s %9ju %8s %6s %6s %7s %7s %9s %6s %9s %7s  %s\n", r.format.c_str(),
-                r.label.c_str(), r.ours, fixed(r.our_time, 3).c_str(), r.theirs, fixed(r.their_time, 3).c_str(),
+    std::printf("%-5s %-36s %9ju %8s %9ju %8s %6s %6s %7s %7s %9s %6s %9s %7s  %s\n", r.format.c_str(), r.label.c_str(),
+                r.ours, fixed(r.our_time, 3).c_str(), r.theirs, fixed(r.their_time, 3).c_str(),
                 r.theirs ? fixed(double(r.ours) / r.theirs, 3).c_str() : "n/a",
                 r.their_time > 0 ? fixed(r.our_time / r.their_time, 2).c_str() : "n/a", opt(r.our_ssim, 4).c_str(),
                 opt(r.their_ssim, 4).c_str(), r.equal_bytes ? fixed(*r.equal_bytes, 0).c_str() : "-",
@@ -550,8 +647,9 @@ int main(int argc, char** argv) {
                 r.command_bytes ? std::to_string(*r.command_bytes).c_str() : "-",
                 r.command_bytes ? fixed(r.command_time, 3).c_str() : "-", r.tool.c_str());
   }
-  std::printf("\neq-SSIM B: the tool's bytes at our SSIM (cjpeg's or cwebp's quality searched, size interpolated);"
-              " eq: ours / that.\ncmd: the same job through compress_image, fallback chain included.\n");
+  std::printf(
+      "\neq-SSIM B: the tool's bytes at our SSIM (cjpeg's or cwebp's quality searched, size interpolated);"
+      " eq: ours / that.\ncmd: the same job through compress_image, fallback chain included.\n");
   // Over every JPEG (WebP) case, and over the photographs alone (the
   // masters made from Debian's wallpapers), which is what most such files are.
   for (const char* f : {"JPEG", "WebP"})

@@ -35,15 +35,14 @@ int main(int argc, char** argv) {
   g_signal_connect(g_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
                    window);
   if (automation) {
-    g_signal_connect(context, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
-                                          return WEBKIT_WEB_VIEW(g_view);
-                                        }),
-                                        nullptr);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        context, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+          g_signal_connect(
+              session, "create-web-view",
+              G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* { return WEBKIT_WEB_VIEW(g_view); }),
+              nullptr);
+        }),
+        nullptr);
   }
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(g_view), url);
   gtk_widget_show_all(window);

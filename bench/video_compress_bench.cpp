@@ -47,8 +47,10 @@ void webm_against_mp4(bench::Setup& s, const std::optional<std::string>& preset,
     for (int k = 0; k < 2; ++k) {
       times[k].push_back(bench::seconds_of([&] {
         auto r = test::run_task(ffmpeg::compress_video(s.app, req[k]));
-        if (!r) std::cerr << "compress_video failed: " << r.error() << "\n";
-        else path[k] = r->filePath;
+        if (!r)
+          std::cerr << "compress_video failed: " << r.error() << "\n";
+        else
+          path[k] = r->filePath;
       }));
     }
   }
@@ -85,8 +87,8 @@ int main(int argc, char** argv) {
   opts.quality = req.quality;
   opts.dimensions = req.dimensions;
   const auto plainOut = s.assets() / "plain.mp4";
-  const auto args = ffmpeg::build_compress_video_args(req.videoPath, plainOut.string(), req.convertToExtension,
-                                                      req.presetName, opts);
+  const auto args =
+      ffmpeg::build_compress_video_args(req.videoPath, plainOut.string(), req.convertToExtension, req.presetName, opts);
 
   // One job first, so encoder detection is not part of the comparison
   // (video_first_command_bench measures that).

@@ -39,8 +39,10 @@ int main() {
     std::vector<std::future<void>> runs;
     const std::vector<std::string> none;
     const std::pair<const char*, const std::vector<std::string>*> probes[] = {
-        {"h264_nvenc", &gpu::NVENC_MODERN_PROBE_ARGS}, {"h264_nvenc", &gpu::NVENC_LEGACY_PROBE_ARGS},
-        {"h264_amf", &none}, {"h264_qsv", &none}};
+        {"h264_nvenc", &gpu::NVENC_MODERN_PROBE_ARGS},
+        {"h264_nvenc", &gpu::NVENC_LEGACY_PROBE_ARGS},
+        {"h264_amf", &none},
+        {"h264_qsv", &none}};
     for (const auto& [encoder, extra] : probes) {
       auto cmd = s.app->sidecar_command(app::kFfmpegProgram);
       if (!cmd) continue;

@@ -50,7 +50,7 @@ struct LocalFileScope {
 };
 
 struct SecurityPolicy {
-  std::string csp;  // the content security policy text
+  std::string csp;                             // the content security policy text
   std::vector<std::string> exempt_directives;  // never rewritten when a page is served
   LocalFileScope local_file_scope;
 };

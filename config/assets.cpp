@@ -4,8 +4,7 @@
 
 namespace vorlin::config {
 
-AssetStore::AssetStore(std::span<const EmbeddedAsset> rows,
-                       const EmbeddedAsset* (*lookup)(std::string_view path),
+AssetStore::AssetStore(std::span<const EmbeddedAsset> rows, const EmbeddedAsset* (*lookup)(std::string_view path),
                        std::span<const std::string_view> script_hashes)
     : rows_(rows), lookup_(lookup), hashes_(script_hashes) {}
 
@@ -16,8 +15,7 @@ std::optional<std::string> AssetStore::get(std::string_view path) const {
   if (!row) return std::nullopt;
   std::string out(row->size, '\0');
   size_t decoded = out.size();
-  auto status = BrotliDecoderDecompress(row->brotli.size(),
-                                        reinterpret_cast<const uint8_t*>(row->brotli.data()),
+  auto status = BrotliDecoderDecompress(row->brotli.size(), reinterpret_cast<const uint8_t*>(row->brotli.data()),
                                         &decoded, reinterpret_cast<uint8_t*>(out.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != row->size) return std::nullopt;
   return out;

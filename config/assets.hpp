@@ -25,8 +25,7 @@ struct EmbeddedAsset {
 
 class AssetStore {
  public:
-  AssetStore(std::span<const EmbeddedAsset> rows,
-             const EmbeddedAsset* (*lookup)(std::string_view path),
+  AssetStore(std::span<const EmbeddedAsset> rows, const EmbeddedAsset* (*lookup)(std::string_view path),
              std::span<const std::string_view> script_hashes);
 
   // The row for an exact path, or nullptr. Allocates nothing.

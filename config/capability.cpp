@@ -14,30 +14,68 @@ struct Grant {
 // Unscoped commands, by set. A name listed twice gets two entries, as two
 // permissions grant it.
 const Grant kUnscoped[] = {
-    {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
-             "shell_version"}},
+    {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version", "shell_version"}},
     {"dialog", {"ask", "confirm", "message", "open", "open", "save", "save"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"fs", {"read_file"}},
     {"log", {"log"}},
-    {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-              "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-              "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-              "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+    {"menu",
+     {"append",
+      "create_default",
+      "get",
+      "insert",
+      "is_checked",
+      "is_enabled",
+      "items",
+      "new",
+      "popup",
+      "prepend",
+      "remove",
+      "remove_at",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_window_menu",
+      "set_as_windows_menu_for_nsapp",
+      "set_checked",
+      "set_enabled",
+      "set_icon",
+      "set_text",
+      "text"}},
     {"os", {"platform"}},
-    {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-              "resolve_directory"}},
+    {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
     {"resources", {"close"}},
     {"shell", {"open", "open"}},
-    {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-              "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-              "set_visible"}},
-    {"window", {"available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-                "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top",
-                "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
-                "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable",
-                "is_visible", "monitor_from_point", "outer_position", "outer_size",
-                "primary_monitor", "scale_factor", "theme", "title"}},
+    {"tray",
+     {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu", "set_show_menu_on_left_click",
+      "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+    {"window",
+     {"available_monitors",
+      "current_monitor",
+      "cursor_position",
+      "get_all_windows",
+      "inner_position",
+      "inner_size",
+      "internal_toggle_maximize",
+      "is_always_on_top",
+      "is_closable",
+      "is_decorated",
+      "is_enabled",
+      "is_focused",
+      "is_fullscreen",
+      "is_maximizable",
+      "is_maximized",
+      "is_minimizable",
+      "is_minimized",
+      "is_resizable",
+      "is_visible",
+      "monitor_from_point",
+      "outer_position",
+      "outer_size",
+      "primary_monitor",
+      "scale_factor",
+      "theme",
+      "title"}},
 };
 
 struct ScopedGrant {
@@ -72,8 +110,7 @@ bool any_glob(const std::vector<std::string>& patterns, std::string_view text) {
   return false;
 }
 
-bool entry_matches(const AllowedCommand& e, std::string_view window, std::string_view webview,
-                   OriginKind origin) {
+bool entry_matches(const AllowedCommand& e, std::string_view window, std::string_view webview, OriginKind origin) {
   if (e.origin != origin) return false;
   return any_glob(e.windows, window) || any_glob(e.webviews, webview);
 }
@@ -101,10 +138,8 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-std::optional<CommandScopes> ResolvedCapability::resolve(std::string_view key,
-                                                         std::string_view window,
-                                                         std::string_view webview,
-                                                         OriginKind origin) const {
+std::optional<CommandScopes> ResolvedCapability::resolve(std::string_view key, std::string_view window,
+                                                         std::string_view webview, OriginKind origin) const {
   CommandKey k{std::string(key), origin};
   if (auto denied = denied_commands.find(k); denied != denied_commands.end())
     for (const auto& e : denied->second)
@@ -151,8 +186,7 @@ ResolvedCapability main_window_capability() {
   cap.command_scopes[2].allow.push_back(json{{"path", "$APPDATA/**"}});
   cap.command_scopes[3].allow.push_back(json{{"path", "$APPDATA/**"}});
   auto& fs = cap.global_scopes["fs"];
-  fs.allow = {json{{"path", "$APPDATA/**"}}, json{{"path", "$APPDATA/**"}},
-              json{{"path", "$APPDATA/*"}}};
+  fs.allow = {json{{"path", "$APPDATA/**"}}, json{{"path", "$APPDATA/**"}}, json{{"path", "$APPDATA/*"}}};
   cap.app_commands_checked = false;
   return cap;
 }

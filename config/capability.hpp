@@ -57,8 +57,7 @@ struct ResolvedCapability {
   // The scopes for a call of `key` ("plugin:SET|NAME") from the window
   // `window` (and web view `webview`), or nothing when no allowed entry
   // matches or a denied one does.
-  std::optional<CommandScopes> resolve(std::string_view key, std::string_view window,
-                                       std::string_view webview,
+  std::optional<CommandScopes> resolve(std::string_view key, std::string_view window, std::string_view webview,
                                        OriginKind origin = OriginKind::Local) const;
 };
 

@@ -92,9 +92,9 @@ std::string script_hash(const std::string& text) {
 std::string brotli(const std::string& bytes) {
   std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 64, '\0');
   size_t out_size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                             &out_size, reinterpret_cast<uint8_t*>(out.data())))
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                             reinterpret_cast<const uint8_t*>(bytes.data()), &out_size,
+                             reinterpret_cast<uint8_t*>(out.data())))
     throw std::runtime_error("brotli compression failed");
   out.resize(out_size);
   return out;
@@ -193,7 +193,8 @@ int main(int argc, char** argv) try {
   cpp << "};\n\nconstexpr std::string_view kScriptHashes[] = {\n";
   for (auto& h : hashes) cpp << "    " << quoted(h) << ",\n";
   if (hashes.empty()) cpp << "    \"\",\n";  // arrays cannot be empty; trimmed below
-  cpp << "};\nconstexpr std::size_t kScriptHashCount = " << hashes.size() << ";\n\n"
+  cpp << "};\nconstexpr std::size_t kScriptHashCount = " << hashes.size()
+      << ";\n\n"
          "#include \"assets_lookup.inc\"\n\n"
          "const EmbeddedAsset* lookup(std::string_view path) {\n"
          "  const AssetKey* k = AssetPerfectHash::find(path.data(), path.size());\n"

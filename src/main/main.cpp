@@ -45,8 +45,9 @@ Result<void> on_setup(shell::App& app) {
 
 bool own_command(const shell::AppHandlePtr& app, const std::string& name, const std::string& args,
                  shell::Respond respond) {
-  commands::Invocation inv{name, commands::parse_args_text(args),
-                           [respond](commands::Answer a) { respond(shell::Answer{a.ok, std::move(a.json)}); }};
+  commands::Invocation inv{name, commands::parse_args_text(args), [respond](commands::Answer a) {
+                             respond(shell::Answer{a.ok, std::move(a.json)});
+                           }};
   return commands::command_invoke_handler(app, inv);
 }
 
@@ -99,8 +100,8 @@ int run_application() {
       .invoke_handler(own_command, own_command_names());
 
   ContextOutcome outcome;
-  if (auto ran = platform::run_thread_and_wait(kContextThreadName, kContextThreadStack,
-                                               [&outcome] { run_context(&outcome); });
+  if (auto ran =
+          platform::run_thread_and_wait(kContextThreadName, kContextThreadStack, [&outcome] { run_context(&outcome); });
       !ran) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", ran.error().c_str());
     return 101;

@@ -77,8 +77,7 @@ Child::~Child() {
       pid_t pid = pid_;
       std::thread([pid] {
         siginfo_t i{};
-        while (::waitid(P_PID, pid, &i, WEXITED) != 0 && errno == EINTR) {
-        }
+        while (::waitid(P_PID, pid, &i, WEXITED) != 0 && errno == EINTR) {}
       }).detach();
     }
   }
@@ -192,8 +191,7 @@ Result<pid_t> fork_exec(ExecPlan plan) {
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
     siginfo_t info{};
-    while (::waitid(P_PID, pid, &info, WEXITED) != 0 && errno == EINTR) {
-    }
+    while (::waitid(P_PID, pid, &info, WEXITED) != 0 && errno == EINTR) {}
     return err(os_error_text(child_errno));
   }
   return pid;

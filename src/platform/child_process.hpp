@@ -151,8 +151,7 @@ class LineReader {
 
   // A pipe: LF ends a line, and a read error keeps the unfinished line.
   explicit LineReader(Fd fd);
-  LineReader(ReadFn read, Ends ends, OnReadError onError)
-      : read_(std::move(read)), ends_(ends), onError_(onError) {}
+  LineReader(ReadFn read, Ends ends, OnReadError onError) : read_(std::move(read)), ends_(ends), onError_(onError) {}
   std::optional<std::string> next_line();
 
  private:

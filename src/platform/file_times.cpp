@@ -23,8 +23,8 @@ FileTime now_since_epoch() {
 
 Result<EntryFacts> entry_facts(const std::filesystem::path& path) {
   struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_BTIME | STATX_CTIME, &sx) != 0)
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_BTIME | STATX_CTIME,
+              &sx) != 0)
     return err(last_os_error_text());
   EntryFacts facts;
   facts.is_regular_file = (sx.stx_mask & STATX_TYPE) && S_ISREG(sx.stx_mode);

@@ -29,8 +29,7 @@ Result<std::filesystem::path> executable_path() {
 Result<std::filesystem::path> executable_dir() {
   auto exe = executable_path();
   if (!exe) return err(exe.error());
-  if (!exe->has_parent_path() || exe->parent_path() == *exe)
-    return err("current executable path has no parent");
+  if (!exe->has_parent_path() || exe->parent_path() == *exe) return err("current executable path has no parent");
   return exe->parent_path();
 }
 
@@ -78,16 +77,14 @@ std::error_code create_private_folder(const std::filesystem::path& dir) {
   std::error_code ec;
   struct stat st {};
   // A folder owned by someone else is left as it is.
-  const bool failed = ::fstat(fd, &st) != 0 ||
-                      (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0);
+  const bool failed =
+      ::fstat(fd, &st) != 0 || (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0);
   if (failed) ec.assign(errno, std::generic_category());
   ::close(fd);
   return ec;
 }
 
-std::string path_to_string(const std::filesystem::path& p) {
-  return utf8::sanitize(p.native());
-}
+std::string path_to_string(const std::filesystem::path& p) { return utf8::sanitize(p.native()); }
 
 std::filesystem::path path_from_string(std::string_view text) {
 #ifdef _WIN32

@@ -15,8 +15,7 @@ void handle_quit_signals(std::function<void(int)> on_quit) {
   pthread_sigmask(SIG_BLOCK, &quit, nullptr);
   std::thread([quit, on_quit = std::move(on_quit)] {
     int sig = 0;
-    while (sigwait(&quit, &sig) != 0) {
-    }
+    while (sigwait(&quit, &sig) != 0) {}
     on_quit(sig);
   }).detach();
 }

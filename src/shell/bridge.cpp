@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace vorlin::shell {
 
 namespace {
@@ -25,9 +24,7 @@ std::string invalid_key_text(std::string_view received) {
 
 std::string not_from_page_text() { return "bridge message refused: it did not come from the page"; }
 
-std::string too_deep_text() {
-  return "arguments nested deeper than " + std::to_string(kMaxArgumentDepth) + " levels";
-}
+std::string too_deep_text() { return "arguments nested deeper than " + std::to_string(kMaxArgumentDepth) + " levels"; }
 
 Call parse_call_message(std::string_view text) {
   using nlohmann::json;
@@ -62,20 +59,13 @@ Call parse_call_message(std::string_view text) {
   return call;
 }
 
-std::string not_allowed_text(std::string_view cmd) {
-  return "Command " + std::string(cmd) + " not allowed by ACL";
-}
+std::string not_allowed_text(std::string_view cmd) { return "Command " + std::string(cmd) + " not allowed by ACL"; }
 
-std::string plugin_not_found_text(std::string_view set) {
-  return "plugin " + std::string(set) + " not found";
-}
+std::string plugin_not_found_text(std::string_view set) { return "plugin " + std::string(set) + " not found"; }
 
-std::string command_not_found_text(std::string_view cmd) {
-  return "Command " + std::string(cmd) + " not found";
-}
+std::string command_not_found_text(std::string_view cmd) { return "Command " + std::string(cmd) + " not found"; }
 
-Router::Router(std::string invoke_key, const config::ResolvedCapability& capability,
-               OwnCommandHandler own)
+Router::Router(std::string invoke_key, const config::ResolvedCapability& capability, OwnCommandHandler own)
     : key_(std::move(invoke_key)), capability_(capability), own_(std::move(own)) {}
 
 void Router::add_set(std::shared_ptr<CommandSet> set) {
@@ -150,9 +140,8 @@ void Router::invoke(Call call, Respond respond) const {
   constexpr std::string_view kPlugin = "plugin:";
   if (call.cmd.starts_with(kPlugin)) {
     auto bar = call.cmd.find('|');
-    std::string set = call.cmd.substr(kPlugin.size(), bar == std::string::npos
-                                                          ? std::string::npos
-                                                          : bar - kPlugin.size());
+    std::string set =
+        call.cmd.substr(kPlugin.size(), bar == std::string::npos ? std::string::npos : bar - kPlugin.size());
     std::string name = bar == std::string::npos ? std::string() : call.cmd.substr(bar + 1);
     auto scopes = capability_.resolve(call.cmd, call.window, call.webview);
     if (!scopes) {

@@ -74,14 +74,13 @@ class CommandSet {
 
 // The program's own commands: returns false, without answering, for a name
 // that is not one of them.
-using OwnCommandHandler = std::function<bool(const std::string& name, const std::string& args_json,
-                                             Respond respond)>;
+using OwnCommandHandler = std::function<bool(const std::string& name, const std::string& args_json, Respond respond)>;
 
 std::string invalid_key_text(std::string_view received);
 // A message from a window that does not show the page's own document.
-std::string not_from_page_text();  // "bridge message refused: it did not come from the page"
-std::string not_allowed_text(std::string_view cmd);     // "Command CMD not allowed by ACL"
-std::string plugin_not_found_text(std::string_view set);  // "plugin SET not found"
+std::string not_from_page_text();                          // "bridge message refused: it did not come from the page"
+std::string not_allowed_text(std::string_view cmd);        // "Command CMD not allowed by ACL"
+std::string plugin_not_found_text(std::string_view set);   // "plugin SET not found"
 std::string command_not_found_text(std::string_view cmd);  // "Command CMD not found"
 
 // Granted by the capability but deliberately not built: whole sets (a menu, a
@@ -95,8 +94,7 @@ bool deliberately_absent(std::string_view cmd);
 
 class Router {
  public:
-  Router(std::string invoke_key, const config::ResolvedCapability& capability,
-         OwnCommandHandler own);
+  Router(std::string invoke_key, const config::ResolvedCapability& capability, OwnCommandHandler own);
 
   void add_set(std::shared_ptr<CommandSet> set);
   // The names of the program's own commands, for the registry.

@@ -13,15 +13,30 @@ Builder::Builder() : impl_(std::make_unique<Impl>()) {}
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
 
-Builder& Builder::log_set() { impl_->parts.sets.push_back("log"); return *this; }
-Builder& Builder::os_set() { impl_->parts.sets.push_back("os"); return *this; }
-Builder& Builder::fs_set() { impl_->parts.sets.push_back("fs"); return *this; }
-Builder& Builder::dialog_set() { impl_->parts.sets.push_back("dialog"); return *this; }
+Builder& Builder::log_set() {
+  impl_->parts.sets.push_back("log");
+  return *this;
+}
+Builder& Builder::os_set() {
+  impl_->parts.sets.push_back("os");
+  return *this;
+}
+Builder& Builder::fs_set() {
+  impl_->parts.sets.push_back("fs");
+  return *this;
+}
+Builder& Builder::dialog_set() {
+  impl_->parts.sets.push_back("dialog");
+  return *this;
+}
 Builder& Builder::window_state(WindowStateSettings settings) {
   impl_->parts.window_state = std::move(settings);
   return *this;
 }
-Builder& Builder::setup(SetupHook hook) { impl_->parts.setup = std::move(hook); return *this; }
+Builder& Builder::setup(SetupHook hook) {
+  impl_->parts.setup = std::move(hook);
+  return *this;
+}
 Builder& Builder::invoke_handler(InvokeHandler handler, std::vector<std::string> names) {
   impl_->parts.invoke = std::move(handler);
   impl_->parts.own_commands = std::move(names);

@@ -19,8 +19,7 @@ namespace {
 class TableSet : public CommandSet {
  public:
   using Fn = std::function<Answer(const PluginCall&)>;
-  TableSet(std::string name, std::map<std::string, Fn> fns)
-      : name_(std::move(name)), fns_(std::move(fns)) {}
+  TableSet(std::string name, std::map<std::string, Fn> fns) : name_(std::move(name)), fns_(std::move(fns)) {}
   std::string_view name() const override { return name_; }
   std::vector<std::string> commands() const override {
     std::vector<std::string> names;
@@ -46,9 +45,7 @@ std::optional<std::string> text_arg(const json& args, const char* key) {
   return std::nullopt;
 }
 
-Answer missing(const char* key) {
-  return Answer::failure(std::string("missing required key ") + key);
-}
+Answer missing(const char* key) { return Answer::failure(std::string("missing required key ") + key); }
 
 std::string str(const fs::path& p) { return platform::path_to_string(p); }
 
@@ -82,8 +79,7 @@ std::shared_ptr<CommandSet> make_path_set(fs::path app_data) {
     auto p = text_arg(c.args, "path");
     if (!p) return missing("path");
     std::string name = str(platform::path_from_string(*p).filename());
-    if (auto ext = text_arg(c.args, "ext"); ext && name.ends_with(*ext))
-      name.resize(name.size() - ext->size());
+    if (auto ext = text_arg(c.args, "ext"); ext && name.ends_with(*ext)) name.resize(name.size() - ext->size());
     return Answer::value(name);
   };
   fns["dirname"] = [](const PluginCall& c) {
@@ -160,11 +156,21 @@ std::shared_ptr<CommandSet> make_log_set() {
     int level = c.args.contains("level") && c.args["level"].is_number() ? c.args["level"].get<int>() : 3;
     auto& logger = log::target("webview");
     switch (level) {
-      case 1: logger.trace("{}", message); break;
-      case 2: logger.debug("{}", message); break;
-      case 4: logger.warn("{}", message); break;
-      case 5: logger.error("{}", message); break;
-      default: logger.info("{}", message); break;
+      case 1:
+        logger.trace("{}", message);
+        break;
+      case 2:
+        logger.debug("{}", message);
+        break;
+      case 4:
+        logger.warn("{}", message);
+        break;
+      case 5:
+        logger.error("{}", message);
+        break;
+      default:
+        logger.info("{}", message);
+        break;
     }
     return Answer::value(nullptr);
   };
@@ -206,9 +212,8 @@ std::shared_ptr<CommandSet> make_fs_set(std::shared_ptr<PathScope> fs_scope, fs:
                           {"isSymlink", !e2 && fs::is_symlink(lst)}});
     }
     if (ec) return Answer::failure(platform::os_error_text(ec.value()));
-    std::sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
-      return a["name"].get<std::string>() < b["name"].get<std::string>();
-    });
+    std::sort(rows.begin(), rows.end(),
+              [](const json& a, const json& b) { return a["name"].get<std::string>() < b["name"].get<std::string>(); });
     for (auto& r : rows) entries.push_back(std::move(r));
     return Answer::value(entries);
   };
@@ -278,9 +283,8 @@ class DialogSet : public CommandSet {
   std::vector<std::string> commands() const override { return {"open", "save"}; }
 
   void invoke(PluginCall call, Respond respond) override {
-    json options = call.args.contains("options") && call.args["options"].is_object()
-                       ? call.args["options"]
-                       : json::object();
+    json options =
+        call.args.contains("options") && call.args["options"].is_object() ? call.args["options"] : json::object();
     if (call.command == "open") {
       OpenOptions o = parse_open_options(options);
       picker_->open(o, [fscope = fs_, lscope = local_, o, respond](std::optional<std::vector<fs::path>> picked) {
@@ -341,8 +345,7 @@ SaveOptions parse_save_options(const json& options) {
   return o;
 }
 
-std::shared_ptr<CommandSet> make_dialog_set(std::shared_ptr<FilePicker> picker,
-                                            std::shared_ptr<PathScope> fs_scope,
+std::shared_ptr<CommandSet> make_dialog_set(std::shared_ptr<FilePicker> picker, std::shared_ptr<PathScope> fs_scope,
                                             std::shared_ptr<PathScope> local_scope) {
   return std::make_shared<DialogSet>(std::move(picker), std::move(fs_scope), std::move(local_scope));
 }

@@ -26,20 +26,17 @@ std::shared_ptr<CommandSet> make_log_set();
 
 // read_dir within `fs_scope` or the call's own scope entries ("$APPDATA"
 // standing for `app_data`).
-std::shared_ptr<CommandSet> make_fs_set(std::shared_ptr<PathScope> fs_scope,
-                                        std::filesystem::path app_data);
+std::shared_ptr<CommandSet> make_fs_set(std::shared_ptr<PathScope> fs_scope, std::filesystem::path app_data);
 
 // The event bus as the event set sees it: page listeners are identified by
 // the page's handler id and live in the web view of `window`.
 class EventBus {
  public:
   virtual ~EventBus() = default;
-  virtual std::uint64_t page_listen(const std::string& window, const std::string& event,
-                                    std::uint64_t handler) = 0;
+  virtual std::uint64_t page_listen(const std::string& window, const std::string& event, std::uint64_t handler) = 0;
   virtual void page_unlisten(const std::string& window, std::uint64_t event_id) = 0;
   virtual void emit_all(const std::string& event, const std::string& payload_json) = 0;
-  virtual void emit_to(const std::string& label, const std::string& event,
-                       const std::string& payload_json) = 0;
+  virtual void emit_to(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
 };
 std::shared_ptr<CommandSet> make_event_set(std::shared_ptr<EventBus> bus);
 
@@ -73,8 +70,7 @@ class FilePicker {
 // Picked files join both scopes; a picked folder joins the file-access scope
 // with its direct entries (everything beneath when asked for recursively)
 // and the local-file scope with everything beneath it.
-std::shared_ptr<CommandSet> make_dialog_set(std::shared_ptr<FilePicker> picker,
-                                            std::shared_ptr<PathScope> fs_scope,
+std::shared_ptr<CommandSet> make_dialog_set(std::shared_ptr<FilePicker> picker, std::shared_ptr<PathScope> fs_scope,
                                             std::shared_ptr<PathScope> local_scope);
 
 OpenOptions parse_open_options(const nlohmann::json& options);

@@ -18,8 +18,8 @@ class GtkPicker final : public FilePicker {
   void open(const OpenOptions& o, Picked done) override {
     if (test_answer(done)) return;
     auto action = o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        o.title.empty() ? nullptr : o.title.c_str(), parent(), action, nullptr, nullptr);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(o.title.empty() ? nullptr : o.title.c_str(), parent(), action, nullptr, nullptr);
     auto* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(fc, o.multiple);
     if (!o.directory) add_filters(fc, o.filters);
@@ -29,9 +29,8 @@ class GtkPicker final : public FilePicker {
 
   void save(const SaveOptions& o, Picked done) override {
     if (test_answer(done)) return;
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        o.title.empty() ? nullptr : o.title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
-        nullptr);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(o.title.empty() ? nullptr : o.title.c_str(), parent(),
+                                                                GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     auto* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
     add_filters(fc, o.filters);

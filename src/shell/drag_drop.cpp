@@ -51,21 +51,22 @@ void GtkHost::enable_drag_and_drop(NativeWindow& window) {
   // The view accepts file lists from other programs itself, so WebKit's own
   // handling (which would open the dropped file) never sees them.
   GtkWidget* view = GTK_WIDGET(window.view);
-  g_signal_connect(view, "drag-motion", CB(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y,
-                                               guint time, gpointer data) -> gboolean {
-                     auto& w = *static_cast<NativeWindow*>(data);
-                     if (!take_external(widget, context, w, x, y)) return FALSE;
-                     if (!w.drag_inside) {
-                       w.drag_inside = true;
-                       w.drop_pending = false;
-                       gtk_drag_get_data(widget, context, uri_list_atom(), time);  // enter follows the data
-                     } else {
-                       w.host->events_.on_file_drag(w.label, FileDrag{FileDrag::Kind::Over, {}, x, y});
-                     }
-                     gdk_drag_status(context, GDK_ACTION_COPY, time);
-                     return TRUE;
-                   }),
-                   &window);
+  g_signal_connect(
+      view, "drag-motion",
+      CB(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) -> gboolean {
+        auto& w = *static_cast<NativeWindow*>(data);
+        if (!take_external(widget, context, w, x, y)) return FALSE;
+        if (!w.drag_inside) {
+          w.drag_inside = true;
+          w.drop_pending = false;
+          gtk_drag_get_data(widget, context, uri_list_atom(), time);  // enter follows the data
+        } else {
+          w.host->events_.on_file_drag(w.label, FileDrag{FileDrag::Kind::Over, {}, x, y});
+        }
+        gdk_drag_status(context, GDK_ACTION_COPY, time);
+        return TRUE;
+      }),
+      &window);
   g_signal_connect(view, "drag-leave", CB(+[](GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
                      auto& w = *static_cast<NativeWindow*>(data);
                      if (!w.drag_inside) return;
@@ -87,18 +88,19 @@ void GtkHost::enable_drag_and_drop(NativeWindow& window) {
                          &w);
                    }),
                    &window);
-  g_signal_connect(view, "drag-drop", CB(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y,
-                                             guint time, gpointer data) -> gboolean {
-                     auto& w = *static_cast<NativeWindow*>(data);
-                     if (!take_external(widget, context, w, x, y)) return FALSE;
-                     w.drop_pending = true;
-                     gtk_drag_get_data(widget, context, uri_list_atom(), time);
-                     return TRUE;
-                   }),
-                   &window);
+  g_signal_connect(
+      view, "drag-drop",
+      CB(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) -> gboolean {
+        auto& w = *static_cast<NativeWindow*>(data);
+        if (!take_external(widget, context, w, x, y)) return FALSE;
+        w.drop_pending = true;
+        gtk_drag_get_data(widget, context, uri_list_atom(), time);
+        return TRUE;
+      }),
+      &window);
   g_signal_connect(view, "drag-data-received",
-                   CB(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
-                          guint, guint time, gpointer data) {
+                   CB(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                          guint time, gpointer data) {
                      auto& w = *static_cast<NativeWindow*>(data);
                      if (!w.drag_inside && !w.drop_pending) return;
                      if (gtk_drag_get_source_widget(context) != nullptr) return;

@@ -109,11 +109,14 @@ void GtkHost::run() {
 
   // SIGTERM and SIGINT end the program the way closing its windows does.
   for (int sig : {SIGTERM, SIGINT})
-    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
-      static_cast<GtkHost*>(data)->events_.on_quit_requested();
-      // A second signal ends the program at once.
-      return G_SOURCE_REMOVE;
-    }, this);
+    g_unix_signal_add(
+        sig,
+        +[](gpointer data) -> gboolean {
+          static_cast<GtkHost*>(data)->events_.on_quit_requested();
+          // A second signal ends the program at once.
+          return G_SOURCE_REMOVE;
+        },
+        this);
 
   gtk_main();
 }
@@ -146,8 +149,8 @@ void GtkHost::create_window(const WindowOptions& o) {
   if (o.icon && !o.icon->rgba.empty()) {
     const auto& icon = *o.icon;
     GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                                  int(icon.height), int(icon.width) * 4);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height),
+                                                  int(icon.width) * 4);
     gtk_window_set_icon(g, pixbuf);
     g_object_unref(pixbuf);
     g_bytes_unref(bytes);

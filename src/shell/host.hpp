@@ -54,8 +54,8 @@ struct WindowOptions {
   std::optional<int> x, y;  // where to place it; the system's choice when absent
   bool resizable = true, closable = true, decorated = true, always_on_top = false, skip_taskbar = false,
        focusable = true, maximized = false, fullscreen = false;
-  bool drag_drop = true;        // file lists dropped from other programs reach the page
-  config::Rgba background;      // painted until the page paints
+  bool drag_drop = true;               // file lists dropped from other programs reach the page
+  config::Rgba background;             // painted until the page paints
   const config::Icon* icon = nullptr;  // none: the system's
 };
 
@@ -119,8 +119,7 @@ class Host {
   // The window getters the page may call ("title", "inner_size", ...), and
   // one of them read of a window; nothing when the window is gone.
   virtual std::vector<std::string> window_getters() const = 0;
-  virtual std::optional<nlohmann::json> window_property(const std::string& label,
-                                                        const std::string& getter) const = 0;
+  virtual std::optional<nlohmann::json> window_property(const std::string& label, const std::string& getter) const = 0;
 };
 
 }  // namespace vorlin::shell

@@ -38,8 +38,7 @@ class PathScope {
   // the directory listing's alike: the path as given is allowed and, where
   // links lead elsewhere, so is the place it really is.
   bool admits(const std::filesystem::path& p) const;
-  static bool admits(const std::filesystem::path& p,
-                     const std::function<bool(const std::filesystem::path&)>& allowed);
+  static bool admits(const std::filesystem::path& p, const std::function<bool(const std::filesystem::path&)>& allowed);
 
   static bool matches(const Pattern& pattern, const std::filesystem::path& p);
   static bool is_plain_absolute(const std::filesystem::path& p);

@@ -35,8 +35,8 @@ using SetupHook = std::function<Result<void>(App&)>;
 
 // The program's own commands, with the handle they run against. Returns
 // false, without answering, for a name that is not one of them.
-using InvokeHandler = std::function<bool(const AppHandlePtr& app, const std::string& name,
-                                         const std::string& args_json, Respond respond)>;
+using InvokeHandler = std::function<bool(const AppHandlePtr& app, const std::string& name, const std::string& args_json,
+                                         Respond respond)>;
 
 struct WindowStateSettings {
   std::string file_name = ".window-state.json";

@@ -104,12 +104,12 @@ Result<void> ShellApp::build_router(const std::string& invoke_key) {
   const auto& ctx = ctx_;
   std::weak_ptr<ShellApp> weak = shared_from_this();
   auto invoke = parts_.invoke;
-  router_ = std::make_unique<Router>(
-      invoke_key, ctx.capability, [weak, invoke](const std::string& name, const std::string& args, Respond respond) {
-        auto self = weak.lock();
-        if (!self || !invoke) return false;
-        return invoke(self, name, args, std::move(respond));
-      });
+  router_ = std::make_unique<Router>(invoke_key, ctx.capability,
+                                     [weak, invoke](const std::string& name, const std::string& args, Respond respond) {
+                                       auto self = weak.lock();
+                                       if (!self || !invoke) return false;
+                                       return invoke(self, name, args, std::move(respond));
+                                     });
   for (const auto& set : parts_.sets) {
     if (set == "log") router_->add_set(make_log_set());
     if (set == "os") router_->add_set(make_os_set());
@@ -158,8 +158,7 @@ Result<HostSetup> ShellApp::host_setup(const std::string& invoke_key) {
     setup.data_dir = app_data_ / "webview";
   }
   auto script = bridge_user_script(*ctx.assets, invoke_key, setup.origin, setup.local_files);
-  if (!script)
-    return err("the page build holds no bridge script (" + std::string(kBridgeScriptAsset) + ")");
+  if (!script) return err("the page build holds no bridge script (" + std::string(kBridgeScriptAsset) + ")");
   setup.bridge_script = std::move(*script);
   return setup;
 }
@@ -290,8 +289,8 @@ void ShellApp::answer_later(const std::string& window, const std::string& call, 
   std::weak_ptr<ShellApp> weak = weak_from_this();
   // The text goes in as a string literal and is parsed by the bridge, so no
   // key of the answer can act as JavaScript syntax.
-  std::string script = "window.__VORLIN__&&window.__VORLIN__.__answer(" + js_string(call) + "," +
-                       js_string(answer_text) + ");";
+  std::string script =
+      "window.__VORLIN__&&window.__VORLIN__.__answer(" + js_string(call) + "," + js_string(answer_text) + ");";
   host_->run_on_main([weak, window, script = std::move(script)] {
     auto self = weak.lock();
     if (self && self->find(window)) self->host_->evaluate_script(window, script);

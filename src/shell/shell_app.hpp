@@ -56,10 +56,7 @@ struct ShellParts {
   std::vector<std::string> own_commands;
 };
 
-class ShellApp final : public App,
-                       public EventBus,
-                       public HostEvents,
-                       public std::enable_shared_from_this<ShellApp> {
+class ShellApp final : public App, public EventBus, public HostEvents, public std::enable_shared_from_this<ShellApp> {
  public:
   ShellApp(config::AppContext ctx, ShellParts parts);
   ~ShellApp() override;

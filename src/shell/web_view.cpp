@@ -15,8 +15,8 @@ WebKitWebView* GtkHost::make_view(const std::string& label) {
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   // Each window has its own content manager, so a message names its window.
   WebKitUserContentManager* ucm = make_content_manager(label);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                            ucm, "settings", settings, "is-controlled-by-automation",
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+                                            "settings", settings, "is-controlled-by-automation",
                                             automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   g_object_unref(settings);

@@ -44,9 +44,13 @@ WindowStates load_window_states(const std::filesystem::path& file) {
 Result<void> save_window_states(const std::filesystem::path& file, const WindowStates& states) {
   json doc = json::object();
   for (const auto& [label, s] : states)
-    doc[label] = json{{"width", s.width},         {"height", s.height},   {"x", s.x},
-                      {"y", s.y},                 {"maximized", s.maximized},
-                      {"visible", s.visible},     {"decorated", s.decorated},
+    doc[label] = json{{"width", s.width},
+                      {"height", s.height},
+                      {"x", s.x},
+                      {"y", s.y},
+                      {"maximized", s.maximized},
+                      {"visible", s.visible},
+                      {"decorated", s.decorated},
                       {"fullscreen", s.fullscreen}};
   // Write beside the file and rename, so a crash mid-write leaves the old state.
   auto tmp = file;
@@ -64,8 +68,7 @@ Result<void> save_window_states(const std::filesystem::path& file, const WindowS
   return {};
 }
 
-FittedState fit_to_monitors(WindowState saved, const std::vector<ScreenArea>& monitors, int min_width,
-                            int min_height) {
+FittedState fit_to_monitors(WindowState saved, const std::vector<ScreenArea>& monitors, int min_width, int min_height) {
   FittedState out{saved, false};
   auto overlap = [&](const ScreenArea& m) {
     long long w = std::min<long long>(saved.x + (long long)saved.width, m.x + (long long)m.width) -

@@ -47,7 +47,6 @@ struct FittedState {
 // window's minimum and at most the monitor it mostly lies on (the first one
 // when it lies on none), and the position moved so the whole window is on
 // that monitor. A position on no monitor at all is not kept.
-FittedState fit_to_monitors(WindowState saved, const std::vector<ScreenArea>& monitors, int min_width,
-                            int min_height);
+FittedState fit_to_monitors(WindowState saved, const std::vector<ScreenArea>& monitors, int min_width, int min_height);
 
 }  // namespace vorlin::shell

@@ -38,9 +38,8 @@ TEST(Args, CompressVideoRequestReadsEveryKey) {
 }
 
 TEST(Args, OptionalKeysMissingOrNullAreAbsent) {
-  for (const char* text :
-       {R"J({"videoPath":"a","convertToExtension":"mp4","shouldMuteVideo":false,"quality":101})J",
-        R"J({"videoPath":"a","convertToExtension":"mp4","presetName":null,"preferredEncoder":null,
+  for (const char* text : {R"J({"videoPath":"a","convertToExtension":"mp4","shouldMuteVideo":false,"quality":101})J",
+                           R"J({"videoPath":"a","convertToExtension":"mp4","presetName":null,"preferredEncoder":null,
             "videoId":null,"shouldMuteVideo":false,"quality":101,"dimensions":null,"fps":null,
             "transformsHistory":null})J"}) {
     auto r = read_compress_video_request(args_of("compress_video", text));
@@ -53,8 +52,9 @@ TEST(Args, OptionalKeysMissingOrNullAreAbsent) {
     EXPECT_FALSE(r->transformsHistory);
   }
   // Present but empty is not absent.
-  auto r = read_compress_video_request(args_of("compress_video",
-      R"J({"videoPath":"","convertToExtension":"mp4","videoId":"","shouldMuteVideo":false,"quality":0,
+  auto r = read_compress_video_request(
+      args_of("compress_video",
+              R"J({"videoPath":"","convertToExtension":"mp4","videoId":"","shouldMuteVideo":false,"quality":0,
           "transformsHistory":[]})J"));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->videoId, "");
@@ -68,8 +68,8 @@ TEST(Args, OptionalKeysMissingOrNullAreAbsent) {
     EXPECT_FALSE(img->quality);
     EXPECT_FALSE(img->dimensions);
   }
-  auto img = read_compress_image_request(
-      args_of("compress_image", R"J({"imagePath":"a.png","convertToExtension":"png","quality":255,"dimensions":[0,7]})J"));
+  auto img = read_compress_image_request(args_of(
+      "compress_image", R"J({"imagePath":"a.png","convertToExtension":"png","quality":255,"dimensions":[0,7]})J"));
   ASSERT_TRUE(img.ok()) << img.error();
   EXPECT_EQ(img->quality, 255);
   EXPECT_EQ(img->dimensions, (ImageDimensions{0, 7}));
@@ -135,9 +135,8 @@ TEST(Args, RefusalTexts) {
   };
   for (const auto& c : cases) {
     auto a = args_of(c.command, c.args);
-    std::string got = std::string(c.command) == "compress_video"
-                          ? read_compress_video_request(a).error()
-                          : read_compress_image_request(a).error();
+    std::string got = std::string(c.command) == "compress_video" ? read_compress_video_request(a).error()
+                                                                 : read_compress_image_request(a).error();
     EXPECT_EQ(got, c.text) << c.args;
   }
 }

@@ -129,11 +129,18 @@ TempDir* Dispatch::clip_ = nullptr;
 // ---- names ----------------------------------------------------------------
 
 TEST_F(Dispatch, TheTwelveNames) {
-  const std::vector<std::string_view> want = {
-      "move_file",         "delete_file",         "delete_cache",        "compress_video",
-      "get_video_info",    "compress_image",      "create_directory",    "get_file_metadata",
-      "get_image_dimension", "generate_video_thumbnail", "show_item_in_file_manager",
-      "get_available_video_encoders"};
+  const std::vector<std::string_view> want = {"move_file",
+                                              "delete_file",
+                                              "delete_cache",
+                                              "compress_video",
+                                              "get_video_info",
+                                              "compress_image",
+                                              "create_directory",
+                                              "get_file_metadata",
+                                              "get_image_dimension",
+                                              "generate_video_thumbnail",
+                                              "show_item_in_file_manager",
+                                              "get_available_video_encoders"};
   EXPECT_EQ(command_names(), want);
 }
 
@@ -256,8 +263,10 @@ TEST_F(Dispatch, FileMetadataNamesTheContentsTypeAndEscapesTheName) {
   const auto size = fsys::file_size(p);
   const std::string dir = work_.path().string();
   expect_answer(call(app_, "get_file_metadata", json{{"filePath", p.string()}}),
-                ok("{\"path\":\"" + dir + "/Фото \\\"1\\\".PNG\",\"fileName\":\"Фото \\\"1\\\".PNG\","
-                   "\"mimeType\":\"image/jpeg\",\"extension\":\"PNG\",\"size\":" + std::to_string(size) + "}"));
+                ok("{\"path\":\"" + dir +
+                   "/Фото \\\"1\\\".PNG\",\"fileName\":\"Фото \\\"1\\\".PNG\","
+                   "\"mimeType\":\"image/jpeg\",\"extension\":\"PNG\",\"size\":" +
+                   std::to_string(size) + "}"));
 }
 
 TEST_F(Dispatch, FileMetadataOfAMissingFile) {
@@ -283,8 +292,10 @@ TEST_F(Dispatch, ShowItemAnswersBeforeTheHandlerReturns) {
   // where this machine has no file manager.
   ASSERT_TRUE(p.answered());
   const Answer a = p.get();
-  if (a.ok) EXPECT_EQ(a.json, "null");
-  else EXPECT_TRUE(json::parse(a.json).is_string()) << a.json;
+  if (a.ok)
+    EXPECT_EQ(a.json, "null");
+  else
+    EXPECT_TRUE(json::parse(a.json).is_string()) << a.json;
 }
 
 // ---- video and image commands ----------------------------------------------
@@ -311,9 +322,15 @@ TEST_F(Dispatch, GenerateVideoThumbnail) {
 
 TEST_F(Dispatch, CompressVideo) {
   const auto a = call(app_, "compress_video",
-                      json{{"videoPath", media("clip.mp4")}, {"convertToExtension", "mp4"}, {"presetName", "thunderbolt"},
-                           {"preferredEncoder", "cpu"}, {"videoId", "job-1"}, {"shouldMuteVideo", true},
-                           {"quality", 101}, {"dimensions", {160, 120}}, {"fps", "15"},
+                      json{{"videoPath", media("clip.mp4")},
+                           {"convertToExtension", "mp4"},
+                           {"presetName", "thunderbolt"},
+                           {"preferredEncoder", "cpu"},
+                           {"videoId", "job-1"},
+                           {"shouldMuteVideo", true},
+                           {"quality", 101},
+                           {"dimensions", {160, 120}},
+                           {"fps", "15"},
                            {"transformsHistory", json::array({{{"type", "rotate"}, {"value", 90}}})}});
   const std::string path = (assets_ / "job-1.mp4").string();
   expect_answer(a, ok("{\"fileName\":\"job-1.mp4\",\"filePath\":\"" + path +
@@ -328,7 +345,9 @@ TEST_F(Dispatch, CompressVideo) {
 
 TEST_F(Dispatch, CompressVideoFailsWithItsOwnText) {
   expect_answer(call(app_, "compress_video",
-                     json{{"videoPath", media("clip.mp4")}, {"convertToExtension", "exe"}, {"shouldMuteVideo", false},
+                     json{{"videoPath", media("clip.mp4")},
+                          {"convertToExtension", "exe"},
+                          {"shouldMuteVideo", false},
                           {"quality", 101}}),
                 fail("Invalid convert to extension."));
 }
@@ -410,12 +429,17 @@ TEST_F(Dispatch, ARunningCompressionDoesNotHoldUpOtherCalls) {
   TempDir bin;
   const auto gate = bin / "gate", waiting = bin / "waiting";
   const auto program = bin / "vorlintashmer_ffmpeg";
-  test::write_file(program, "#!/bin/sh\n"
-                            "for a in \"$@\"; do case \"$a\" in *gated*)\n"
-                            "  : > '" + waiting.string() + "'\n"
-                            "  while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done;;\n"
-                            "esac; done\n"
-                            "exec '" VORLIN_SYSTEM_FFMPEG "' \"$@\"\n");
+  test::write_file(program,
+                   "#!/bin/sh\n"
+                   "for a in \"$@\"; do case \"$a\" in *gated*)\n"
+                   "  : > '" +
+                       waiting.string() +
+                       "'\n"
+                       "  while [ ! -e '" +
+                       gate.string() +
+                       "' ]; do sleep 0.05; done;;\n"
+                       "esac; done\n"
+                       "exec '" VORLIN_SYSTEM_FFMPEG "' \"$@\"\n");
   fsys::permissions(program, fsys::perms::owner_all);
   // Whatever happens below, the held ffmpeg is let go in the end.
   struct OpenGate {
@@ -428,8 +452,12 @@ TEST_F(Dispatch, ARunningCompressionDoesNotHoldUpOtherCalls) {
   fsys::copy_file(media("clip.mp4"), input);
 
   auto job = start(app, "compress_video",
-                   json{{"videoPath", input.string()}, {"convertToExtension", "mp4"}, {"videoId", "long"},
-                        {"shouldMuteVideo", false}, {"quality", 101}}.dump());
+                   json{{"videoPath", input.string()},
+                        {"convertToExtension", "mp4"},
+                        {"videoId", "long"},
+                        {"shouldMuteVideo", false},
+                        {"quality", 101}}
+                       .dump());
   for (int i = 0; i < 2400 && !fsys::exists(waiting) && !job.answered(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(fsys::exists(waiting)) << "the job never started ffmpeg";

@@ -44,8 +44,8 @@ std::string quote(const std::string& s) {
 Run run_tool(const TempDir& dir, const std::string& name, const std::string& args) {
   const auto tool = fsys::read_symlink("/proc/self/exe").parent_path() / "vorlintashmer-invoke";
   const auto out = dir / "out.txt", err = dir / "err.txt";
-  const std::string cmd = quote(tool.string()) + " " + quote(name) + " " + quote(args) + " >" +
-                          quote(out.string()) + " 2>" + quote(err.string());
+  const std::string cmd = quote(tool.string()) + " " + quote(name) + " " + quote(args) + " >" + quote(out.string()) +
+                          " 2>" + quote(err.string());
   Run r;
   const int raw = std::system(cmd.c_str());
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -76,7 +76,8 @@ TEST_F(InvokeTool, AnswersAndFailures) {
 
   r = run_tool(work_, "delete_file", "{}");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "\"invalid args `path` for command `delete_file`: command delete_file missing required key path\"\n");
+  EXPECT_EQ(r.out,
+            "\"invalid args `path` for command `delete_file`: command delete_file missing required key path\"\n");
 }
 
 TEST_F(InvokeTool, PrintsTheEventsOfACompression) {
@@ -85,9 +86,10 @@ TEST_F(InvokeTool, PrintsTheEventsOfACompression) {
                            " -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25 -t 1 -pix_fmt yuv420p " +
                            quote(clip.string());
   ASSERT_EQ(std::system(make.c_str()), 0);
-  auto r = run_tool(work_, "compress_video",
-                    "{\"videoPath\":\"" + clip.string() +
-                        "\",\"convertToExtension\":\"mp4\",\"videoId\":\"t1\",\"shouldMuteVideo\":false,\"quality\":101}");
+  auto r =
+      run_tool(work_, "compress_video",
+               "{\"videoPath\":\"" + clip.string() +
+                   "\",\"convertToExtension\":\"mp4\",\"videoId\":\"t1\",\"shouldMuteVideo\":false,\"quality\":101}");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   // The answer is the last line.
   const auto last = r.out.rfind('\n', r.out.size() - 2);
@@ -131,7 +133,8 @@ TEST_F(InvokeTool, StoppingTheToolDuringAnEncodeLeavesNoFfmpeg) {
   const auto clip = work_ / "long.mp4";
   const std::string make = std::string(VORLIN_SYSTEM_FFMPEG) +
                            " -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 20 -preset ultrafast "
-                           "-pix_fmt yuv420p " + quote(clip.string());
+                           "-pix_fmt yuv420p " +
+                           quote(clip.string());
   ASSERT_EQ(std::system(make.c_str()), 0);
   const auto tool = fsys::read_symlink("/proc/self/exe").parent_path() / "vorlintashmer-invoke";
 
@@ -161,8 +164,9 @@ TEST_F(InvokeTool, StoppingTheToolDuringAnEncodeLeavesNoFfmpeg) {
       }
       return true;
     };
-    ASSERT_TRUE(until([&] { return vorlin::test::read_file(err).find("EVENT VideoCompressionProgress") != std::string::npos; },
-                      std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        until([&] { return vorlin::test::read_file(err).find("EVENT VideoCompressionProgress") != std::string::npos; },
+              std::chrono::seconds(60)))
         << vorlin::test::read_file(err);
     const auto encoders = children_of(pid, id + ".mp4");
     ASSERT_EQ(encoders.size(), 1u);
@@ -175,12 +179,10 @@ TEST_F(InvokeTool, StoppingTheToolDuringAnEncodeLeavesNoFfmpeg) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     else
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status;
-    EXPECT_TRUE(until([&] { return !running(ffmpeg); }, std::chrono::seconds(1)))
-        << "ffmpeg outlived the tool";
+    EXPECT_TRUE(until([&] { return !running(ffmpeg); }, std::chrono::seconds(1))) << "ffmpeg outlived the tool";
     // Reap what came to us; a survivor is killed so the test leaves nothing.
     if (running(ffmpeg)) kill(ffmpeg, SIGKILL);
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {}
   }
 }
 
@@ -221,7 +223,8 @@ TEST_F(InvokeTool, KillingAMoveAcrossFileSystemsMidCopyLeavesTheTargetFolderAsIt
     for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = char((i * 7919) >> 5);
     std::FILE* f = std::fopen(source.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    for (std::size_t done = 0; done < kSize; done += chunk.size()) ASSERT_EQ(std::fwrite(chunk.data(), 1, chunk.size(), f), chunk.size());
+    for (std::size_t done = 0; done < kSize; done += chunk.size())
+      ASSERT_EQ(std::fwrite(chunk.data(), 1, chunk.size(), f), chunk.size());
     ASSERT_EQ(std::fclose(f), 0);
   }
 
@@ -233,7 +236,8 @@ TEST_F(InvokeTool, KillingAMoveAcrossFileSystemsMidCopyLeavesTheTargetFolderAsIt
     if (replacing) vorlin::test::write_file(folder / "saved.mp4", "the earlier output");
     const auto before = names_in(folder);
 
-    const std::string args = "{\"from\":\"" + source.string() + "\",\"to\":\"" + (folder / "saved.mp4").string() + "\"}";
+    const std::string args =
+        "{\"from\":\"" + source.string() + "\",\"to\":\"" + (folder / "saved.mp4").string() + "\"}";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);

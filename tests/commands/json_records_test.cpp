@@ -29,7 +29,10 @@ TEST(JsonString, EscapesQuotesBackslashesAndControls) {
 }
 
 TEST(JsonString, InvalidUtf8BecomesReplacementCharacter) {
-  EXPECT_EQ(json_string("a\xff" "b"), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(json_string("a\xff"
+                        "b"),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST(F32, ShortestFormWithPointZeroOnWholeNumbers) {
@@ -38,14 +41,26 @@ TEST(F32, ShortestFormWithPointZeroOnWholeNumbers) {
     std::string out;
   };
   const Case cases[] = {
-      {30.0f, "30.0"},        {0.0f, "0.0"},     {29.97f, "29.97"},
-      {23.976f, "23.976"},    {59.94f, "59.94"}, {0.1f, "0.1"},
-      {30000.0f / 1001.0f, "29.97003"},          {1e30f, "1e30"},
-      {1e-7f, "1e-7"},        {-2.5f, "-2.5"},   {16777216.0f, "16777216.0"},
+      {30.0f, "30.0"},
+      {0.0f, "0.0"},
+      {29.97f, "29.97"},
+      {23.976f, "23.976"},
+      {59.94f, "59.94"},
+      {0.1f, "0.1"},
+      {30000.0f / 1001.0f, "29.97003"},
+      {1e30f, "1e30"},
+      {1e-7f, "1e-7"},
+      {-2.5f, "-2.5"},
+      {16777216.0f, "16777216.0"},
       // Plain decimals up to below 1e13 and down to 1e-6, exponents outside.
-      {100000.0f, "100000.0"},  {1e10f, "10000000000.0"}, {1e13f, "1e13"},
-      {1.5e13f, "1.5e13"},      {0.00001f, "0.00001"},    {1.5e-6f, "0.0000015"},
-      {1.5e-7f, "1.5e-7"},      {-0.0f, "-0.0"},
+      {100000.0f, "100000.0"},
+      {1e10f, "10000000000.0"},
+      {1e13f, "1e13"},
+      {1.5e13f, "1.5e13"},
+      {0.00001f, "0.00001"},
+      {1.5e-6f, "0.0000015"},
+      {1.5e-7f, "1.5e-7"},
+      {-0.0f, "-0.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(f32_to_json(c.in), c.out) << c.in;
   // Every text reads back as the same float.
@@ -73,9 +88,8 @@ TEST(Records, FileMetadata) {
 
 TEST(Records, VideoThumbnail) {
   VideoThumbnail t{"V1StGXR8_Z5jdHi6B-myT", "V1StGXR8_Z5jdHi6B-myT.jpg", "/home/u/.local/share/a/assets/V1.jpg"};
-  EXPECT_EQ(video_thumbnail_to_json(t),
-            R"J({"id":"V1StGXR8_Z5jdHi6B-myT","fileName":"V1StGXR8_Z5jdHi6B-myT.jpg",)J"
-            R"J("filePath":"/home/u/.local/share/a/assets/V1.jpg"})J");
+  EXPECT_EQ(video_thumbnail_to_json(t), R"J({"id":"V1StGXR8_Z5jdHi6B-myT","fileName":"V1StGXR8_Z5jdHi6B-myT.jpg",)J"
+                                        R"J("filePath":"/home/u/.local/share/a/assets/V1.jpg"})J");
 }
 
 TEST(Records, ImageCompressionResult) {
@@ -92,9 +106,10 @@ TEST(Records, VideoCompressionResultWithAndWithoutReason) {
             R"J("actualEncoderLabel":"CPU (libx264)","didFallbackToCpu":false,"fallbackReason":null})J");
   r.didFallbackToCpu = true;
   r.fallbackReason = "line1\nline2\t\"x\"";
-  EXPECT_EQ(video_compression_result_to_json(r),
-            R"J({"fileName":"batch-3.mp4","filePath":"C:\\a\\batch-3.mp4","actualEncoder":"cpu",)J"
-            R"J("actualEncoderLabel":"CPU (libx264)","didFallbackToCpu":true,"fallbackReason":"line1\nline2\t\"x\""})J");
+  EXPECT_EQ(
+      video_compression_result_to_json(r),
+      R"J({"fileName":"batch-3.mp4","filePath":"C:\\a\\batch-3.mp4","actualEncoder":"cpu",)J"
+      R"J("actualEncoderLabel":"CPU (libx264)","didFallbackToCpu":true,"fallbackReason":"line1\nline2\t\"x\""})J");
 }
 
 TEST(Records, VideoInfo) {
@@ -116,9 +131,8 @@ TEST(Records, EncoderInfoAndLists) {
   EXPECT_EQ(encoder_info_to_json(nv), R"J({"id":"h264_nvenc","label":"NVIDIA NVENC","isHardware":true})J");
   EXPECT_EQ(encoder_list_to_json({}), "[]");
   EXPECT_EQ(encoder_list_to_json({cpu}), R"J([{"id":"cpu","label":"CPU (libx264)","isHardware":false}])J");
-  EXPECT_EQ(encoder_list_to_json({cpu, nv}),
-            R"J([{"id":"cpu","label":"CPU (libx264)","isHardware":false},)J"
-            R"J({"id":"h264_nvenc","label":"NVIDIA NVENC","isHardware":true}])J");
+  EXPECT_EQ(encoder_list_to_json({cpu, nv}), R"J([{"id":"cpu","label":"CPU (libx264)","isHardware":false},)J"
+                                             R"J({"id":"h264_nvenc","label":"NVIDIA NVENC","isHardware":true}])J");
 }
 
 TEST(Records, ImageDimensionsAndErrors) {

@@ -39,14 +39,13 @@ CompressVideoOptions opts(EncoderKind enc, std::uint16_t quality) {
 
 TEST(CompressArgs, Libx264IroncladIsTheWholeList) {
   testing::internal::CaptureStdout();
-  auto a = build_compress_video_args("in.mov", "/c/out.mp4", "mp4", std::string("ironclad"),
-                                     opts(EncoderKind::Libx264, 50));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            ">>>>>Final vf filter pad=ceil(iw/2)*2:ceil(ih/2)*2\n");
-  EXPECT_THAT(a, ElementsAreArray(concat({kHead,
-                                          {"-b:v", "0", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
-                                           "-c:v", "libx264", "-preset", "slow", "-crf", "30", "-vf",
-                                           "pad=ceil(iw/2)*2:ceil(ih/2)*2", "/c/out.mp4", "-y"}})));
+  auto a =
+      build_compress_video_args("in.mov", "/c/out.mp4", "mp4", std::string("ironclad"), opts(EncoderKind::Libx264, 50));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), ">>>>>Final vf filter pad=ceil(iw/2)*2:ceil(ih/2)*2\n");
+  EXPECT_THAT(a, ElementsAreArray(concat(
+                     {kHead,
+                      {"-b:v", "0", "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-c:v", "libx264", "-preset",
+                       "slow", "-crf", "30", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "/c/out.mp4", "-y"}})));
 }
 
 struct EncoderPartCase {
@@ -79,30 +78,33 @@ INSTANTIATE_TEST_SUITE_P(
         EncoderPartCase{EncoderKind::Nvenc, "thunderbolt", 101,
                         concat({{"-tune", "hq", "-multipass", "qres", "-spatial-aq", "1", "-temporal-aq", "1"},
                                 kTail,
-                                {"-c:v", "h264_nvenc", "-rc", "vbr_hq", "-cq", "32", "-b:v", "0", "-preset",
-                                 "p4"}})},
+                                {"-c:v", "h264_nvenc", "-rc", "vbr_hq", "-cq", "32", "-b:v", "0", "-preset", "p4"}})},
         EncoderPartCase{EncoderKind::Qsv, std::nullopt, 100, {"-c:v", "h264_qsv", "-global_quality", "27"}},
         EncoderPartCase{EncoderKind::Libx264, "thunderbolt", 0,
                         concat({{"-b:v", "0"}, kTail, {"-c:v", "libx264", "-crf", "36"}})},
         EncoderPartCase{EncoderKind::NvencLegacy, "ironclad", 75,
-                        concat({{"-spatial-aq", "1"}, kTail,
+                        concat({{"-spatial-aq", "1"},
+                                kTail,
                                 {"-c:v", "h264_nvenc", "-preset", "slow", "-rc", "constqp", "-qp", "31"}})},
         EncoderPartCase{EncoderKind::Amf, "thunderbolt", 9,
-                        concat({{"-enforce_hrd", "1", "-filler_data", "0", "-high_profile_tier", "1"}, kTail,
+                        concat({{"-enforce_hrd", "1", "-filler_data", "0", "-high_profile_tier", "1"},
+                                kTail,
                                 {"-c:v", "h264_amf", "-rc", "cqp", "-qp_i", "38", "-qp_p", "38", "-qp_b", "38",
                                  "-quality", "speed"}})},
         // Any preset text but the exact "thunderbolt" is the quality preset.
         EncoderPartCase{EncoderKind::Qsv, "Thunderbolt", 65535,
-                        concat({{"-look_ahead", "1", "-look_ahead_depth", "60"}, kTail,
+                        concat({{"-look_ahead", "1", "-look_ahead_depth", "60"},
+                                kTail,
                                 {"-c:v", "h264_qsv", "-preset", "veryslow", "-global_quality", "31"}})},
         EncoderPartCase{EncoderKind::Amf, "", 50,
-                        concat({{"-enforce_hrd", "1", "-filler_data", "0", "-high_profile_tier", "1"}, kTail,
-                                {"-c:v", "h264_amf", "-quality", "quality", "-rc", "cqp", "-qp_i", "33", "-qp_p",
-                                 "33", "-qp_b", "33"}})}));
+                        concat({{"-enforce_hrd", "1", "-filler_data", "0", "-high_profile_tier", "1"},
+                                kTail,
+                                {"-c:v", "h264_amf", "-quality", "quality", "-rc", "cqp", "-qp_i", "33", "-qp_p", "33",
+                                 "-qp_b", "33"}})}));
 
 TEST(CompressArgs, BaseQualityStaysWithinItsRange) {
-  const std::pair<std::uint16_t, int> cases[] = {{0, 36}, {8, 36}, {9, 35}, {50, 30}, {75, 27},
-                                                 {100, 24}, {101, 28}, {65535, 28}};
+  const std::pair<std::uint16_t, int> cases[] = {{0, 36},  {8, 36},   {9, 35},   {50, 30},
+                                                 {75, 27}, {100, 24}, {101, 28}, {65535, 28}};
   for (auto [q, b] : cases) EXPECT_EQ(base_quality(q), b) << q;
 }
 
@@ -127,8 +129,7 @@ const std::string kPad(EVEN_SIZE_PAD);
 INSTANTIATE_TEST_SUITE_P(
     Transforms, Filter,
     testing::Values(
-        FilterCase{"full",
-                   json::parse(R"([{"type":"rotate","value":-90},
+        FilterCase{"full", json::parse(R"([{"type":"rotate","value":-90},
                                    {"type":"flip","value":{"horizontal":true,"vertical":true}},
                                    {"type":"crop","value":{"top":10,"left":20,"width":640.5,"height":359.5}},
                                    {"type":"rotate","value":450}])"),
@@ -140,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"type":"rotate","value":1e2},{"type":"rotate","value":"90"},
                                    {"type":"rotate","value":18446744073709551615}])"),
                    std::nullopt, kPad},
-        FilterCase{"minus_450_and_180s",
-                   json::parse(R"([{"type":"rotate","value":-450},{"type":"rotate","value":180},
+        FilterCase{"minus_450_and_180s", json::parse(R"([{"type":"rotate","value":-450},{"type":"rotate","value":180},
                                    {"type":"rotate","value":-180},{"type":"rotate","value":-270}])"),
                    std::nullopt, "transpose=2,hflip,vflip,hflip,vflip,transpose=1," + kPad},
         FilterCase{"last_crop_wins_and_goes_last",
@@ -149,12 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"type":"flip","value":{"horizontal":true}},
                                    {"type":"crop","value":{"top":-0.5,"left":2.5,"width":"7","height":8}}])"),
                    std::nullopt, "hflip,crop=0:8:3:-1," + kPad},
-        FilterCase{"crop_without_value", json::parse(R"([{"type":"crop"}])"), std::nullopt,
-                   "crop=0:0:0:0," + kPad},
+        FilterCase{"crop_without_value", json::parse(R"([{"type":"crop"}])"), std::nullopt, "crop=0:0:0:0," + kPad},
         FilterCase{"crop_saturates", json::parse(R"([{"type":"crop","value":{"width":1e300,"height":-1e300}}])"),
                    std::nullopt, "crop=9223372036854775807:-9223372036854775808:0:0," + kPad},
-        FilterCase{"entries_that_add_nothing",
-                   json::parse(R"([{"type":"flip","value":{}},{"type":"flip","value":true},
+        FilterCase{"entries_that_add_nothing", json::parse(R"([{"type":"flip","value":{}},{"type":"flip","value":true},
                                    {"type":"flip","value":{"horizontal":1,"vertical":"true"}},
                                    {"type":"Flip","value":{"horizontal":true}},{"type":5,"value":90},
                                    {"value":90},"rotate",42,null,{"type":"zoom","value":2}])"),
@@ -170,11 +168,11 @@ TEST(CompressArgs, FrameRateWebmAndMuteComeInOrderBeforeTheOutput) {
   testing::internal::CaptureStdout();
   auto a = build_compress_video_args("in.mov", "o.webm", "webm", std::nullopt, o);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), ">>>>>Final vf filter scale=320:240," + kPad + "\n");
-  EXPECT_THAT(a, ElementsAreArray(concat({kHead,
-                                          {"-c:v", "libvpx-vp9", "-crf", "26", "-b:v", "0", "-row-mt", "1",
-                                           "-tile-columns", "2", "-threads", "0", "-deadline", "realtime",
-                                           "-cpu-used", "4", "-vf", "scale=320:240," + kPad, "-r", "29.97", "-an",
-                                           "o.webm", "-y"}})));
+  EXPECT_THAT(a, ElementsAreArray(concat(
+                     {kHead, {"-c:v",      "libvpx-vp9", "-crf",          "26",     "-b:v",     "0",
+                              "-row-mt",   "1",          "-tile-columns", "2",      "-threads", "0",
+                              "-deadline", "realtime",   "-cpu-used",     "4",      "-vf",      "scale=320:240," + kPad,
+                              "-r",        "29.97",      "-an",           "o.webm", "-y"}})));
 }
 
 // WebM is VP9 whatever encoder was chosen: the list holds VP9's own constant
@@ -191,15 +189,17 @@ TEST(CompressArgs, WebmIsVp9AloneForEveryEncoderAndPreset) {
   };
   for (EncoderKind encoder :
        {EncoderKind::Libx264, EncoderKind::Nvenc, EncoderKind::NvencLegacy, EncoderKind::Qsv, EncoderKind::Amf}) {
-    for (const Case& c : {Case{"thunderbolt", 60, "28", "realtime", "4"}, Case{"thunderbolt", 101, "27", "realtime", "4"},
-                          Case{"ironclad", 60, "28", "good", "3"}, Case{"ironclad", 50, "29", "good", "3"},
-                          Case{"", 0, "35", "good", "3"}, Case{std::nullopt, 100, "22", "realtime", "4"},
-                          Case{std::nullopt, 50, "28", "realtime", "4"}}) {
+    for (const Case& c :
+         {Case{"thunderbolt", 60, "28", "realtime", "4"}, Case{"thunderbolt", 101, "27", "realtime", "4"},
+          Case{"ironclad", 60, "28", "good", "3"}, Case{"ironclad", 50, "29", "good", "3"},
+          Case{"", 0, "35", "good", "3"}, Case{std::nullopt, 100, "22", "realtime", "4"},
+          Case{std::nullopt, 50, "28", "realtime", "4"}}) {
       testing::internal::CaptureStdout();
       auto a = build_compress_video_args("in.mov", "o.webm", "webm", c.preset, opts(encoder, c.quality));
       testing::internal::GetCapturedStdout();
-      const Args vp9 = {"-c:v", "libvpx-vp9", "-crf", c.crf, "-b:v", "0", "-row-mt", "1", "-tile-columns", "2",
-                        "-threads", "0", "-deadline", c.deadline, "-cpu-used", c.cpu_used};
+      const Args vp9 = {"-c:v",      "libvpx-vp9", "-crf",          c.crf,     "-b:v",     "0",
+                        "-row-mt",   "1",          "-tile-columns", "2",       "-threads", "0",
+                        "-deadline", c.deadline,   "-cpu-used",     c.cpu_used};
       const Args output = c.preset ? kTail : Args{};
       EXPECT_THAT(a, ElementsAreArray(concat({kHead, output, vp9, {"-vf", kPad, "o.webm", "-y"}})))
           << gpu::encoder_log_name(encoder) << "/" << c.preset.value_or("(none)") << " quality " << c.quality;
@@ -235,8 +235,8 @@ TEST(CompressArgs, UpperCaseWebmKeepsTheEncoderAndEmptyFpsIsPassedOn) {
   testing::internal::CaptureStdout();
   auto a = build_compress_video_args("in.mov", "o.WEBM", "WEBM", std::nullopt, o);
   testing::internal::GetCapturedStdout();
-  EXPECT_THAT(a, ElementsAreArray(concat({kHead, {"-c:v", "libx264", "-crf", "28", "-vf", kPad, "-r", "",
-                                                  "o.WEBM", "-y"}})));
+  EXPECT_THAT(
+      a, ElementsAreArray(concat({kHead, {"-c:v", "libx264", "-crf", "28", "-vf", kPad, "-r", "", "o.WEBM", "-y"}})));
 }
 
 }  // namespace

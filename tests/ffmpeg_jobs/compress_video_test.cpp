@@ -76,8 +76,8 @@ class Clip {
     ts = test::cached_media("clip-270p-10s.ts", [](const fs::path& p) {
       test::TempDir tmp;
       test::make_clip(tmp / "long.mp4", 10, "480x270");
-      test::run_ffmpeg({"-v", "error", "-i", (tmp / "long.mp4").string(), "-c", "copy", "-f", "mpegts", "-y",
-                        p.string()});
+      test::run_ffmpeg(
+          {"-v", "error", "-i", (tmp / "long.mp4").string(), "-c", "copy", "-f", "mpegts", "-y", p.string()});
     });
   }
 };
@@ -102,7 +102,9 @@ class Job : public testing::Test {
     return r;
   }
 
-  Result<VideoCompressionResult> compress(CompressVideoRequest r) { return run_task(compress_video(app, std::move(r))); }
+  Result<VideoCompressionResult> compress(CompressVideoRequest r) {
+    return run_task(compress_video(app, std::move(r)));
+  }
 
   std::future<std::optional<Result<VideoCompressionResult>>> start(CompressVideoRequest r) {
     return test::start_task(compress_video(app, std::move(r)));
@@ -191,17 +193,16 @@ const json kTurnAndCrop = json::parse(R"([{"type":"rotate","value":-90},
 
 INSTANTIATE_TEST_SUITE_P(
     Containers, Encode,
-    testing::Values(
-        EncodeCase{"mp4_ironclad_cpu", "mp4", "ironclad", "cpu", "v1", false, ImageDimensions{320, 180}, std::nullopt,
-                   nullptr, "h264", 320, 180, ""},
-        EncodeCase{"mov_thunderbolt_auto_muted_fps", "mov", "thunderbolt", "auto", "v2", true,
-                   ImageDimensions{426, 240}, "15", nullptr, "h264", 426, 240, "15/1"},
-        EncodeCase{"mkv_plain_turned_and_cropped", "mkv", std::nullopt, std::nullopt, "v3", false, std::nullopt,
-                   std::nullopt, kTurnAndCrop, "h264", 400, 600, ""},
-        EncodeCase{"webm_is_vp9", "webm", std::nullopt, std::nullopt, "", false, ImageDimensions{320, 180}, "10",
-                   nullptr, "vp9", 320, 180, "10/1"},
-        EncodeCase{"avi_without_id", "avi", std::nullopt, std::nullopt, std::nullopt, false, ImageDimensions{320, 180},
-                   std::nullopt, nullptr, "h264", 320, 180, ""}),
+    testing::Values(EncodeCase{"mp4_ironclad_cpu", "mp4", "ironclad", "cpu", "v1", false, ImageDimensions{320, 180},
+                               std::nullopt, nullptr, "h264", 320, 180, ""},
+                    EncodeCase{"mov_thunderbolt_auto_muted_fps", "mov", "thunderbolt", "auto", "v2", true,
+                               ImageDimensions{426, 240}, "15", nullptr, "h264", 426, 240, "15/1"},
+                    EncodeCase{"mkv_plain_turned_and_cropped", "mkv", std::nullopt, std::nullopt, "v3", false,
+                               std::nullopt, std::nullopt, kTurnAndCrop, "h264", 400, 600, ""},
+                    EncodeCase{"webm_is_vp9", "webm", std::nullopt, std::nullopt, "", false, ImageDimensions{320, 180},
+                               "10", nullptr, "vp9", 320, 180, "10/1"},
+                    EncodeCase{"avi_without_id", "avi", std::nullopt, std::nullopt, std::nullopt, false,
+                               ImageDimensions{320, 180}, std::nullopt, nullptr, "h264", 320, 180, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Job, ProgressEventsCarryTheJobAndNoneComeAfterTheQueuedOnes) {
@@ -385,8 +386,8 @@ TEST_F(Job, ASourceThatShrinksDuringTheJobFailsIt) {
   const fs::path original = test::cached_media("clip-360p-20s-faststart.mp4", [](const fs::path& p) {
     test::TempDir tmp;
     test::make_clip(tmp / "plain.mp4", 20, "640x360");
-    test::run_ffmpeg({"-v", "error", "-i", (tmp / "plain.mp4").string(), "-c", "copy", "-movflags", "+faststart",
-                      "-y", p.string()});
+    test::run_ffmpeg(
+        {"-v", "error", "-i", (tmp / "plain.mp4").string(), "-c", "copy", "-movflags", "+faststart", "-y", p.string()});
   });
   const fs::path source = data.path() / "shrinking.mp4";
   fs::copy_file(original, source);
@@ -422,12 +423,12 @@ TEST(ValidateOutput, TheBoundaryIs1024Bytes) {
   EXPECT_TRUE(validate_output_file(dir / "ok"));
   EXPECT_FALSE(validate_output_file(dir / "short"));
   EXPECT_FALSE(validate_output_file(dir / "none"));
-  EXPECT_TRUE(logs.has("lib::ffmpeg", spdlog::level::warn,
-                       "Output file " + (dir / "short").string() +
-                           " is only 1023 bytes \u2014 below minimum threshold of 1024 bytes"));
-  EXPECT_TRUE(logs.has("lib::ffmpeg", spdlog::level::warn,
-                       "Output file " + (dir / "none").string() +
-                           " not found or unreadable: No such file or directory (os error 2)"));
+  EXPECT_TRUE(logs.has(
+      "lib::ffmpeg", spdlog::level::warn,
+      "Output file " + (dir / "short").string() + " is only 1023 bytes \u2014 below minimum threshold of 1024 bytes"));
+  EXPECT_TRUE(logs.has(
+      "lib::ffmpeg", spdlog::level::warn,
+      "Output file " + (dir / "none").string() + " not found or unreadable: No such file or directory (os error 2)"));
 }
 
 // ------------------------------------------------------------ hardware, by stand-in
@@ -527,8 +528,9 @@ TEST_F(HardwareJob, AHardwareRunThatCannotStartRetriesWithItsErrorAsTheReason) {
   auto result = compress(small("qsv"));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->fallbackReason, "Intel Quick Sync (GPU) failed: No such file or directory (os error 2)");
-  EXPECT_TRUE(logs.has("lib::ffmpeg", spdlog::level::warn,
-                       "GPU encoder Qsv failed with error: No such file or directory (os error 2). Will retry with CPU."));
+  EXPECT_TRUE(
+      logs.has("lib::ffmpeg", spdlog::level::warn,
+               "GPU encoder Qsv failed with error: No such file or directory (os error 2). Will retry with CPU."));
   EXPECT_EQ(result->actualEncoder, "cpu");
   EXPECT_TRUE(result->didFallbackToCpu);
 }
@@ -550,9 +552,8 @@ TEST_F(HardwareJob, WhenTheRetryAlsoFailsItsReasonIsTheAnswer) {
 TEST_F(HardwareJob, ACancelBetweenTheTwoRunsIsRememberedAndEndsTheJob) {
   standin.set("h264_nvenc", test::StandinMode::Short);
   log::Capture logs;
-  LogHook cancel(log::kGpu, "Marking encoder Nvenc", [&] {
-    window->deliver("CancelInProgressCompression", R"({"videoId":"hw"})");
-  });
+  LogHook cancel(log::kGpu, "Marking encoder Nvenc",
+                 [&] { window->deliver("CancelInProgressCompression", R"({"videoId":"hw"})"); });
   auto result = compress(small(std::nullopt));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "CANCELLED");
@@ -563,9 +564,8 @@ TEST_F(HardwareJob, ACancelBetweenTheTwoRunsIsRememberedAndEndsTheJob) {
 TEST_F(HardwareJob, ACancelBeforeTheFirstRunStartsNothingAndMarksNothing) {
   standin.set("h264_nvenc", test::StandinMode::Short);
   log::Capture logs;  // the hook sees only records that are switched on
-  LogHook cancel(log::kFfmpeg, "Using encoder: Nvenc", [&] {
-    window->deliver("CancelInProgressCompression", R"(["hw"])");
-  });
+  LogHook cancel(log::kFfmpeg, "Using encoder: Nvenc",
+                 [&] { window->deliver("CancelInProgressCompression", R"(["hw"])"); });
   auto result = compress(small("nvenc"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "CANCELLED");

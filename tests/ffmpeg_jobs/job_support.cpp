@@ -25,9 +25,17 @@ void run_ffmpeg(const std::vector<std::string>& args) {
 
 void make_clip(const fs::path& out, int seconds, const std::string& size) {
   const std::string d = std::to_string(seconds);
-  run_ffmpeg({"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=30:duration=" + d, "-f", "lavfi",
-              "-i", "sine=frequency=440:sample_rate=44100:duration=" + d, "-c:v", "libx264", "-preset", "ultrafast",
-              "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-y", out.string()});
+  run_ffmpeg({"-v",        "error",
+              "-f",        "lavfi",
+              "-i",        "testsrc2=size=" + size + ":rate=30:duration=" + d,
+              "-f",        "lavfi",
+              "-i",        "sine=frequency=440:sample_rate=44100:duration=" + d,
+              "-c:v",      "libx264",
+              "-preset",   "ultrafast",
+              "-pix_fmt",  "yuv420p",
+              "-c:a",      "aac",
+              "-shortest", "-y",
+              out.string()});
 }
 
 fs::path cached_media(const std::string& name, const std::function<void(const fs::path&)>& make) {

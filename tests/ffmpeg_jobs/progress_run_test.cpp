@@ -72,9 +72,9 @@ TEST(CancelPayload, AcceptsTheObjectOrTheOneElementArray) {
   EXPECT_EQ(parse_cancel_payload(R"({"videoId":"abc"})"), "abc");
   EXPECT_EQ(parse_cancel_payload(R"( {"other":[1,{"videoId":2}],"videoId":"abc"}  )"), "abc");
   EXPECT_EQ(parse_cancel_payload(R"(["abc"])"), "abc");
-  for (const char* bad : {R"({"videoId":"a","videoId":"b"})", R"({"videoId":5})", R"({})", R"(["a","b"])", R"([5])",
-                          R"("abc")", R"({"videoId":"abc"} x)", "\xEF\xBB\xBF{\"videoId\":\"abc\"}", "not json", "",
-                          "null"})
+  for (const char* bad :
+       {R"({"videoId":"a","videoId":"b"})", R"({"videoId":5})", R"({})", R"(["a","b"])", R"([5])", R"("abc")",
+        R"({"videoId":"abc"} x)", "\xEF\xBB\xBF{\"videoId\":\"abc\"}", "not json", "", "null"})
     EXPECT_EQ(parse_cancel_payload(bad), std::nullopt) << bad;
 }
 
@@ -125,13 +125,13 @@ class Run : public testing::Test {
 
   // An encode that never ends by itself; its argument `tag` finds its child.
   std::vector<std::string> endless(const std::string& tag) {
-    return {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-progress", "-", "-nostats", "-loglevel", "error",
-            "-metadata", "title=" + tag, "-f", "null", "-"};
+    return {"-f",        "lavfi",     "-i",           "testsrc2=size=160x120:rate=25",
+            "-progress", "-",         "-nostats",     "-loglevel",
+            "error",     "-metadata", "title=" + tag, "-f",
+            "null",      "-"};
   }
 
-  bool has_progress(const std::string& id) {
-    return !progress_of(id).empty();
-  }
+  bool has_progress(const std::string& id) { return !progress_of(id).empty(); }
 
   test::TempDir dir;
   std::shared_ptr<app::InProcessApp> app;
@@ -160,7 +160,8 @@ TEST_F(Run, EmitsEveryTimePositionInOrderWithTheJobsNames) {
   }
   EXPECT_EQ(events.back()["currentDuration"].get<std::string>().substr(0, 8), "00:00:03");
   // The page sees the payload's keys in the record's own order.
-  EXPECT_EQ(events.front().dump(), R"({"videoId":"job-1","fileName":"job-1.mp4","currentDuration":")" + sent.front() + "\"}");
+  EXPECT_EQ(events.front().dump(),
+            R"({"videoId":"job-1","fileName":"job-1.mp4","currentDuration":")" + sent.front() + "\"}");
   EXPECT_EQ(window->listener_count(), 0u);
 }
 
@@ -238,7 +239,8 @@ TEST(RunFailure, TheLastLineThatNamesACause) {
                                             "Error closing file o.mp4: No space left on device"};
   EXPECT_TRUE(reports_output_failure(trailer));
   EXPECT_FALSE(reports_output_failure({"[h264 @ 0x1] Invalid NAL unit size (8939 > 7621)."}));
-  EXPECT_EQ(ffmpeg_failure_text(succeeded, trailer), "ffmpeg failed: Error closing file o.mp4: No space left on device");
+  EXPECT_EQ(ffmpeg_failure_text(succeeded, trailer),
+            "ffmpeg failed: Error closing file o.mp4: No space left on device");
   platform::ExitStatus signalled;
   signalled.signal = 9;
   EXPECT_EQ(ffmpeg_failure_text(signalled, {}), "ffmpeg failed (signal: 9)");
@@ -258,8 +260,8 @@ TEST_F(Run, ALoudErrorStreamDoesNotStallTheChild) {
   // standard output: the run must still end.
   auto ctx = context();
   auto r = run_task(run_ffmpeg_with_progress(
-      ctx, {"-debug_ts", "-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=10", "-f", "null", "-"},
-      "j", "j.mp4"));
+      ctx, {"-debug_ts", "-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=10", "-f", "null", "-"}, "j",
+      "j.mp4"));
   EXPECT_TRUE(r.ok());
 }
 

@@ -70,17 +70,16 @@ TEST_P(SweepAge, DeletesOnlyFilesStrictlyOlderThanTheMaximumAge) {
     EXPECT_TRUE(swept->empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boundaries, SweepAge,
-    ::testing::Values(AgeCase{"day_and_a_second", fs::kStaleFileMaxAgeMs, 24h + 1s, true},
-                      AgeCase{"day_less_a_minute", fs::kStaleFileMaxAgeMs, 23h + 59min, false},
-                      AgeCase{"exactly_a_day", fs::kStaleFileMaxAgeMs, 24h, false},
-                      AgeCase{"a_day_and_a_nanosecond", fs::kStaleFileMaxAgeMs, 24h + 1ns, true},
-                      AgeCase{"clear_created_at_start", 0, 0ns, false},
-                      AgeCase{"clear_created_just_before", 0, 1ns, true},
-                      AgeCase{"clear_created_in_the_future", 0, -1h, false},
-                      AgeCase{"day_created_in_the_future", fs::kStaleFileMaxAgeMs, -48h, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Boundaries, SweepAge,
+                         ::testing::Values(AgeCase{"day_and_a_second", fs::kStaleFileMaxAgeMs, 24h + 1s, true},
+                                           AgeCase{"day_less_a_minute", fs::kStaleFileMaxAgeMs, 23h + 59min, false},
+                                           AgeCase{"exactly_a_day", fs::kStaleFileMaxAgeMs, 24h, false},
+                                           AgeCase{"a_day_and_a_nanosecond", fs::kStaleFileMaxAgeMs, 24h + 1ns, true},
+                                           AgeCase{"clear_created_at_start", 0, 0ns, false},
+                                           AgeCase{"clear_created_just_before", 0, 1ns, true},
+                                           AgeCase{"clear_created_in_the_future", 0, -1h, false},
+                                           AgeCase{"day_created_in_the_future", fs::kStaleFileMaxAgeMs, -48h, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Sweep, FutureCreationTimeSurvivesAndTheSweepGoesOn) {
   test::TempDir dir;

@@ -91,8 +91,8 @@ class FakeFileManager {
   }
 
  private:
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                      GDBusMethodInvocation* invocation, gpointer self) {
     auto* fm = static_cast<FakeFileManager*>(self);
     if (g_strcmp0(method, "ShowItems") == 0) {
       GVariantIter* uris = nullptr;
@@ -115,11 +115,11 @@ class FakeFileManager {
     g_main_context_push_thread_default(ctx);
     loop_ = g_main_loop_new(ctx, FALSE);
     GError* e = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        PrivateDesktop::address_.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &e);
+    GDBusConnection* bus =
+        g_dbus_connection_new_for_address_sync(PrivateDesktop::address_.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &e);
     if (!bus) ADD_FAILURE() << "cannot reach the private bus " << PrivateDesktop::address_ << ": " << e->message;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
         "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
@@ -127,12 +127,12 @@ class FakeFileManager {
         "</method></interface></node>",
         nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, this,
-                                      nullptr, nullptr);
-    GVariant* owned = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        nullptr);
+    g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, this, nullptr,
+                                      nullptr);
+    GVariant* owned =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (owned) g_variant_unref(owned);
     {
       std::lock_guard lk(mu_);
@@ -168,8 +168,7 @@ bool run_main_context_until(P done, std::chrono::milliseconds limit = 10s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
     std::this_thread::sleep_for(1ms);
   }
   return true;
@@ -208,14 +207,20 @@ TEST(ShowItemInFileManager, AFileManagerThatNeverAnswersFreezesNothing) {
     GMainLoop* loop;
     std::vector<Clock::time_point>* ticks;
   } state{loop, &ticks};
-  g_timeout_add(100, +[](gpointer p) -> gboolean {
-    static_cast<Loop*>(p)->ticks->push_back(Clock::now());
-    return G_SOURCE_CONTINUE;
-  }, &state);
-  g_timeout_add(3500, +[](gpointer p) -> gboolean {
-    g_main_loop_quit(static_cast<Loop*>(p)->loop);
-    return G_SOURCE_REMOVE;
-  }, &state);
+  g_timeout_add(
+      100,
+      +[](gpointer p) -> gboolean {
+        static_cast<Loop*>(p)->ticks->push_back(Clock::now());
+        return G_SOURCE_CONTINUE;
+      },
+      &state);
+  g_timeout_add(
+      3500,
+      +[](gpointer p) -> gboolean {
+        g_main_loop_quit(static_cast<Loop*>(p)->loop);
+        return G_SOURCE_REMOVE;
+      },
+      &state);
   g_main_loop_run(loop);
   g_source_remove_by_user_data(&state);
   g_main_loop_unref(loop);

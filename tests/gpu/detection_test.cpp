@@ -39,9 +39,9 @@ TEST_F(DetectionTest, WithoutGpuTheRealFfmpegLeavesOnlyTheCpu) {
   // The four test encodes run side by side, so they start in any order.
   auto calls = passthrough.calls();
   std::sort(calls.begin(), calls.end());
-  std::vector<std::vector<std::string>> expected = {
-      probe_args("h264_nvenc", gpu::NVENC_MODERN_PROBE_ARGS), probe_args("h264_nvenc", gpu::NVENC_LEGACY_PROBE_ARGS),
-      probe_args("h264_amf", {}), probe_args("h264_qsv", {})};
+  std::vector<std::vector<std::string>> expected = {probe_args("h264_nvenc", gpu::NVENC_MODERN_PROBE_ARGS),
+                                                    probe_args("h264_nvenc", gpu::NVENC_LEGACY_PROBE_ARGS),
+                                                    probe_args("h264_amf", {}), probe_args("h264_qsv", {})};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(calls, expected);
 
@@ -140,10 +140,14 @@ TEST_F(DetectionTest, EveryCombinationOfProbesGivesTheListInDetectionOrder) {
         nvenc_record = "No working NVENC encoder found";
       }
     }
-    if (amf) expected.push_back(EncoderKind::Amf);
-    else failed.push_back("h264_amf (extra: [])");
-    if (qsv) expected.push_back(EncoderKind::Qsv);
-    else failed.push_back("h264_qsv (extra: [])");
+    if (amf)
+      expected.push_back(EncoderKind::Amf);
+    else
+      failed.push_back("h264_amf (extra: [])");
+    if (qsv)
+      expected.push_back(EncoderKind::Qsv);
+    else
+      failed.push_back("h264_qsv (extra: [])");
     const EncoderKind expected_default = expected.size() > 1 ? expected[1] : EncoderKind::Libx264;
 
     const auto before = capture.records().size();

@@ -18,22 +18,23 @@ TEST_P(ParseEncoderKind, GivesKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ParseEncoderKind,
-    ::testing::Values(
-        ParseCase{"NVENC", EncoderKind::Nvenc}, ParseCase{"Nvenc", EncoderKind::Nvenc},
-        ParseCase{"nvenc", EncoderKind::Nvenc}, ParseCase{"H264_NVENC_LEGACY", EncoderKind::NvencLegacy},
-        ParseCase{"nvenc_legacy", EncoderKind::NvencLegacy}, ParseCase{"CPU", EncoderKind::Libx264},
-        ParseCase{"Libx264", EncoderKind::Libx264}, ParseCase{"videotoolbox", EncoderKind::VideoToolbox},
-        ParseCase{"h264_videotoolbox", EncoderKind::VideoToolbox}, ParseCase{"AMF", EncoderKind::Amf},
-        ParseCase{"h264_Qsv", EncoderKind::Qsv}, ParseCase{"qsv", EncoderKind::Qsv},
-        // Nothing is trimmed, and only the accepted names match.
-        ParseCase{" nvenc", EncoderKind::None}, ParseCase{"nvenc ", EncoderKind::None},
-        ParseCase{"x264", EncoderKind::None}, ParseCase{"", EncoderKind::None},
-        ParseCase{"auto", EncoderKind::None}, ParseCase{"h264", EncoderKind::None},
-        // Look-alikes in other scripts: fullwidth letters, a Cyrillic "е",
-        // a dotted capital I that some case rules fold to "i".
-        ParseCase{"\xEF\xBD\x8E\xEF\xBD\x96\xEF\xBD\x85\xEF\xBD\x8E\xEF\xBD\x83", EncoderKind::None},
-        ParseCase{"nv\xD0\xB5nc", EncoderKind::None}, ParseCase{"c\xC3\xB0u", EncoderKind::None},
-        ParseCase{"l\xC4\xB0" "bx264", EncoderKind::None}));
+    ::testing::Values(ParseCase{"NVENC", EncoderKind::Nvenc}, ParseCase{"Nvenc", EncoderKind::Nvenc},
+                      ParseCase{"nvenc", EncoderKind::Nvenc}, ParseCase{"H264_NVENC_LEGACY", EncoderKind::NvencLegacy},
+                      ParseCase{"nvenc_legacy", EncoderKind::NvencLegacy}, ParseCase{"CPU", EncoderKind::Libx264},
+                      ParseCase{"Libx264", EncoderKind::Libx264}, ParseCase{"videotoolbox", EncoderKind::VideoToolbox},
+                      ParseCase{"h264_videotoolbox", EncoderKind::VideoToolbox}, ParseCase{"AMF", EncoderKind::Amf},
+                      ParseCase{"h264_Qsv", EncoderKind::Qsv}, ParseCase{"qsv", EncoderKind::Qsv},
+                      // Nothing is trimmed, and only the accepted names match.
+                      ParseCase{" nvenc", EncoderKind::None}, ParseCase{"nvenc ", EncoderKind::None},
+                      ParseCase{"x264", EncoderKind::None}, ParseCase{"", EncoderKind::None},
+                      ParseCase{"auto", EncoderKind::None}, ParseCase{"h264", EncoderKind::None},
+                      // Look-alikes in other scripts: fullwidth letters, a Cyrillic "е",
+                      // a dotted capital I that some case rules fold to "i".
+                      ParseCase{"\xEF\xBD\x8E\xEF\xBD\x96\xEF\xBD\x85\xEF\xBD\x8E\xEF\xBD\x83", EncoderKind::None},
+                      ParseCase{"nv\xD0\xB5nc", EncoderKind::None}, ParseCase{"c\xC3\xB0u", EncoderKind::None},
+                      ParseCase{"l\xC4\xB0"
+                                "bx264",
+                                EncoderKind::None}));
 
 TEST(EncoderKindTables, IdsAndFfmpegNamesParseBack) {
   for (std::uint8_t code = 0; code < kEncoderCount; ++code) {

@@ -39,7 +39,16 @@ TEST_F(SelectionTest, NoParticularEncoderMeansTheDefault) {
   standin.set("h264_qsv", StandinMode::Ok);
   const std::optional<std::string> requests[] = {
       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): two literals, so the escape ends before "auto"
-      std::nullopt, "", "   ", "auto", "AUTO", " Auto\t", "\xC2\xA0" "auto\xE3\x80\x80", "x264", "nvenc-ish"};
+      std::nullopt,
+      "",
+      "   ",
+      "auto",
+      "AUTO",
+      " Auto\t",
+      "\xC2\xA0"
+      "auto\xE3\x80\x80",
+      "x264",
+      "nvenc-ish"};
   for (const auto& r : requests) {
     standin.clear_calls();
     auto sel = ffmpeg::select_video_encoder(context(EncoderKind::Qsv), r);
@@ -130,7 +139,7 @@ TEST_F(SelectionTest, AmfFailingLiveFallsBackToCpuButStaysListed) {
   auto calls = standin.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], (std::vector<std::string>{"-f", "lavfi", "-i", "color=c=black:s=256x256", "-c:v", "h264_amf",
-                                                 "-vframes", "1", "-f", "null", "-"}));
+                                                "-vframes", "1", "-f", "null", "-"}));
   EXPECT_EQ(gpu::detail::available_encoders_snapshot(),
             (std::vector<EncoderKind>{EncoderKind::Libx264, EncoderKind::Amf}));
   EXPECT_EQ(records_since_detection(), 2u);  // the probe's debug record and the warn
@@ -167,8 +176,8 @@ TEST_F(SelectionTest, MissingProgramFailsTheLiveProbe) {
 TEST(VerifyEncoderLive, CpuNeedsNoProbe) {
   StandinFfmpeg standin;
   standin.remove_program();
-  ffmpeg::FfmpegContext ctx{standin.app(), standin.app()->sidecar_command(app::kFfmpegProgram).value(),
-                            standin.dir(), EncoderKind::Libx264};
+  ffmpeg::FfmpegContext ctx{standin.app(), standin.app()->sidecar_command(app::kFfmpegProgram).value(), standin.dir(),
+                            EncoderKind::Libx264};
   log::Capture capture;
   EXPECT_EQ(ffmpeg::verify_encoder_live(ctx, EncoderKind::Libx264), EncoderKind::Libx264);
   EXPECT_TRUE(capture.records().empty());

@@ -21,8 +21,10 @@ platform::Output run(const StandinFfmpeg& s, const std::vector<std::string>& arg
 }
 
 std::vector<std::string> encode_args(const std::string& encoder, const fs::path& output) {
-  return {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=10:duration=1", "-progress", "-", "-nostats",
-          "-c:v", encoder, "-pix_fmt", "yuv420p", output.string(), "-y"};
+  return {"-f",        "lavfi",    "-i",       "testsrc2=size=64x64:rate=10:duration=1",
+          "-progress", "-",        "-nostats", "-c:v",
+          encoder,     "-pix_fmt", "yuv420p",  output.string(),
+          "-y"};
 }
 
 TEST(StandinFfmpeg, FakeEncodesByMode) {
@@ -48,9 +50,9 @@ TEST(StandinFfmpeg, FakeEncodesByMode) {
   EXPECT_FALSE(c.stderr_bytes.empty());
   EXPECT_FALSE(fs::exists(failed));
   // The same encoder passes a probe.
-  EXPECT_TRUE(run(s, {"-f", "lavfi", "-i", "color=c=black:s=256x256", "-c:v", "h264_qsv", "-vframes", "1", "-f",
-                      "null", "-"})
-                  .status.success());
+  EXPECT_TRUE(
+      run(s, {"-f", "lavfi", "-i", "color=c=black:s=256x256", "-c:v", "h264_qsv", "-vframes", "1", "-f", "null", "-"})
+          .status.success());
 
   auto calls = s.calls();
   ASSERT_EQ(calls.size(), 4u);

@@ -24,9 +24,10 @@ TEST(CodecFormat, ChosenByExtensionIgnoringCase) {
     std::string name;
     std::optional<F> want;
   } cases[] = {
-      {"a.jpg", F::Jpeg}, {"A.JPG", F::Jpeg}, {"a.Jpeg", F::Jpeg}, {"a.png", F::Png},   {"a.PNG", F::Png},
-      {"a.gif", F::Gif},  {"a.WebP", F::WebP}, {"a.tif", F::Tiff},  {"a.TIFF", F::Tiff}, {"a.bmp", std::nullopt},
-      {"photo", std::nullopt}, {".png", std::nullopt}, {"a.", std::nullopt}, {"dir.png/x", std::nullopt},
+      {"a.jpg", F::Jpeg},   {"A.JPG", F::Jpeg},          {"a.Jpeg", F::Jpeg},     {"a.png", F::Png},
+      {"a.PNG", F::Png},    {"a.gif", F::Gif},           {"a.WebP", F::WebP},     {"a.tif", F::Tiff},
+      {"a.TIFF", F::Tiff},  {"a.bmp", std::nullopt},     {"photo", std::nullopt}, {".png", std::nullopt},
+      {"a.", std::nullopt}, {"dir.png/x", std::nullopt},
   };
   for (const auto& c : cases) {
     auto f = format_from_path(c.name);
@@ -131,18 +132,24 @@ Diff compare(const std::vector<std::uint16_t>& a, const std::vector<std::uint16_
 
 TEST_F(Codec, Lanczos3MatchesPillow) {
   testsrc(dir / "src.png", 97, 61);
-  python("from PIL import Image\n"
-         "im = Image.open('" + (dir / "src.png").string() + "').convert('RGB')\n"
-         "im.save('" + (dir / "src.png").string() + "')\n"
-         "a = Image.merge('RGBA', im.split() + (Image.radial_gradient('L').resize(im.size),))\n"
-         "a.save('" + (dir / "alpha.png").string() + "')\n");
+  python(
+      "from PIL import Image\n"
+      "im = Image.open('" +
+      (dir / "src.png").string() +
+      "').convert('RGB')\n"
+      "im.save('" +
+      (dir / "src.png").string() +
+      "')\n"
+      "a = Image.merge('RGBA', im.split() + (Image.radial_gradient('L').resize(im.size),))\n"
+      "a.save('" +
+      (dir / "alpha.png").string() + "')\n");
   const struct {
     std::string src;
     std::uint32_t w, h;
     int max;
   } cases[] = {
-      {"src.png", 40, 30, 2}, {"src.png", 150, 90, 2}, {"src.png", 97, 20, 2}, {"src.png", 13, 61, 2},
-      {"alpha.png", 40, 30, 3}, {"alpha.png", 200, 130, 3},
+      {"src.png", 40, 30, 2}, {"src.png", 150, 90, 2},  {"src.png", 97, 20, 2},
+      {"src.png", 13, 61, 2}, {"alpha.png", 40, 30, 3}, {"alpha.png", 200, 130, 3},
   };
   for (const auto& c : cases) {
     auto raster = load_raster(dir / c.src);
@@ -155,9 +162,11 @@ TEST_F(Codec, Lanczos3MatchesPillow) {
     const fs::path ours = dir / ("ours_" + std::to_string(c.w) + "x" + std::to_string(c.h) + c.src);
     const fs::path theirs = dir / ("pil_" + std::to_string(c.w) + "x" + std::to_string(c.h) + c.src);
     ASSERT_TRUE(save_png(*resized, ours));
-    python("from PIL import Image\n"
-           "Image.open('" + (dir / c.src).string() + "').resize((" + std::to_string(c.w) + ", " + std::to_string(c.h) +
-           "), Image.LANCZOS).save('" + theirs.string() + "')\n");
+    python(
+        "from PIL import Image\n"
+        "Image.open('" +
+        (dir / c.src).string() + "').resize((" + std::to_string(c.w) + ", " + std::to_string(c.h) +
+        "), Image.LANCZOS).save('" + theirs.string() + "')\n");
     const Diff d = compare(libpng_rgba16(ours), libpng_rgba16(theirs));
     EXPECT_LE(d.max, c.max) << c.src << " " << c.w << "x" << c.h;
     EXPECT_LT(d.mean, 0.5) << c.src << " " << c.w << "x" << c.h;
@@ -169,7 +178,7 @@ TEST_F(Codec, ResizeAndSaveKeepThePixelLayout) {
     std::string pix_fmt;
     PixelLayout layout;
   } cases[] = {
-      {"gray", PixelLayout::L8},   {"rgb24", PixelLayout::Rgb8},     {"rgba", PixelLayout::Rgba8},
+      {"gray", PixelLayout::L8},      {"rgb24", PixelLayout::Rgb8},    {"rgba", PixelLayout::Rgba8},
       {"gray16be", PixelLayout::L16}, {"rgb48be", PixelLayout::Rgb16}, {"rgba64be", PixelLayout::Rgba16},
       {"ya8", PixelLayout::La8},
   };
@@ -199,9 +208,11 @@ TEST_F(Codec, ResizeAndSaveKeepThePixelLayout) {
 }
 
 TEST_F(Codec, OpenTurnsJpegUprightAndFailsOnOtherContent) {
-  python("from PIL import Image\n"
-         "ex = Image.Exif(); ex[0x0112] = 6\n"
-         "Image.new('RGB', (60, 20), (10, 200, 30)).save('" + (dir / "turned.jpg").string() + "', exif=ex.tobytes())\n");
+  python(
+      "from PIL import Image\n"
+      "ex = Image.Exif(); ex[0x0112] = 6\n"
+      "Image.new('RGB', (60, 20), (10, 200, 30)).save('" +
+      (dir / "turned.jpg").string() + "', exif=ex.tobytes())\n");
   auto r = load_raster(dir / "turned.jpg");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->width, 20u);

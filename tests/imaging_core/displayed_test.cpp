@@ -80,14 +80,18 @@ class Displayed : public ::testing::Test {
   fs::path oriented_tiff(int o, bool tiled) {
     const fs::path base = src / "base.tif";
     if (!fs::exists(base))
-      python("from PIL import Image, ImageDraw\nim = Image.new('RGB', (600, 400))\npx = im.load()\n"
-             "for y in range(400):\n  for x in range(600):\n    px[x, y] = (x * 255 // 599, y * 255 // 399, 90)\n"
-             "d = ImageDraw.Draw(im)\nd.rectangle([20, 20, 219, 139], fill=(230, 30, 30))\n"
-             "d.rectangle([0, 330, 599, 399], fill=(30, 30, 230))\nd.ellipse([430, 60, 560, 190], fill=(250, 250, 250))\n"
-             "im.save('" + base.string() + "', compression='raw')\n");
+      python(
+          "from PIL import Image, ImageDraw\nim = Image.new('RGB', (600, 400))\npx = im.load()\n"
+          "for y in range(400):\n  for x in range(600):\n    px[x, y] = (x * 255 // 599, y * 255 // 399, 90)\n"
+          "d = ImageDraw.Draw(im)\nd.rectangle([20, 20, 219, 139], fill=(230, 30, 30))\n"
+          "d.rectangle([0, 330, 599, 399], fill=(30, 30, 230))\nd.ellipse([430, 60, 560, 190], fill=(250, 250, 250))\n"
+          "im.save('" +
+          base.string() + "', compression='raw')\n");
     const fs::path p = src / ((tiled ? "tiled" : "strips") + std::to_string(o) + ".tif");
-    if (tiled) must("tiffcp -c none -t -w 64 -l 64 " + quote(base.string()) + " " + quote(p.string()));
-    else fs::copy_file(base, p, fs::copy_options::overwrite_existing);
+    if (tiled)
+      must("tiffcp -c none -t -w 64 -l 64 " + quote(base.string()) + " " + quote(p.string()));
+    else
+      fs::copy_file(base, p, fs::copy_options::overwrite_existing);
     must("tiffset -s 274 " + std::to_string(o) + " " + quote(p.string()));
     return p;
   }
@@ -139,10 +143,13 @@ TEST_F(Displayed, EveryTiffOrientationIsAppliedForEveryTarget) {
 // and turned, to the page's lossless PNG: 16 bits and every sample kept.
 TEST_F(Displayed, SixteenBitTiffStaysSixteenBitInLosslessPng) {
   const fs::path raw = src / "deep.rgb";
-  python("import struct\nw, h = 600, 400\n"
-         "def px(x, y, c): return (x * 109 + y * 37 + c * 20011 + (x * y) % 251) & 0xFFFF\n"
-         "open('" + raw.string() + "', 'wb').write(b''.join(struct.pack('<HHH', px(x, y, 0), px(x, y, 1), px(x, y, 2)) "
-         "for y in range(h) for x in range(w)))\n");
+  python(
+      "import struct\nw, h = 600, 400\n"
+      "def px(x, y, c): return (x * 109 + y * 37 + c * 20011 + (x * y) % 251) & 0xFFFF\n"
+      "open('" +
+      raw.string() +
+      "', 'wb').write(b''.join(struct.pack('<HHH', px(x, y, 0), px(x, y, 1), px(x, y, 2)) "
+      "for y in range(h) for x in range(w)))\n");
   for (int o : {1, 6}) {
     SCOPED_TRACE("orientation " + std::to_string(o));
     const fs::path tif = src / ("deep" + std::to_string(o) + ".tif");
@@ -173,17 +180,19 @@ TEST_F(Displayed, AWideGamutProfileThatCannotTravelBecomesSrgb) {
                      "    px[x, y] = (x * 255 // 599, 255 - y * 255 // 399, (x + y) * 255 // 999)\n"
                      "d = ImageDraw.Draw(im)\nd.rectangle([0, 0, 299, 199], fill=(20, 200, 40))\n"
                      "d.rectangle([300, 200, 599, 399], fill=(210, 40, 160))\n"
-                     "icc = open('") + kProfiles + "AdobeRGB1998.icc', 'rb').read()\n"
-         "im.save('" + jpg.string() + "', quality=95, icc_profile=icc)\n");
+                     "icc = open('") +
+         kProfiles +
+         "AdobeRGB1998.icc', 'rb').read()\n"
+         "im.save('" +
+         jpg.string() + "', quality=95, icc_profile=icc)\n");
   const std::string raw = im_rgb8(jpg);
-  const std::string srgb =
-      capture("convert " + quote(jpg.string()) + " -profile " + quote(std::string(kProfiles) + "sRGB.icc") +
-              " -depth 8 rgb:-");
+  const std::string srgb = capture("convert " + quote(jpg.string()) + " -profile " +
+                                   quote(std::string(kProfiles) + "sRGB.icc") + " -depth 8 rgb:-");
   ASSERT_EQ(raw.size(), 600u * 400 * 3);
   ASSERT_EQ(srgb.size(), raw.size());
   // The whole picture and each quarter.
-  const std::array<std::array<int, 4>, 5> regions = {{
-      {0, 0, 600, 400}, {0, 0, 300, 200}, {300, 0, 600, 200}, {0, 200, 300, 400}, {300, 200, 600, 400}}};
+  const std::array<std::array<int, 4>, 5> regions = {
+      {{0, 0, 600, 400}, {0, 0, 300, 200}, {300, 0, 600, 200}, {0, 200, 300, 400}, {300, 200, 600, 400}}};
   double widest = 0;
   for (const auto& g : regions)
     widest = std::max(widest, distance(mean_colour(raw, 600, g[0], g[1], g[2], g[3]),
@@ -200,9 +209,9 @@ TEST_F(Displayed, AWideGamutProfileThatCannotTravelBecomesSrgb) {
     ASSERT_EQ(shown.size(), raw.size());
     for (const auto& g : regions) {
       SCOPED_TRACE("region " + std::to_string(g[0]) + "," + std::to_string(g[1]));
-      EXPECT_LT(distance(mean_colour(shown, 600, g[0], g[1], g[2], g[3]),
-                         mean_colour(srgb, 600, g[0], g[1], g[2], g[3])),
-                within);
+      EXPECT_LT(
+          distance(mean_colour(shown, 600, g[0], g[1], g[2], g[3]), mean_colour(srgb, 600, g[0], g[1], g[2], g[3])),
+          within);
     }
   }
 

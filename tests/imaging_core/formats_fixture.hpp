@@ -21,7 +21,9 @@ inline vorlin::imaging::CompressionParameters params_for(std::uint32_t q) {
   return p;
 }
 
-inline bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+inline bool contains(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
 
 class Formats : public ::testing::Test {
  protected:

@@ -114,9 +114,12 @@ TEST_F(Formats, ValidationOrderOfTheCompressOperation) {
 TEST_F(Formats, OperationFailuresCarryTheirCodes) {
   const fs::path png = photo_png();
   write_file(dir / "text.bin", "just some text, not a picture");
-  EXPECT_EQ(compress(dir / "text.bin", dir / "o", params_for(75)).error().text(), "Unknown file type or file not found [10000]");
-  EXPECT_EQ(compress(dir / "nope.jpg", dir / "o", params_for(75)).error().text(), "Unknown file type or file not found [10000]");
-  EXPECT_EQ(convert(png, dir / "o", params_for(75), OutputImageFormat::Png).error().text(), "Cannot convert to the same format [10406]");
+  EXPECT_EQ(compress(dir / "text.bin", dir / "o", params_for(75)).error().text(),
+            "Unknown file type or file not found [10000]");
+  EXPECT_EQ(compress(dir / "nope.jpg", dir / "o", params_for(75)).error().text(),
+            "Unknown file type or file not found [10000]");
+  EXPECT_EQ(convert(png, dir / "o", params_for(75), OutputImageFormat::Png).error().text(),
+            "Cannot convert to the same format [10406]");
   EXPECT_EQ(convert(dir / "nope.jpg", dir / "o", params_for(75), OutputImageFormat::Png).error().text(),
             "No such file or directory (os error 2) [10410]");
   EXPECT_EQ(convert(dir / "text.bin", dir / "o", params_for(75), OutputImageFormat::Png).error().text(),
@@ -179,18 +182,26 @@ namespace {
 
 TEST_F(Formats, CmykJpegKeepsItsLook) {
   const fs::path src = dir / "cmyk.jpg";
-  python("from PIL import Image\n"
-         "im = Image.open('" + photo_png().string() + "').convert('RGB').convert('CMYK')\n"
-         "im.save('" + src.string() + "', quality=95)\n");
+  python(
+      "from PIL import Image\n"
+      "im = Image.open('" +
+      photo_png().string() +
+      "').convert('RGB').convert('CMYK')\n"
+      "im.save('" +
+      src.string() + "', quality=95)\n");
   const fs::path out = dir / "cmyk_out.jpg", png = dir / "cmyk.png";
   ASSERT_TRUE(compress(src, out, params_for(90)));
   ASSERT_TRUE(convert(src, png, params_for(100), OutputImageFormat::Png));
   EXPECT_EQ(sh("djpeg -outfile /dev/null " + quote(out.string())), 0);
   // Pillow's view of each, as RGB.
   const fs::path a = dir / "cmyk_src_rgb.png", b = dir / "cmyk_out_rgb.png";
-  python("from PIL import Image\n"
-         "Image.open('" + src.string() + "').convert('RGB').save('" + a.string() + "')\n"
-         "Image.open('" + out.string() + "').convert('RGB').save('" + b.string() + "')\n");
+  python(
+      "from PIL import Image\n"
+      "Image.open('" +
+      src.string() + "').convert('RGB').save('" + a.string() +
+      "')\n"
+      "Image.open('" +
+      out.string() + "').convert('RGB').save('" + b.string() + "')\n");
   for (const fs::path& other : {b, png}) {
     const auto x = libpng_rgba16(a), y = libpng_rgba16(other);
     ASSERT_EQ(x.size(), y.size());

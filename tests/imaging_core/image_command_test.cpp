@@ -60,20 +60,21 @@ TEST(ImageHelpers, BuildCompressionParameters) {
     EXPECT_FALSE(p.webp_lossless);
     EXPECT_EQ(p.width, 0u);
     EXPECT_EQ(p.height, 0u);
-    for (const char* ext : {"png", "webp", "JPG", "bmp", ""}) EXPECT_TRUE(same(p, build_compression_parameters(c.q, ext))) << ext;
+    for (const char* ext : {"png", "webp", "JPG", "bmp", ""})
+      EXPECT_TRUE(same(p, build_compression_parameters(c.q, ext))) << ext;
   }
 }
 
 TEST(ImageHelpers, ExtensionsNormaliseAndMap) {
   const std::pair<std::string, std::string> norm[] = {
-      {"JPG", "jpeg"}, {"Jpeg", "jpeg"}, {"jpeg", "jpeg"}, {"TIF", "tiff"}, {"tiff", "tiff"}, {"PNG", "png"},
+      {"JPG", "jpeg"}, {"Jpeg", "jpeg"}, {"jpeg", "jpeg"}, {"TIF", "tiff"}, {"tiff", "tiff"},          {"PNG", "png"},
       {"jpe", "jpe"},  {"", ""},         {"WEBP", "webp"}, {"ÀB", "àb"},    {"\xC4\xB0", "i\xCC\x87"},
   };
   for (const auto& [in, want] : norm) EXPECT_EQ(normalize_image_extension(in), want) << in;
 
   const std::pair<std::string, OutputImageFormat> fmt[] = {
-      {"jpg", OutputImageFormat::Jpeg}, {"JPEG", OutputImageFormat::Jpeg}, {"png", OutputImageFormat::Png},
-      {"gif", OutputImageFormat::Gif},  {"WEBP", OutputImageFormat::WebP}, {"tif", OutputImageFormat::Tiff},
+      {"jpg", OutputImageFormat::Jpeg},  {"JPEG", OutputImageFormat::Jpeg}, {"png", OutputImageFormat::Png},
+      {"gif", OutputImageFormat::Gif},   {"WEBP", OutputImageFormat::WebP}, {"tif", OutputImageFormat::Tiff},
       {"TIFF", OutputImageFormat::Tiff},
   };
   for (const auto& [in, want] : fmt) EXPECT_EQ(*output_format_for_extension(in), want) << in;
@@ -98,7 +99,8 @@ class CompressImage : public ::testing::Test {
   app::AppHandlePtr app = std::make_shared<app::InProcessApp>();
   const std::string cache = platform::path_to_string(home.path() / "com.vorlintashmer.app") + "/assets";
 
-  Result<ImageCompressionResult> run(const fs::path& image, std::string ext, std::optional<std::uint8_t> q = std::nullopt,
+  Result<ImageCompressionResult> run(const fs::path& image, std::string ext,
+                                     std::optional<std::uint8_t> q = std::nullopt,
                                      std::optional<ImageDimensions> dims = std::nullopt) {
     return compress_image(app, CompressImageRequest{image.string(), std::move(ext), q, dims});
   }
@@ -136,9 +138,11 @@ class CompressImage : public ::testing::Test {
     const fs::path p = src / "tight.png";
     if (!fs::exists(p)) {
       const fs::path raw = src / "raw_tight.png";
-      python("from PIL import Image\nim = Image.new('RGB', (48, 48), (255, 255, 255))\n"
-             "for x in range(48):\n  for y in range(48):\n    if (x // 8 + y // 8) % 2: im.putpixel((x, y), (0, 0, 0))\n"
-             "im.save('" + raw.string() + "')\n");
+      python(
+          "from PIL import Image\nim = Image.new('RGB', (48, 48), (255, 255, 255))\n"
+          "for x in range(48):\n  for y in range(48):\n    if (x // 8 + y // 8) % 2: im.putpixel((x, y), (0, 0, 0))\n"
+          "im.save('" +
+          raw.string() + "')\n");
       imaging::CompressionParameters p100 = build_compression_parameters(100, "png");
       EXPECT_TRUE(imaging::compress(raw, p, p100));
     }
@@ -154,14 +158,16 @@ std::string pil(const std::string& script) {
 // How many pixels of two pictures differ, as Pillow decodes them ("size"
 // when their sizes differ).
 std::string pixels_differing(const fs::path& a, const fs::path& b) {
-  return pil("a = Image.open('" + a.string() + "').convert('RGBA')\nb = Image.open('" + b.string() +
-             "').convert('RGBA')\n"
-             "print('size' if a.size != b.size else sum(1 for x, y in zip(a.getdata(), b.getdata()) if x != y), end='')");
+  return pil(
+      "a = Image.open('" + a.string() + "').convert('RGBA')\nb = Image.open('" + b.string() +
+      "').convert('RGBA')\n"
+      "print('size' if a.size != b.size else sum(1 for x, y in zip(a.getdata(), b.getdata()) if x != y), end='')");
 }
 
 // Size, frame count and each frame's delay in milliseconds, as Pillow reads them.
 std::string animation_of(const fs::path& p) {
-  return pil("im = Image.open('" + p.string() + "')\nd = []\n"
+  return pil("im = Image.open('" + p.string() +
+             "')\nd = []\n"
              "for i in range(im.n_frames):\n  im.seek(i)\n  im.load()\n  d.append(im.info.get('duration'))\n"
              "print(im.size, im.n_frames, d, end='')");
 }
@@ -169,13 +175,16 @@ std::string animation_of(const fs::path& p) {
 // A PNG of 16-bit samples that no 8-bit picture holds, written by hand:
 // colour type 0 (grey), 2 (RGB), 4 (grey and alpha) or 6 (RGBA).
 void deep_png(const fs::path& out, int colour_type) {
-  python("import struct, zlib\nw, h, t = 64, 48, " + std::to_string(colour_type) + "\n"
+  python("import struct, zlib\nw, h, t = 64, 48, " + std::to_string(colour_type) +
+         "\n"
          "n = {0: 1, 2: 3, 4: 2, 6: 4}[t]\n"
          "def px(x, y, c): return (x * 1031 + y * 977 + c * 4099 + x * y * 13) & 0xFFFF\n"
          "rows = b''.join(b'\\0' + b''.join(struct.pack('>H', px(x, y, c)) for x in range(w) for c in range(n)) "
          "for y in range(h))\n"
          "def chunk(k, d): return struct.pack('>I', len(d)) + k + d + struct.pack('>I', zlib.crc32(k + d))\n"
-         "open('" + out.string() + "', 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + "
+         "open('" +
+         out.string() +
+         "', 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + "
          "chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 16, t, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(rows)) + "
          "chunk(b'IEND', b''))\n");
 }
@@ -387,7 +396,8 @@ TEST_F(CompressImage, OnAFullDiskTheJobFailsAndLeavesNoPartialFile) {
     const char* target;
     std::optional<ImageDimensions> dims;
   };
-  for (const Case& c : {Case{"jpeg", std::nullopt}, Case{"webp", std::nullopt}, Case{"png", ImageDimensions{300, 200}}}) {
+  for (const Case& c :
+       {Case{"jpeg", std::nullopt}, Case{"webp", std::nullopt}, Case{"png", ImageDimensions{300, 200}}}) {
     SCOPED_TRACE(c.target);
     auto r = run(photo_png(), c.target, 75, c.dims);
     ASSERT_FALSE(r) << "a job on a full disk answered success";
@@ -478,10 +488,12 @@ TEST_F(CompressImage, AResizedAnimationKeepsEveryFrameAndItsDelay) {
   const std::string frames =
       "from PIL import ImageDraw\nfr = []\n"
       "for i, c in enumerate([(200, 30, 30), (30, 200, 30), (30, 30, 200)]):\n"
-      "  im = Image.new('RGB', (64, 48), c)\n  ImageDraw.Draw(im).rectangle([i * 16, 8, i * 16 + 20, 40], fill=(250, 250, 250))\n"
+      "  im = Image.new('RGB', (64, 48), c)\n  ImageDraw.Draw(im).rectangle([i * 16, 8, i * 16 + 20, 40], fill=(250, "
+      "250, 250))\n"
       "  fr.append(im)\n";
   const fs::path gif = src / "three.gif", webp = src / "three.webp";
-  pil(frames + "fr[0].save('" + gif.string() + "', save_all=True, append_images=fr[1:], duration=[100, 200, 300], loop=0)\n");
+  pil(frames + "fr[0].save('" + gif.string() +
+      "', save_all=True, append_images=fr[1:], duration=[100, 200, 300], loop=0)\n");
   pil(frames + "fr[0].save('" + webp.string() +
       "', save_all=True, append_images=fr[1:], duration=[100, 200, 300], loop=0, lossless=True)\n");
   ASSERT_EQ(animation_of(gif), "(64, 48) 3 [100, 200, 300]");
@@ -492,10 +504,8 @@ TEST_F(CompressImage, AResizedAnimationKeepsEveryFrameAndItsDelay) {
     ImageDimensions dims;
     std::string want;
   } cases[] = {
-      {gif, "gif", {32, 24}, "(32, 24) 3 [100, 200, 300]"},
-      {gif, "gif", {128, 96}, "(128, 96) 3 [100, 200, 300]"},
-      {gif, "webp", {32, 24}, "(32, 24) 3 [100, 200, 300]"},
-      {webp, "webp", {32, 24}, "(32, 24) 3 [100, 200, 300]"},
+      {gif, "gif", {32, 24}, "(32, 24) 3 [100, 200, 300]"},    {gif, "gif", {128, 96}, "(128, 96) 3 [100, 200, 300]"},
+      {gif, "webp", {32, 24}, "(32, 24) 3 [100, 200, 300]"},   {webp, "webp", {32, 24}, "(32, 24) 3 [100, 200, 300]"},
       {webp, "gif", {128, 96}, "(128, 96) 3 [100, 200, 300]"},
   };
   for (const auto& c : cases) {
@@ -516,8 +526,11 @@ TEST_F(CompressImage, AnExifOrientationCountsAsAViewerShowsIt) {
     const fs::path p = src / ("turned" + std::to_string(orientation) + ".jpg");
     pil("from PIL import ImageDraw\nim = Image.new('RGB', (451, 300), (255, 255, 255))\nd = ImageDraw.Draw(im)\n"
         "d.rectangle([0, 0, 180, 120], fill=(220, 20, 20))\nd.rectangle([0, 250, 450, 299], fill=(20, 20, 220))\n"
-        "ex = Image.Exif()\nex[0x0112] = " + std::to_string(orientation) + "\n"
-        "im.save('" + p.string() + "', quality=95, exif=ex.tobytes())\n");
+        "ex = Image.Exif()\nex[0x0112] = " +
+        std::to_string(orientation) +
+        "\n"
+        "im.save('" +
+        p.string() + "', quality=95, exif=ex.tobytes())\n");
     return p;
   };
   const std::pair<int, ImageDimensions> shown[] = {
@@ -537,13 +550,15 @@ TEST_F(CompressImage, AnExifOrientationCountsAsAViewerShowsIt) {
     auto r = run(six, ext, 90, ImageDimensions{150, 200});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*get_image_dimension(r->filePath), (ImageDimensions{150, 200}));
-    const std::string distances =
-        pil("def dist(a, b):\n  a, b = a.convert('RGB'), b.convert('RGB')\n"
-            "  return sum(abs(p - q) for x, y in zip(a.getdata(), b.getdata()) for p, q in zip(x, y)) / (3 * 150 * 200)\n"
-            "src = Image.open('" + six.string() + "')\nout = Image.open('" + r->filePath + "')\n"
-            "up = ImageOps.exif_transpose(src).resize((150, 200), Image.LANCZOS)\n"
-            "squashed = src.resize((150, 200), Image.LANCZOS)\n"
-            "print(int(dist(out, up) < 4), int(dist(out, squashed) > 30), end='')");
+    const std::string distances = pil(
+        "def dist(a, b):\n  a, b = a.convert('RGB'), b.convert('RGB')\n"
+        "  return sum(abs(p - q) for x, y in zip(a.getdata(), b.getdata()) for p, q in zip(x, y)) / (3 * 150 * 200)\n"
+        "src = Image.open('" +
+        six.string() + "')\nout = Image.open('" + r->filePath +
+        "')\n"
+        "up = ImageOps.exif_transpose(src).resize((150, 200), Image.LANCZOS)\n"
+        "squashed = src.resize((150, 200), Image.LANCZOS)\n"
+        "print(int(dist(out, up) < 4), int(dist(out, squashed) > 30), end='')");
     EXPECT_EQ(distances, "1 1") << "close to the upright picture, far from the stored one squashed";
   }
 }

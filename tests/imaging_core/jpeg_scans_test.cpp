@@ -48,9 +48,9 @@ TEST(ScanMeter, CountsEachScanWithItsTablesWhateverPiecesTheStreamComesIn) {
 TEST(ScanMeter, AnswersNothingForAStreamCutShortOrNotAJpeg) {
   const Stream s = two_scans();
   const std::string cases[] = {
-      s.bytes.substr(0, s.bytes.size() - 2),            // no end marker
-      s.bytes.substr(0, 30),                            // cut inside the first scan's table
-      "GIF89a" + s.bytes,                               // not a JPEG
+      s.bytes.substr(0, s.bytes.size() - 2),                        // no end marker
+      s.bytes.substr(0, 30),                                        // cut inside the first scan's table
+      "GIF89a" + s.bytes,                                           // not a JPEG
       std::string("\xFF\xD8", 2) + segment(0xDA, "") + "\xFF\xD9",  // a scan before any frame
   };
   for (const std::string& bytes : cases) {

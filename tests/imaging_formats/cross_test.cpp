@@ -26,7 +26,9 @@ struct Codec {
 const std::vector<Codec>& codecs() {
   static const std::vector<Codec> all = {
       {"gif", gif::decode, gif::encode,
-       [](const std::string& p) { return run_tool("/usr/bin/gifsicle", {"--info", p}).ok; }},
+       [](const std::string& p) {
+         return run_tool("/usr/bin/gifsicle", {"--info", p}).ok;
+       }},
       {"webp", webp::decode, webp::encode,
        [](const std::string& p) {
          // dwebp reads stills; animations are checked by their frame list.

@@ -49,7 +49,7 @@ inline void expect_damaged_forms_fail(const FormatCodec& codec, const std::strin
 // The size the codec reads from the head of the file at `path`. A file that
 // cannot be opened fails the test as well as the result.
 inline vorlin::Result<std::pair<std::uint32_t, std::uint32_t>> header_of(const FormatCodec& codec,
-                                                                        const std::filesystem::path& path) {
+                                                                         const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     ADD_FAILURE() << "cannot open " << path;

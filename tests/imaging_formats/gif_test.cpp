@@ -294,7 +294,8 @@ TEST(Gif, FullQualityShowsEveryFrameExactlyWithItsTiming) {
     const auto path = write_temp("roundtrip.gif", out.value());
     auto info = run_tool("/usr/bin/gifsicle", {"--info", path.string()});
     ASSERT_TRUE(info.ok) << info.out;
-    for (const std::string& line : a.info) EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+    for (const std::string& line : a.info)
+      EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
     // gifsicle decodes every frame's codes as well.
     auto read = run_tool("/usr/bin/gifsicle", {"-o", "/dev/null", path.string()});
     EXPECT_TRUE(read.ok) << read.out;
@@ -329,7 +330,8 @@ TEST(Gif, LowerQualityKeepsTransparencyAndTiming) {
       for (std::size_t i = 0; i < a.picture.frames.size(); ++i) {
         const auto& want = a.picture.frames[i].rgba;
         const auto& got = back->frames[i].rgba;
-        for (std::size_t p = 3; p < want.size(); p += 4) ASSERT_EQ(got[p], want[p]) << "frame " << i << " pixel " << p / 4;
+        for (std::size_t p = 3; p < want.size(); p += 4)
+          ASSERT_EQ(got[p], want[p]) << "frame " << i << " pixel " << p / 4;
       }
     }
   }

@@ -51,7 +51,8 @@ TEST_F(Formats, JpegAtEachQualityDecodesWithDjpegAndIsProgressive) {
   ASSERT_TRUE(compress(src, baseline, base));
   EXPECT_FALSE(has_marker(read_file(baseline), 0xC2));
   // Optimised Huffman tables beat the standard ones cjpeg writes by default.
-  must("djpeg " + quote(src.string()) + " | cjpeg -quality 75 -baseline -outfile " + quote((dir / "cjpeg.jpg").string()));
+  must("djpeg " + quote(src.string()) + " | cjpeg -quality 75 -baseline -outfile " +
+       quote((dir / "cjpeg.jpg").string()));
   EXPECT_LT(fs::file_size(baseline), fs::file_size(dir / "cjpeg.jpg"));
 }
 
@@ -77,11 +78,14 @@ const Layout kLayouts[] = {
 
 fs::path layout_source(const fs::path& dir, const Layout& c) {
   const fs::path src = dir / (c.name + ".jpg");
-  python("from PIL import Image\n"
-         "g = Image.radial_gradient('L')\n"
-         "im = Image.merge('RGB', (g, g.rotate(90), Image.linear_gradient('L'))).resize((" + std::to_string(c.w) +
-         ", " + std::to_string(c.h) + "))\n"
-         "im.convert('" + c.mode + "').save('" + src.string() + "', quality=97, subsampling=0)\n");
+  python(
+      "from PIL import Image\n"
+      "g = Image.radial_gradient('L')\n"
+      "im = Image.merge('RGB', (g, g.rotate(90), Image.linear_gradient('L'))).resize((" +
+      std::to_string(c.w) + ", " + std::to_string(c.h) +
+      "))\n"
+      "im.convert('" +
+      c.mode + "').save('" + src.string() + "', quality=97, subsampling=0)\n");
   return src;
 }
 
@@ -109,12 +113,15 @@ TEST_F(Formats, JpegTrellisAtOddSizesAndEveryLayout) {
       if (q < 75) continue;
       // Close to the source as Pillow decodes both (CMYK included); on the
       // 17 x 9 picture cjpeg itself is 3 to 6 off.
-      EXPECT_EQ(sh("/usr/bin/python3 -c " +
-                   quote("from PIL import Image, ImageChops, ImageStat\n"
-                         "a = Image.open('" + src.string() + "').convert('RGB')\n"
-                         "b = Image.open('" + out.string() + "').convert('RGB')\n"
-                         "m = sum(ImageStat.Stat(ImageChops.difference(a, b)).mean) / 3\n"
-                         "raise SystemExit(0 if m < 8 else 1)\n")),
+      EXPECT_EQ(sh("/usr/bin/python3 -c " + quote("from PIL import Image, ImageChops, ImageStat\n"
+                                                  "a = Image.open('" +
+                                                  src.string() +
+                                                  "').convert('RGB')\n"
+                                                  "b = Image.open('" +
+                                                  out.string() +
+                                                  "').convert('RGB')\n"
+                                                  "m = sum(ImageStat.Stat(ImageChops.difference(a, b)).mean) / 3\n"
+                                                  "raise SystemExit(0 if m < 8 else 1)\n")),
                 0)
           << name << ": drifted from its source";
     }
@@ -135,9 +142,12 @@ TEST_F(Formats, JpegScansChosenForSizeBeatTheLibrarysScriptAndDecodeAlike) {
       const fs::path ours = dir / (c.name + "_ours.jpg"), library = dir / (c.name + "_library.jpg");
       ASSERT_TRUE(compress(src, ours, p)) << name;
       EXPECT_TRUE(has_marker(read_file(ours), 0xC2)) << name;
-      must("jpegtran -progressive -optimize -copy all -outfile " + quote(library.string()) + " " + quote(ours.string()));
-      if (c.w * c.h >= 320 * 240) EXPECT_LT(fs::file_size(ours), fs::file_size(library)) << name;
-      else EXPECT_LE(fs::file_size(ours), fs::file_size(library)) << name;
+      must("jpegtran -progressive -optimize -copy all -outfile " + quote(library.string()) + " " +
+           quote(ours.string()));
+      if (c.w * c.h >= 320 * 240)
+        EXPECT_LT(fs::file_size(ours), fs::file_size(library)) << name;
+      else
+        EXPECT_LE(fs::file_size(ours), fs::file_size(library)) << name;
       const std::string pixels = capture("djpeg -ppm " + quote(ours.string()));
       EXPECT_FALSE(pixels.empty()) << name;
       EXPECT_EQ(pixels, capture("djpeg -ppm " + quote(library.string()))) << name;
@@ -150,8 +160,10 @@ TEST_F(Formats, JpegScansChosenForSizeBeatTheLibrarysScriptAndDecodeAlike) {
 // same SSIM.
 TEST_F(Formats, JpegTrellisIsSmallerThanCjpegAtTheSameQuality) {
   const fs::path src = dir / "grain.png", ppm = dir / "grain.ppm";
-  must(ffmpeg() + " -v error -f lavfi -i testsrc2=size=480x320 -vf noise=alls=12:allf=t,gblur=sigma=0.6 "
-       "-frames:v 1 -pix_fmt rgb24 -y " + quote(src.string()));
+  must(ffmpeg() +
+       " -v error -f lavfi -i testsrc2=size=480x320 -vf noise=alls=12:allf=t,gblur=sigma=0.6 "
+       "-frames:v 1 -pix_fmt rgb24 -y " +
+       quote(src.string()));
   must(ffmpeg() + " -v error -i " + quote(src.string()) + " -y " + quote(ppm.string()));
   const fs::path ours = dir / "grain_ours.jpg", theirs = dir / "grain_cjpeg.jpg";
   ASSERT_TRUE(convert(src, ours, params_for(75), OutputImageFormat::Jpeg));
@@ -170,11 +182,13 @@ TEST_F(Formats, JpegTrellisIsSmallerThanCjpegAtTheSameQuality) {
 
 TEST_F(Formats, JpegKeepsTheIccProfileAndDropsOtherMetadata) {
   const fs::path src = dir / "meta.jpg";
-  python("from PIL import Image, ImageCms\n"
-         "im = Image.radial_gradient('L').convert('RGB').resize((120, 90))\n"
-         "icc = ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes()\n"
-         "ex = Image.Exif(); ex[0x010F] = 'CameraMaker'; ex[0x0110] = 'Model'\n"
-         "im.save('" + src.string() + "', quality=95, icc_profile=icc, exif=ex.tobytes(), comment=b'hello')\n");
+  python(
+      "from PIL import Image, ImageCms\n"
+      "im = Image.radial_gradient('L').convert('RGB').resize((120, 90))\n"
+      "icc = ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes()\n"
+      "ex = Image.Exif(); ex[0x010F] = 'CameraMaker'; ex[0x0110] = 'Model'\n"
+      "im.save('" +
+      src.string() + "', quality=95, icc_profile=icc, exif=ex.tobytes(), comment=b'hello')\n");
   for (bool lossless : {false, true}) {
     CompressionParameters p = params_for(75);
     p.jpeg_optimize = lossless;
@@ -208,29 +222,37 @@ TEST_F(Formats, JpegLosslessPathKeepsEveryCoefficient) {
 // that turns it back.
 TEST_F(Formats, JpegOrientationLooksTheSameAfterCompression) {
   const std::string d = dir.path().string() + "/";
-  python("from PIL import Image, ImageOps\n"
-         "im = Image.new('RGB', (64, 32))\n"
-         "for x in range(64):\n"
-         "  for y in range(32):\n"
-         "    im.putpixel((x, y), (255 if x < 32 else 0, 255 if y < 16 else 0, 128))\n"
-         "for o in (3, 5, 6, 8):\n"
-         "  ex = Image.Exif(); ex[0x0112] = o\n"
-         "  im.save('" + d + "turned%d.jpg' % o, quality=95, exif=ex.tobytes())\n"
-         "  ImageOps.exif_transpose(Image.open('" + d + "turned%d.jpg' % o)).save('" + d + "upright%d.png' % o)\n");
+  python(
+      "from PIL import Image, ImageOps\n"
+      "im = Image.new('RGB', (64, 32))\n"
+      "for x in range(64):\n"
+      "  for y in range(32):\n"
+      "    im.putpixel((x, y), (255 if x < 32 else 0, 255 if y < 16 else 0, 128))\n"
+      "for o in (3, 5, 6, 8):\n"
+      "  ex = Image.Exif(); ex[0x0112] = o\n"
+      "  im.save('" +
+      d +
+      "turned%d.jpg' % o, quality=95, exif=ex.tobytes())\n"
+      "  ImageOps.exif_transpose(Image.open('" +
+      d + "turned%d.jpg' % o)).save('" + d + "upright%d.png' % o)\n");
   const int orientations[] = {3, 5, 6, 8};
   for (int o : orientations)
     for (bool lossless : {false, true}) {
       CompressionParameters p = params_for(90);
       p.jpeg_optimize = lossless;
       ASSERT_TRUE(compress(dir / ("turned" + std::to_string(o) + ".jpg"),
-                            dir / ("out" + std::to_string(o) + (lossless ? "l" : "r") + ".jpg"), p));
+                           dir / ("out" + std::to_string(o) + (lossless ? "l" : "r") + ".jpg"), p));
     }
   // How a viewer shows each output: its own tag (if any) applied.
-  python("from PIL import Image, ImageOps\n"
-         "for o in (3, 5, 6, 8):\n"
-         "  for k in 'lr':\n"
-         "    ImageOps.exif_transpose(Image.open('" + d + "out%d%s.jpg' % (o, k))).convert('RGB')"
-         ".save('" + d + "shown%d%s.png' % (o, k))\n");
+  python(
+      "from PIL import Image, ImageOps\n"
+      "for o in (3, 5, 6, 8):\n"
+      "  for k in 'lr':\n"
+      "    ImageOps.exif_transpose(Image.open('" +
+      d +
+      "out%d%s.jpg' % (o, k))).convert('RGB')"
+      ".save('" +
+      d + "shown%d%s.png' % (o, k))\n");
   for (int o : orientations)
     for (const char* k : {"l", "r"}) {
       const auto a = libpng_rgba16(dir / ("upright" + std::to_string(o) + ".png"));
@@ -245,11 +267,13 @@ TEST_F(Formats, JpegOrientationLooksTheSameAfterCompression) {
 
 TEST_F(Formats, TransparencyConvertedToJpegLandsOnWhite) {
   const fs::path src = dir / "alpha.png";
-  python("from PIL import Image\n"
-         "im = Image.new('RGBA', (32, 32), (0, 0, 0, 0))\n"
-         "for x in range(16):\n"
-         "  for y in range(32): im.putpixel((x, y), (255, 0, 0, 255))\n"
-         "im.save('" + src.string() + "')\n");
+  python(
+      "from PIL import Image\n"
+      "im = Image.new('RGBA', (32, 32), (0, 0, 0, 0))\n"
+      "for x in range(16):\n"
+      "  for y in range(32): im.putpixel((x, y), (255, 0, 0, 255))\n"
+      "im.save('" +
+      src.string() + "')\n");
   const fs::path out = dir / "alpha.jpg";
   ASSERT_TRUE(convert(src, out, params_for(90), OutputImageFormat::Jpeg));
   auto pic = jpeg::decode(read_file(out));

@@ -34,8 +34,8 @@ TEST(PictureChecks, EncodersRefuseUnusablePictures) {
   const std::vector<Case> cases = {
       {"gif, no width", &toGif, sized(0, 4, 1, 0), "Picture has no pixels to write as GIF", 20405},
       {"gif, no frame", &toGif, sized(4, 4, 0, 0), "Picture has no pixels to write as GIF", 20405},
-      {"gif, too wide", &toGif, sized(65536, 1, 1, 0),
-       "Picture is too large for GIF (at most 65535 pixels per side)", 20404},
+      {"gif, too wide", &toGif, sized(65536, 1, 1, 0), "Picture is too large for GIF (at most 65535 pixels per side)",
+       20404},
       {"gif, short second frame", &toGif,
        [] {
          auto p = sized(4, 4, 2, 64);

@@ -29,18 +29,26 @@ TEST_F(Formats, PngAtFullQualityKeepsEveryPixel) {
       {"rgb48", "noise", "rgb48be"},
       {"rgba64", "noise", "rgba64be"},
       {"grey16", "noise", "gray16be"},
-      {"rgba", "from PIL import Image\nim = Image.radial_gradient('L').resize((90, 70))\n"
-               "rgba = Image.merge('RGBA', (im, im.rotate(90), im.rotate(45), im.point(lambda v: 255 - v)))\n"
-               "rgba.save(OUT)\n", ""},
+      {"rgba",
+       "from PIL import Image\nim = Image.radial_gradient('L').resize((90, 70))\n"
+       "rgba = Image.merge('RGBA', (im, im.rotate(90), im.rotate(45), im.point(lambda v: 255 - v)))\n"
+       "rgba.save(OUT)\n",
+       ""},
       {"grey", "from PIL import Image\nImage.linear_gradient('L').resize((70, 50)).save(OUT)\n", ""},
-      {"palette_trns", "from PIL import Image\nim = Image.new('P', (40, 40))\n"
-                       "im.putpalette([0,0,0, 255,0,0, 0,255,0, 0,0,255] + [0]*756)\n"
-                       "for x in range(40):\n  for y in range(40): im.putpixel((x, y), (x // 10 + y) % 4)\n"
-                       "im.info['transparency'] = bytes([0, 255, 128, 255])\nim.save(OUT, transparency=bytes([0, 255, 128, 255]))\n", ""},
-      {"onebit", "from PIL import Image\nim = Image.new('1', (33, 17))\n"
-                 "for x in range(33):\n  for y in range(17): im.putpixel((x, y), (x ^ y) & 1)\nim.save(OUT)\n", ""},
-      {"key_colour", "from PIL import Image\nim = Image.new('RGBA', (30, 30), (10, 20, 30, 0))\n"
-                     "for x in range(30):\n  for y in range(15): im.putpixel((x, y), (x * 8, y * 16, 200, 255))\nim.save(OUT)\n", ""},
+      {"palette_trns",
+       "from PIL import Image\nim = Image.new('P', (40, 40))\n"
+       "im.putpalette([0,0,0, 255,0,0, 0,255,0, 0,0,255] + [0]*756)\n"
+       "for x in range(40):\n  for y in range(40): im.putpixel((x, y), (x // 10 + y) % 4)\n"
+       "im.info['transparency'] = bytes([0, 255, 128, 255])\nim.save(OUT, transparency=bytes([0, 255, 128, 255]))\n",
+       ""},
+      {"onebit",
+       "from PIL import Image\nim = Image.new('1', (33, 17))\n"
+       "for x in range(33):\n  for y in range(17): im.putpixel((x, y), (x ^ y) & 1)\nim.save(OUT)\n",
+       ""},
+      {"key_colour",
+       "from PIL import Image\nim = Image.new('RGBA', (30, 30), (10, 20, 30, 0))\n"
+       "for x in range(30):\n  for y in range(15): im.putpixel((x, y), (x * 8, y * 16, 200, 255))\nim.save(OUT)\n",
+       ""},
   };
   for (const Case& c : cases) {
     const fs::path src = dir / (c.name + ".png");
@@ -83,7 +91,7 @@ TEST_F(Formats, PngInBandsKeepsEveryPixel) {
     std::uint8_t level;
     bool zopfli;
   } cases[] = {
-      {"rgb_bands", "rgb24", 1000, 500, 3, false},   // three bands
+      {"rgb_bands", "rgb24", 1000, 500, 3, false},  // three bands
       {"rgba64_bands", "rgba64be", 400, 300, 2, false},
       {"grey_bands", "gray", 1200, 900, 1, false},
       {"zopfli_bands", "rgb24", 640, 300, 3, true},  // two bands
@@ -120,15 +128,18 @@ TEST_F(Formats, PngBandsAtOddSizes) {
   } cases[] = {
       {"one_pixel", [&](const fs::path& p) { noise(p, "rgb24", 1, 1, 3); }},
       {"one_pixel_alpha", [&](const fs::path& p) { noise(p, "rgba", 1, 1, 4); }},
-      {"one_column", [&](const fs::path& p) { noise(p, "rgb24", 1, 70001, 3); }},  // a band of 49152 rows and a short one
-      {"one_row", [&](const fs::path& p) { noise(p, "rgb24", 60001, 1, 3); }},     // one row longer than a band
+      {"one_column",
+       [&](const fs::path& p) { noise(p, "rgb24", 1, 70001, 3); }},             // a band of 49152 rows and a short one
+      {"one_row", [&](const fs::path& p) { noise(p, "rgb24", 60001, 1, 3); }},  // one row longer than a band
       {"uneven_bands", [&](const fs::path& p) { testsrc(p, 1000, 533, "-pix_fmt rgb24"); }},
       {"palette", [&](const fs::path& p) { testsrc(p, 901, 700, "-pix_fmt pal8"); }},
       {"sixteen_bit", [&](const fs::path& p) { noise(p, "rgba64be", 301, 299, 8); }},
-      {"one_bit", [&](const fs::path& p) {
-         python("from PIL import Image\nim = Image.new('1', (2001, 907))\n"
-                "im.putdata([((x // 7) ^ (y // 5)) & 1 for y in range(907) for x in range(2001)])\nim.save('" +
-                p.string() + "')\n");
+      {"one_bit",
+       [&](const fs::path& p) {
+         python(
+             "from PIL import Image\nim = Image.new('1', (2001, 907))\n"
+             "im.putdata([((x // 7) ^ (y // 5)) & 1 for y in range(907) for x in range(2001)])\nim.save('" +
+             p.string() + "')\n");
        }},
   };
   for (const Case& c : cases) {
@@ -141,8 +152,10 @@ TEST_F(Formats, PngBandsAtOddSizes) {
       ASSERT_TRUE(compress(src, out, params_for(q))) << c.name << " q" << q;
       EXPECT_EQ(sh("pngcheck -q " + quote(out.string())), 0) << c.name << " q" << q;
       const auto written = libpng_rgba16(out);
-      if (q == 100) EXPECT_TRUE(written == source) << c.name << ": decoded pixels differ";
-      else EXPECT_EQ(written.size(), source.size()) << c.name;
+      if (q == 100)
+        EXPECT_TRUE(written == source) << c.name << ": decoded pixels differ";
+      else
+        EXPECT_EQ(written.size(), source.size()) << c.name;
     }
   }
 }
@@ -160,9 +173,22 @@ TEST_F(Formats, PngPalettePicturesDecodeToTheirEntries) {
     std::uint8_t level;
   } cases[] = {
       {"two", {{0, 0, 0, 255}, {250, 250, 250, 255}}, 2401, 1203, 3},
-      {"repeated_and_unused", {{9, 8, 7, 255}, {1, 2, 3, 255}, {9, 8, 7, 255}, {200, 0, 0, 255}, {5, 5, 5, 0}}, 1555, 1111, 3},
-      {"transparent_in_the_middle", {{10, 20, 30, 255}, {0, 0, 0, 0}, {40, 50, 60, 128}, {70, 80, 90, 255}, {1, 1, 1, 255},
-                                     {2, 2, 2, 7}, {3, 3, 3, 255}}, 1280, 481, 3},
+      {"repeated_and_unused",
+       {{9, 8, 7, 255}, {1, 2, 3, 255}, {9, 8, 7, 255}, {200, 0, 0, 255}, {5, 5, 5, 0}},
+       1555,
+       1111,
+       3},
+      {"transparent_in_the_middle",
+       {{10, 20, 30, 255},
+        {0, 0, 0, 0},
+        {40, 50, 60, 128},
+        {70, 80, 90, 255},
+        {1, 1, 1, 255},
+        {2, 2, 2, 7},
+        {3, 3, 3, 255}},
+       1280,
+       481,
+       3},
       {"grey_levels", {{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}, {255, 255, 255, 255}}, 1999, 777, 2},
       {"full", {}, 1024, 700, 3},  // 256 entries, a third of them not opaque
       {"one_pixel", {{1, 2, 3, 4}}, 1, 1, 3},
@@ -242,11 +268,12 @@ TEST_F(Formats, PngBelowFullQualityIsQuantisedToAPalette) {
 
 TEST_F(Formats, PngKeepsOnlyChunksThatChangeTheLook) {
   const fs::path src = dir / "chunks.png";
-  python("from PIL import Image, ImageCms, PngImagePlugin\n"
-         "info = PngImagePlugin.PngInfo(); info.add_text('Comment', 'secret words')\n"
-         "icc = ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes()\n"
-         "Image.radial_gradient('L').convert('RGB').resize((64, 64)).save('" + src.string() +
-         "', pnginfo=info, icc_profile=icc, dpi=(300, 300))\n");
+  python(
+      "from PIL import Image, ImageCms, PngImagePlugin\n"
+      "info = PngImagePlugin.PngInfo(); info.add_text('Comment', 'secret words')\n"
+      "icc = ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes()\n"
+      "Image.radial_gradient('L').convert('RGB').resize((64, 64)).save('" +
+      src.string() + "', pnginfo=info, icc_profile=icc, dpi=(300, 300))\n");
   const fs::path out = dir / "chunks_out.png";
   ASSERT_TRUE(compress(src, out, params_for(100)));
   const auto chunks = png_chunks(read_file(out));

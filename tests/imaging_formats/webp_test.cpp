@@ -188,7 +188,10 @@ TEST(WebP, AnimatedStaysAnimated) {
 TEST(WebP, IccProfileIsKept) {
   auto pic = webp::decode(fixture("still.webp"));
   ASSERT_TRUE(pic.ok());
-  pic->icc = std::string("\0\0\0\x20" "fakeprofile-bytes-for-the-test", 34);
+  pic->icc = std::string(
+      "\0\0\0\x20"
+      "fakeprofile-bytes-for-the-test",
+      34);
   auto out = webp::encode(pic.value(), webp_at(75));
   ASSERT_TRUE(out.ok()) << out.error().text();
   auto back = webp::decode(out.value());
@@ -212,8 +215,8 @@ TEST(WebP, RasterLayoutFollowsAlphaAndHeaderGivesSize) {
   ASSERT_TRUE(alpha.ok()) << alpha.error();
   EXPECT_EQ(alpha->layout, PixelLayout::Rgba8);
 
-  for (const auto& [name, w, h] : {std::tuple{"still.webp", 160u, 120u}, std::tuple{"alpha.webp", 96u, 64u},
-                                   std::tuple{"anim.webp", 64u, 48u}}) {
+  for (const auto& [name, w, h] :
+       {std::tuple{"still.webp", 160u, 120u}, std::tuple{"alpha.webp", 96u, 64u}, std::tuple{"anim.webp", 64u, 48u}}) {
     auto dims = header_of(kWebP, test::imaging::fixtures() / name);
     ASSERT_TRUE(dims.ok()) << name << ": " << dims.error();
     EXPECT_EQ(dims.value(), std::make_pair(w, h)) << name;

@@ -50,11 +50,11 @@ namespace {
 namespace fs = std::filesystem;
 using config::AssetStore;
 using config::EmbeddedAsset;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kPolicy =
     "default-src 'self'; img-src 'self' asset: $ORIGIN blob: data:; "
@@ -81,7 +81,8 @@ struct TestStore {
     std::string path, text, mime;
   };
   std::vector<File> files = {
-      {"/index.html", "<!doctype html><title>page</title><script nonce=\"__VORLIN_SCRIPT_NONCE__\"></script>", "text/html"},
+      {"/index.html", "<!doctype html><title>page</title><script nonce=\"__VORLIN_SCRIPT_NONCE__\"></script>",
+       "text/html"},
       {"/assets/app.js", "console.log(1)", "text/javascript"},
       {"/docs.html", "<p>docs</p>", "text/html"},
       {"/guide/index.html", "<p>guide</p>", "text/html"},
@@ -296,9 +297,9 @@ TEST_F(PageServerTest, PagePathsFallBackToThePageDocument) {
       {"/settings/", index, "text/html"},
       {"/favicon-32x32.png", index, "text/html"},
       {"/site.webmanifest", index, "text/html"},
-      {"/docs", "<p>docs</p>", "text/html"},          // name + ".html"
-      {"/guide/", "<p>guide</p>", "text/html"},       // name + "/index.html"
-      {"/a%20b.txt", "spaced", "text/plain"},         // percent-decoded
+      {"/docs", "<p>docs</p>", "text/html"},     // name + ".html"
+      {"/guide/", "<p>guide</p>", "text/html"},  // name + "/index.html"
+      {"/a%20b.txt", "spaced", "text/plain"},    // percent-decoded
       {"/assets/app.js", "console.log(1)", "text/javascript"},
   };
   for (auto& c : cases) {
@@ -356,7 +357,9 @@ TEST_F(PageServerTest, RefusesRequestsWithoutTheSecretOrForAnotherHost) {
   } cases[] = {
       {"no cookie", {host}, 403},
       {"wrong secret", {host, "Cookie: " + std::string(PageServer::kSecretCookie) + "=nope"}, 403},
-      {"secret in another cookie's name", {host, "Cookie: x" + std::string(PageServer::kSecretCookie) + "=" + server->secret()}, 403},
+      {"secret in another cookie's name",
+       {host, "Cookie: x" + std::string(PageServer::kSecretCookie) + "=" + server->secret()},
+       403},
       {"other host", {"Host: localhost:" + std::to_string(port), cookie}, 403},
       {"rebinding name", {"Host: evil.example:" + std::to_string(port), cookie}, 403},
       {"both right", {host, cookie}, 200},
@@ -457,8 +460,8 @@ TEST_F(PageServerTest, LocalFilesInsideTheScope) {
     std::string range;
     std::uint64_t first, last;
   } cases[] = {
-      {"bytes=0-", 0, 1'023'999},                  // capped at 1,024,000 bytes
-      {"bytes=4500000-", 4'500'000, 4'999'999},    // to the end, under the cap
+      {"bytes=0-", 0, 1'023'999},                // capped at 1,024,000 bytes
+      {"bytes=4500000-", 4'500'000, 4'999'999},  // to the end, under the cap
       {"bytes=100-199", 100, 199},
       {"bytes=-10", 4'999'990, 4'999'999},
       {"bytes=4999990-9999999", 4'999'990, 4'999'999},
@@ -584,11 +587,27 @@ TEST(ParseByteRanges, Table) {
       {"bytes=abc", K::kUnsatisfiable, {}},
       {"bytes=1-x", K::kUnsatisfiable, {}},
       {"bytes=", K::kUnsatisfiable, {}},
-      {"bytes=0-0,1-1,2-2,3-3,4-4,5-5,6-6,7-7,8-8,9-9,10-10,11-11,12-12,13-13,14-14,15-15", K::kRanges,
-       {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}, {10, 10}, {11, 11},
-        {12, 12}, {13, 13}, {14, 14}, {15, 15}}},
+      {"bytes=0-0,1-1,2-2,3-3,4-4,5-5,6-6,7-7,8-8,9-9,10-10,11-11,12-12,13-13,14-14,15-15",
+       K::kRanges,
+       {{0, 0},
+        {1, 1},
+        {2, 2},
+        {3, 3},
+        {4, 4},
+        {5, 5},
+        {6, 6},
+        {7, 7},
+        {8, 8},
+        {9, 9},
+        {10, 10},
+        {11, 11},
+        {12, 12},
+        {13, 13},
+        {14, 14},
+        {15, 15}}},
       {"bytes=0-0,1-1,2-2,3-3,4-4,5-5,6-6,7-7,8-8,9-9,10-10,11-11,12-12,13-13,14-14,15-15,16-16",
-       K::kUnsatisfiable, {}},
+       K::kUnsatisfiable,
+       {}},
       // Another unit is ignored, as HTTP allows.
       {"items=0-1", K::kWhole, {}},
       {"", K::kWhole, {}},
@@ -728,7 +747,8 @@ TEST_F(PageServerTest, MalformedOrManyRangesAnswer416AndMultipartStaysWithinTheC
   const std::string path = local_path(scope / "clip.mp4");
   std::string many = "bytes=0-0";
   for (int i = 1; i < 10'000; ++i) many += ",0-0";
-  for (const std::string& range : std::vector<std::string>{"bytes=5-1", "bytes=-5-10", "bytes=0-18446744073709551616", many}) {
+  for (const std::string& range :
+       std::vector<std::string>{"bytes=5-1", "bytes=-5-10", "bytes=0-18446744073709551616", many}) {
     SCOPED_TRACE(range.substr(0, 40));
     Response r = get(path, {"Range: " + range});
     EXPECT_EQ(r.status, 416);
@@ -787,8 +807,8 @@ TEST_F(PageServerTest, AnUnauthenticatedBodyIsRefusedBeforeItIsRead) {
   GSocketConnection* conn = connect_to(port);
   ASSERT_NE(conn, nullptr);
   const std::string head = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                           std::to_string(length) + "\r\n\r\n";
+                           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(length) +
+                           "\r\n\r\n";
   GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
   ASSERT_TRUE(g_output_stream_write_all(out, head.data(), head.size(), nullptr, nullptr, nullptr));
   // The server may stop reading and close at any point; the body is sent
@@ -808,9 +828,7 @@ TEST_F(PageServerTest, AnUnauthenticatedBodyIsRefusedBeforeItIsRead) {
 TEST_F(PageServerTest, LargeFilesStreamWithFlatMemoryWhileOtherRequestsAreAnswered) {
   const std::uint64_t size = 2ull << 30;
   const fs::path big = scope / "big.mp4";
-  {
-    std::ofstream f(big, std::ios::binary);
-  }
+  { std::ofstream f(big, std::ios::binary); }
   fs::resize_file(big, size);  // sparse: no disk, but every byte is read
   const std::size_t before = resident_bytes();
 
@@ -890,8 +908,9 @@ TEST_F(PageServerTest, OnlyRegularFilesAreAnswered) {
 TEST(PageServerLimits, IdleConnectionsNeitherExhaustDescriptorsNorStayForever) {
   TestStore assets;
   TempDir dir;
-  PageServer server(*assets.store, kPolicy, [](const fs::path&) { return false; },
-                    PageServerLimits{.max_connections = 64, .idle_timeout_seconds = 1});
+  PageServer server(
+      *assets.store, kPolicy, [](const fs::path&) { return false; },
+      PageServerLimits{.max_connections = 64, .idle_timeout_seconds = 1});
   ASSERT_TRUE(server.start().ok());
   const int port = std::stoi(server.origin().substr(server.origin().rfind(':') + 1));
   struct rlimit old {};
@@ -948,8 +967,9 @@ TEST(PageServerLimits, IdleConnectionsNeitherExhaustDescriptorsNorStayForever) {
 // ended at the head time; the page is answered meanwhile.
 TEST(PageServerLimits, AHeadTricklingInIsEndedAtItsDeadlineWhileThePageIsServed) {
   TestStore assets;
-  PageServer server(*assets.store, kPolicy, [](const fs::path&) { return false; },
-                    PageServerLimits{.max_connections = 8, .idle_timeout_seconds = 2, .head_timeout_seconds = 2});
+  PageServer server(
+      *assets.store, kPolicy, [](const fs::path&) { return false; },
+      PageServerLimits{.max_connections = 8, .idle_timeout_seconds = 2, .head_timeout_seconds = 2});
   ASSERT_TRUE(server.start().ok());
   const int port = std::stoi(server.origin().substr(server.origin().rfind(':') + 1));
   const std::vector<std::string> page = {"Host: 127.0.0.1:" + std::to_string(port),
@@ -961,8 +981,8 @@ TEST(PageServerLimits, AHeadTricklingInIsEndedAtItsDeadlineWhileThePageIsServed)
   to.sin_port = htons(static_cast<std::uint16_t>(port));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Slow: " +
-                           std::string(1000, 'a');
+  const std::string head =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Slow: " + std::string(1000, 'a');
   const auto t0 = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::duration> ended;
   int pages = 0;
@@ -987,12 +1007,14 @@ TEST(PageServerLimits, AHeadTricklingInIsEndedAtItsDeadlineWhileThePageIsServed)
 // A kept connection waiting for its next request is idle: it times out.
 TEST(PageServerLimits, AKeptConnectionWaitingForItsNextRequestIdlesOut) {
   TestStore assets;
-  PageServer server(*assets.store, kPolicy, [](const fs::path&) { return false; },
-                    PageServerLimits{.max_connections = 4, .idle_timeout_seconds = 1});
+  PageServer server(
+      *assets.store, kPolicy, [](const fs::path&) { return false; },
+      PageServerLimits{.max_connections = 4, .idle_timeout_seconds = 1});
   ASSERT_TRUE(server.start().ok());
   const int port = std::stoi(server.origin().substr(server.origin().rfind(':') + 1));
-  const std::vector<std::string> headers = {"Host: 127.0.0.1:" + std::to_string(port),
-                                            "Cookie: " + std::string(PageServer::kSecretCookie) + "=" + server.secret()};
+  const std::vector<std::string> headers = {
+      "Host: 127.0.0.1:" + std::to_string(port),
+      "Cookie: " + std::string(PageServer::kSecretCookie) + "=" + server.secret()};
   KeptConnection kept(port);
   ASSERT_TRUE(kept.send(request_line("/", headers)));
   ASSERT_EQ(kept.next().status, 200);
@@ -1062,8 +1084,9 @@ class PageServerRoomTest : public ::testing::Test {
   void start(std::size_t cap) {
     { std::ofstream(video.string()); }
     fs::resize_file(video, kVideoBytes);
-    server = std::make_unique<PageServer>(*assets.store, kPolicy, [this](const fs::path& p) { return p == video; },
-                                          PageServerLimits{.max_connections = cap, .idle_timeout_seconds = 30});
+    server = std::make_unique<PageServer>(
+        *assets.store, kPolicy, [this](const fs::path& p) { return p == video; },
+        PageServerLimits{.max_connections = cap, .idle_timeout_seconds = 30});
     ASSERT_TRUE(server->start().ok());
     port = std::stoi(server->origin().substr(server->origin().rfind(':') + 1));
   }
@@ -1150,7 +1173,9 @@ TEST_F(PageServerRoomTest, AStrangerOnTheSamePortFromAnotherLoopbackAddressIsSti
   server_address.sin_family = AF_INET;
   server_address.sin_port = htons(static_cast<std::uint16_t>(port));
   server_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  auto reach = [&](int fd) { return ::connect(fd, reinterpret_cast<sockaddr*>(&server_address), sizeof server_address); };
+  auto reach = [&](int fd) {
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&server_address), sizeof server_address);
+  };
 
   int stranger = bound_socket("127.0.0.2", 0);
   ASSERT_GE(stranger, 0);
@@ -1164,8 +1189,9 @@ TEST_F(PageServerRoomTest, AStrangerOnTheSamePortFromAnotherLoopbackAddressIsSti
   ASSERT_GE(own, 0) << "the stranger's port number is free on 127.0.0.1";
   ASSERT_EQ(reach(own), 0);
   const std::string target = server->local_file_url(video).substr(server->origin().size());
-  const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: " +
-                          std::string(PageServer::kSecretCookie) + "=" + server->secret() + "\r\nConnection: close\r\n\r\n";
+  const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nCookie: " + std::string(PageServer::kSecretCookie) + "=" + server->secret() +
+                          "\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(::send(own, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
@@ -1273,8 +1299,8 @@ TEST(AssetGenerator, HashesScriptsOverLfTextAndSharesEqualStreams) {
   write_file(dist / "assets" / "one.js", "same");
   write_file(dist / "assets" / "two.js", "same");
   TempDir out;
-  std::string cmd = std::string(VORLIN_GEN_ASSETS) + " " + dist.path().string() + " " +
-                    (out / "a.cpp").string() + " " + (out / "k.gperf").string();
+  std::string cmd = std::string(VORLIN_GEN_ASSETS) + " " + dist.path().string() + " " + (out / "a.cpp").string() + " " +
+                    (out / "k.gperf").string();
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::string cpp = read_file(out / "a.cpp");
   EXPECT_THAT(cpp, HasSubstr(sha256_source("a();\nb();\n")));

@@ -42,10 +42,9 @@ class FakeHost final : public Host {
   std::shared_ptr<FilePicker> file_picker() override { return std::make_shared<CancellingPicker>(); }
   // Every getter the capability grants: any host must give them all.
   std::vector<std::string> window_getters() const override {
-    return {"title",          "inner_size",     "outer_size",   "inner_position", "outer_position",
-            "scale_factor",   "is_maximized",   "is_minimized", "is_fullscreen",  "is_focused",
-            "is_decorated",   "is_resizable",   "is_visible",   "is_enabled",     "is_always_on_top",
-            "is_maximizable", "is_minimizable", "is_closable"};
+    return {"title",        "inner_size",   "outer_size",       "inner_position", "outer_position", "scale_factor",
+            "is_maximized", "is_minimized", "is_fullscreen",    "is_focused",     "is_decorated",   "is_resizable",
+            "is_visible",   "is_enabled",   "is_always_on_top", "is_maximizable", "is_minimizable", "is_closable"};
   }
   std::optional<json> window_property(const std::string& label, const std::string&) const override {
     return json("title of " + label);
@@ -82,8 +81,7 @@ class ShellAppTest : public ::testing::Test {
     parts.sets = {"log", "os", "fs", "dialog"};
     // Own commands of the test: "held" answers when the test says so, "now"
     // before it returns, "racing" from another thread while it returns.
-    parts.invoke = [this](const AppHandlePtr&, const std::string& name, const std::string& args,
-                          Respond respond) {
+    parts.invoke = [this](const AppHandlePtr&, const std::string& name, const std::string& args, Respond respond) {
       if (name == "held") {
         held.push_back(std::move(respond));
       } else if (name == "now") {
@@ -220,8 +218,8 @@ TEST_F(ShellAppTest, AnAnswerRacingTheMessageIsDeliveredExactlyOnce) {
   for (int i = 0; i < 200; ++i) {
     const size_t scripts_before = host->scripts.size();
     const json args = {{"i", i}};
-    json reply = json::parse(send("main", {{"cmd", "racing"}, {"args", args}, {"key", key},
-                                           {"call", std::string(kCallIdLength, 'b')}}));
+    json reply = json::parse(
+        send("main", {{"cmd", "racing"}, {"args", args}, {"key", key}, {"call", std::string(kCallIdLength, 'b')}}));
     racers.back().join();
     if (reply.contains("later")) {
       ASSERT_EQ(host->scripts.size(), scripts_before + 1) << i;

@@ -26,9 +26,9 @@ TEST(Capability, AllowedTableHasTheGrantedCommandsPerSet) {
     ++per_set[set];
     for (const auto& e : entries) EXPECT_EQ(e.windows, std::vector<std::string>{"main"});
   }
-  std::map<std::string, int> expected{{"app", 7},  {"dialog", 5}, {"event", 4},      {"fs", 9},
-                                      {"log", 1},  {"menu", 22},  {"os", 1},         {"path", 8},
-                                      {"resources", 1}, {"shell", 2}, {"tray", 11}, {"window", 26}};
+  std::map<std::string, int> expected{{"app", 7},       {"dialog", 5}, {"event", 4}, {"fs", 9},
+                                      {"log", 1},       {"menu", 22},  {"os", 1},    {"path", 8},
+                                      {"resources", 1}, {"shell", 2},  {"tray", 11}, {"window", 26}};
   EXPECT_EQ(per_set, expected);
   EXPECT_TRUE(cap.denied_commands.empty());
   EXPECT_FALSE(cap.app_commands_checked);
@@ -43,8 +43,8 @@ TEST(Capability, ScopesAndTheirResolution) {
   // read_dir: its own scope 3, then the three global fs entries.
   auto s = cap.resolve("plugin:fs|read_dir", "main", "main");
   ASSERT_TRUE(s);
-  std::vector<json> want{json{{"path", "$APPDATA/**"}}, json{{"path", "$APPDATA/**"}},
-                         json{{"path", "$APPDATA/**"}}, json{{"path", "$APPDATA/*"}}};
+  std::vector<json> want{json{{"path", "$APPDATA/**"}}, json{{"path", "$APPDATA/**"}}, json{{"path", "$APPDATA/**"}},
+                         json{{"path", "$APPDATA/*"}}};
   EXPECT_EQ(s->allow, want);
   EXPECT_TRUE(s->deny.empty());
   // Unscoped and not allowed.
@@ -61,9 +61,8 @@ TEST(Capability, GlobMatching) {
     const char* pattern;
     const char* text;
     bool match;
-  } cases[] = {{"main", "main", true}, {"main", "main2", false}, {"m*", "main", true},
-               {"*n", "main", true},   {"m?in", "main", true},   {"*", "", true},
-               {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false}};
+  } cases[] = {{"main", "main", true}, {"main", "main2", false}, {"m*", "main", true},     {"*n", "main", true},
+               {"m?in", "main", true}, {"*", "", true},          {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false}};
   for (const auto& c : cases) EXPECT_EQ(config::glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 
@@ -108,10 +107,18 @@ TEST(PathScope, PatternsAdmitWhatTheySay) {
     const char* path;
     bool allowed;
   } cases[] = {
-      {"/data/app", true},           {"/data/app/assets/x.png", true}, {"/data/app/a/b/c", true},
-      {"/data/application", false},  {"/data/app/../etc/passwd", false}, {"/home/u/a.mp4", true},
-      {"/home/u/b.mp4", false},      {"/home/u/batch", true},         {"/home/u/batch/v.mp4", true},
-      {"/home/u/batch/sub/v.mp4", false}, {"relative/x", false},      {"/data/app/./assets", true},
+      {"/data/app", true},
+      {"/data/app/assets/x.png", true},
+      {"/data/app/a/b/c", true},
+      {"/data/application", false},
+      {"/data/app/../etc/passwd", false},
+      {"/home/u/a.mp4", true},
+      {"/home/u/b.mp4", false},
+      {"/home/u/batch", true},
+      {"/home/u/batch/v.mp4", true},
+      {"/home/u/batch/sub/v.mp4", false},
+      {"relative/x", false},
+      {"/data/app/./assets", true},
   };
   for (const auto& c : cases) EXPECT_EQ(scope.allows(c.path), c.allowed) << c.path;
   scope.deny({"/data/app/secret", PathScope::Kind::Recursive});
@@ -389,8 +396,8 @@ TEST(DialogSet, PicksWidenTheScopes) {
   EXPECT_TRUE(local->allows("/videos/tree/sub/a.mp4"));
 
   picker->answer = std::vector<fs::path>{"/pics/one.png"};
-  auto file = run_set(*set, "open",
-                      json{{"options", {{"filters", {{{"name", "Images"}, {"extensions", {"png", "jpg"}}}}}}}});
+  auto file =
+      run_set(*set, "open", json{{"options", {{"filters", {{{"name", "Images"}, {"extensions", {"png", "jpg"}}}}}}}});
   ASSERT_TRUE(file.ok);
   ASSERT_EQ(picker->last_open.filters.size(), 1u);
   EXPECT_EQ(picker->last_open.filters[0].extensions, (std::vector<std::string>{"png", "jpg"}));
@@ -427,14 +434,15 @@ TEST(EventSet, CallsReachTheBus) {
   auto set = make_event_set(bus);
   EXPECT_EQ(run_set(*set, "listen", json{{"event", "VideoCompressionProgress"}, {"handler", 3}}).json, "7");
   EXPECT_TRUE(run_set(*set, "unlisten", json{{"event", "VideoCompressionProgress"}, {"eventId", 7}}).ok);
-  EXPECT_TRUE(run_set(*set, "emit_to",
-                      json{{"label", "main"}, {"event", "CancelInProgressCompression"}, {"payload", {{"videoId", "v1"}}}})
-                  .ok);
+  EXPECT_TRUE(
+      run_set(*set, "emit_to",
+              json{{"label", "main"}, {"event", "CancelInProgressCompression"}, {"payload", {{"videoId", "v1"}}}})
+          .ok);
   EXPECT_TRUE(run_set(*set, "emit", json{{"event", "x"}}).ok);
   EXPECT_FALSE(run_set(*set, "listen", json{{"event", "x"}}).ok);
-  EXPECT_EQ(bus->log, (std::vector<std::string>{"listen main VideoCompressionProgress 3", "unlisten main 7",
-                                                "emit_to main CancelInProgressCompression {\"videoId\":\"v1\"}",
-                                                "emit x null"}));
+  EXPECT_EQ(bus->log,
+            (std::vector<std::string>{"listen main VideoCompressionProgress 3", "unlisten main 7",
+                                      "emit_to main CancelInProgressCompression {\"videoId\":\"v1\"}", "emit x null"}));
 }
 
 TEST(SmallSets, AppOsPathAnswers) {
@@ -476,7 +484,8 @@ TEST_F(RouterTest, EveryGrantNamesARegisteredOrDeliberatelyAbsentCommand) {
   // its granted getters stand in here by name).
   class Named final : public CommandSet {
    public:
-    Named(std::string name, std::vector<std::string> commands) : name_(std::move(name)), commands_(std::move(commands)) {}
+    Named(std::string name, std::vector<std::string> commands)
+        : name_(std::move(name)), commands_(std::move(commands)) {}
     std::string_view name() const override { return name_; }
     std::vector<std::string> commands() const override { return commands_; }
     void invoke(PluginCall, Respond respond) override { respond(Answer::value(nullptr)); }
@@ -511,9 +520,9 @@ TEST_F(RouterTest, EveryGrantNamesARegisteredOrDeliberatelyAbsentCommand) {
             (std::vector<std::string>{"plugin:clipboard|read_text", "plugin:os|arch"}));
   Router partial{"k", cap, nullptr};
   partial.add_set(make_os_set());
-  EXPECT_NE(std::find(partial.unregistered_grants(cap).begin(), partial.unregistered_grants(cap).end(),
-                      "plugin:log|log"),
-            partial.unregistered_grants(cap).end());
+  EXPECT_NE(
+      std::find(partial.unregistered_grants(cap).begin(), partial.unregistered_grants(cap).end(), "plugin:log|log"),
+      partial.unregistered_grants(cap).end());
 }
 
 }  // namespace

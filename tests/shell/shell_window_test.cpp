@@ -218,11 +218,16 @@ class ShellWindowTest : public ::testing::Test {
   // A window state as a former run left it: the main window, normal.
   void save_state(int width, int height, int x, int y) {
     fs::create_directories(app_data);
-    vorlin::test::write_file(app_data / ".window-state.json",
-                             json{{"main", {{"width", width}, {"height", height}, {"x", x}, {"y", y},
-                                            {"maximized", false}, {"visible", true}, {"decorated", true},
-                                            {"fullscreen", false}}}}
-                                 .dump());
+    vorlin::test::write_file(app_data / ".window-state.json", json{{"main",
+                                                                    {{"width", width},
+                                                                     {"height", height},
+                                                                     {"x", x},
+                                                                     {"y", y},
+                                                                     {"maximized", false},
+                                                                     {"visible", true},
+                                                                     {"decorated", true},
+                                                                     {"fullscreen", false}}}}
+                                                                  .dump());
   }
 };
 
@@ -266,8 +271,14 @@ TEST_F(ShellWindowTest, OpensAtItsSizeAndSavesItsStateAtExit) {
   EXPECT_EQ(code, 0) << err;
 
   auto state = json::parse(vorlin::test::read_file(app_data / ".window-state.json"));
-  EXPECT_EQ(state["main"], (json{{"width", 1180}, {"height", 860}, {"x", 70}, {"y", 40}, {"maximized", false},
-                                 {"visible", true}, {"decorated", true}, {"fullscreen", false}}));
+  EXPECT_EQ(state["main"], (json{{"width", 1180},
+                                 {"height", 860},
+                                 {"x", 70},
+                                 {"y", 40},
+                                 {"maximized", false},
+                                 {"visible", true},
+                                 {"decorated", true},
+                                 {"fullscreen", false}}));
 }
 
 TEST_F(ShellWindowTest, SecondStartRestoresSizePositionAndMaximized) {
@@ -306,9 +317,9 @@ TEST_F(ShellWindowTest, SecondStartRestoresSizePositionAndMaximized) {
     int format;
     unsigned long n = 0, after;
     unsigned char* data = nullptr;
-    ASSERT_EQ(XGetWindowProperty(display.get(), w, motif, 0, 5, False, AnyPropertyType, &type, &format, &n, &after,
-                                 &data),
-              Success);
+    ASSERT_EQ(
+        XGetWindowProperty(display.get(), w, motif, 0, 5, False, AnyPropertyType, &type, &format, &n, &after, &data),
+        Success);
     ASSERT_GE(n, 3u);
     auto* hints = reinterpret_cast<long*>(data);
     EXPECT_TRUE(hints[0] & 2);
@@ -368,8 +379,7 @@ TEST_F(ShellWindowTest, ANormalStartIgnoresTheTestSettings) {
   display.close(w);
   auto [code, err] = finish(run);
   EXPECT_EQ(code, 0);
-  EXPECT_NE(err.find("VORLIN_TEST_DIALOG_ANSWER is ignored: the window is not driven by a test\n"),
-            std::string::npos)
+  EXPECT_NE(err.find("VORLIN_TEST_DIALOG_ANSWER is ignored: the window is not driven by a test\n"), std::string::npos)
       << err;
   EXPECT_NE(err.find("VORLIN_TEST_DIALOG_ANSWER_FILE is ignored: the window is not driven by a test\n"),
             std::string::npos)
@@ -413,8 +423,8 @@ TEST(ShellStartUp, FailedContextBuildEndsWith101AndItsReport) {
 
 TEST(ShellStartUp, FailedContextBuildWithoutStandardErrorStillEndsWith101) {
   vorlin::test::TempDir home;
-  auto run = start_program(home.path(), {"VORLIN_TEST_CONTEXT_THROW=1"}, /*with_stderr=*/false,
-                           VORLIN_TEST_HOOKS_PROGRAM);
+  auto run =
+      start_program(home.path(), {"VORLIN_TEST_CONTEXT_THROW=1"}, /*with_stderr=*/false, VORLIN_TEST_HOOKS_PROGRAM);
   auto [code, err] = finish(run);
   EXPECT_EQ(code, 101);
   EXPECT_EQ(err, "");

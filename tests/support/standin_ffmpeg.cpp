@@ -13,11 +13,16 @@ namespace {
 
 const char* mode_text(StandinMode m) {
   switch (m) {
-    case StandinMode::Fail: return "fail";
-    case StandinMode::Ok: return "ok";
-    case StandinMode::Short: return "short";
-    case StandinMode::EncodeFail: return "encode-fail";
-    case StandinMode::Meet: return "meet";
+    case StandinMode::Fail:
+      return "fail";
+    case StandinMode::Ok:
+      return "ok";
+    case StandinMode::Short:
+      return "short";
+    case StandinMode::EncodeFail:
+      return "encode-fail";
+    case StandinMode::Meet:
+      return "meet";
   }
   return "fail";
 }
@@ -90,8 +95,6 @@ std::string StandinFfmpeg::value_after(const std::vector<std::string>& call, std
   return {};
 }
 
-bool StandinFfmpeg::is_probe(const std::vector<std::string>& call) {
-  return !call.empty() && call.back() == "-";
-}
+bool StandinFfmpeg::is_probe(const std::vector<std::string>& call) { return !call.empty() && call.back() == "-"; }
 
 }  // namespace vorlin::test

@@ -78,8 +78,9 @@ class VideoCommands : public ::testing::Test {
     const std::string testsrc = "testsrc2=size=320x240:rate=25:duration=2";
     std::vector<std::string> source;
     if (name == "hd.mp4")
-      source = {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30000/1001:duration=0.5", "-c:v", "libx264",
-                "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+      source = {"-f",       "lavfi",   "-i",      "testsrc2=size=1920x1080:rate=30000/1001:duration=0.5",
+                "-c:v",     "libx264", "-preset", "ultrafast",
+                "-pix_fmt", "yuv420p"};
     else if (name == "tone.m4a")
       source = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"};
     else if (name == "latin1.mkv")
@@ -87,8 +88,9 @@ class VideoCommands : public ::testing::Test {
     else if (name == "small.mp4")
       source = {"-f", "lavfi", "-i", testsrc, "-c:v", "mpeg4"};
     else if (name == "landscape.mp4")
-      source = {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=1.5", "-c:v", "libx264", "-preset",
-                "ultrafast", "-pix_fmt", "yuv420p"};
+      source = {"-f",       "lavfi",   "-i",      "testsrc2=size=640x360:rate=25:duration=1.5",
+                "-c:v",     "libx264", "-preset", "ultrafast",
+                "-pix_fmt", "yuv420p"};
     else if (name == "portrait-phone.mp4")
       // Stored as 640x360 with a quarter turn, as a phone held upright
       // records; the rotation only lands in the file on a stream copy.
@@ -293,32 +295,53 @@ TEST(StreamSummaryScanner, FirstLineThatYieldsAValueDecidesIt) {
         "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(progressive), 1920x1080 [SAR 1:1 "
         "DAR 16:9], 29.97 fps, 29.97 tbr, 30k tbn (default)",
         "  Stream #0:1: Video: h264, yuv420p, 640x480, 60 fps"},
-       "00:00:01.23", ImageDimensions{1920, 1080}, 29.97f, 3},
+       "00:00:01.23",
+       ImageDimensions{1920, 1080},
+       29.97f,
+       3},
       {"a quarter turn in the stream's side data swaps the size",
        {"  Duration: 00:00:02.00, start: 0.000000, bitrate: 9 kb/s",
         "  Stream #0:0[0x1](und): Video: h264, yuv420p(progressive), 640x360 [SAR 1:1 DAR 16:9], 25 fps, 25 tbr",
-        "    Metadata:", "      handler_name    : VideoHandler", "    Side data:",
-        "      displaymatrix: rotation of -90.00 degrees", "  Stream #0:1[0x2](und): Audio: aac"},
-       "00:00:02.00", ImageDimensions{360, 640}, 25.0f, 5},
+        "    Metadata:", "      handler_name    : VideoHandler",
+        "    Side data:", "      displaymatrix: rotation of -90.00 degrees", "  Stream #0:1[0x2](und): Audio: aac"},
+       "00:00:02.00",
+       ImageDimensions{360, 640},
+       25.0f,
+       5},
       {"a half turn keeps it, and so does a rotation of a later stream",
        {"  Duration: 00:00:02.00, start: 0.0", "  Stream #0:0: Video: h264, yuv420p, 640x360, 25 fps",
         "    Side data:", "      displaymatrix: rotation of 180.00 degrees", "  Stream #0:1: Video: h264, 64x48",
         "    Side data:", "      displaymatrix: rotation of 90.00 degrees"},
-       "00:00:02.00", ImageDimensions{640, 360}, 25.0f, 3},
+       "00:00:02.00",
+       ImageDimensions{640, 360},
+       25.0f,
+       3},
       {"side data of the sized stream at the end of the summary",
        {"  Duration: 00:00:02.00, start: 0.0", "  Stream #0:0: Video: h264, yuv420p, 640x360, 25 fps",
         "    Side data:", "      displaymatrix: rotation of 90.00 degrees"},
-       "00:00:02.00", ImageDimensions{360, 640}, 25.0f, 3},
+       "00:00:02.00",
+       ImageDimensions{360, 640},
+       25.0f,
+       3},
       {"size without a rate",
        {"  Duration: N/A, bitrate: N/A", "  Stream #0:0: Video: png, rgb24(pc), 64x48, 25 tbr, 25 tbn"},
-       "N/A", ImageDimensions{64, 48}, std::nullopt, -1},
+       "N/A",
+       ImageDimensions{64, 48},
+       std::nullopt,
+       -1},
       {"metadata decides the duration and the rate",
        {"    comment         : Duration: forever, or 12.5 fps", "  Duration: 00:00:03.00, start: 0.0",
         "  Stream #0:0: Video: vp9, yuv420p, 320x240, 25 fps", "  Stream #0:1: Audio: opus"},
-       "forever", ImageDimensions{320, 240}, 12.5f, 3},
+       "forever",
+       ImageDimensions{320, 240},
+       12.5f,
+       3},
       {"the size must follow a comma after Video:",
        {"  Stream #0:0: Video: 1280x720 raw", "  Stream #0:1: Video: mjpeg, 1x1"},
-       std::nullopt, std::nullopt, std::nullopt, -1},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   });
   app->set_observer([](const app::EmittedEvent& e) {
     // One line per event; the payload is compact JSON.
-    std::string line = "EVENT " + e.name + " " + e.payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::string line =
+        "EVENT " + e.name + " " + e.payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   });

@@ -38,16 +38,26 @@ Result<std::uint64_t> read_unsigned(const json& v, std::uint64_t max, std::strin
 
 std::string describe_unexpected(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::binary: return "byte array";
-    case json::value_t::discarded: break;
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + v.dump();
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    case json::value_t::binary:
+      return "byte array";
+    case json::value_t::discarded:
+      break;
   }
   return "value";
 }
@@ -93,8 +103,7 @@ Result<const json*> Args::lookup(std::string_view key) const {
 Result<const json*> Args::required(std::string_view key) const {
   auto v = lookup(key);
   if (!v) return v;
-  if (*v == nullptr)
-    return err(refusal(key, "command " + command_ + " missing required key " + std::string(key)));
+  if (*v == nullptr) return err(refusal(key, "command " + command_ + " missing required key " + std::string(key)));
   return v;
 }
 
@@ -167,11 +176,11 @@ Result<std::optional<std::vector<json>>> Args::opt_array(std::string_view key) c
 namespace vorlin::commands {
 
 // Each step returns at the first refusal, so later keys are never read.
-#define VORLIN_READ(target, expr)            \
-  do {                                       \
-    auto r_ = (expr);                        \
+#define VORLIN_READ(target, expr)               \
+  do {                                          \
+    auto r_ = (expr);                           \
     if (!r_) return err(std::move(r_).error()); \
-    target = std::move(*r_);                 \
+    target = std::move(*r_);                    \
   } while (0)
 
 Result<CompressVideoRequest> read_compress_video_request(const Args& args) {

@@ -34,14 +34,14 @@ Answer answer_value(const Result<T>& r, Writer write) {
 }
 
 // Reads one key or ends the command with its refusal.
-#define VORLIN_ARG(var, expr)                            \
-  auto var##_r = (expr);                                 \
-  if (!var##_r) co_return failure(var##_r.error());      \
+#define VORLIN_ARG(var, expr)                       \
+  auto var##_r = (expr);                            \
+  if (!var##_r) co_return failure(var##_r.error()); \
   auto var = std::move(*var##_r)
 
-#define VORLIN_ARG_SYNC(var, expr)                       \
-  auto var##_r = (expr);                                 \
-  if (!var##_r) return failure(var##_r.error());         \
+#define VORLIN_ARG_SYNC(var, expr)               \
+  auto var##_r = (expr);                         \
+  if (!var##_r) return failure(var##_r.error()); \
   auto var = std::move(*var##_r)
 
 // ---- the command entry points -------------------------------------------
@@ -142,9 +142,9 @@ constexpr std::string_view kMoveFileKeys[] = {"from", "to"};
 constexpr std::string_view kVideoPathKey[] = {"videoPath"};
 constexpr std::string_view kImagePathKey[] = {"imagePath"};
 constexpr std::string_view kFilePathKey[] = {"filePath"};
-constexpr std::string_view kCompressVideoKeys[] = {
-    "videoPath", "convertToExtension", "presetName", "preferredEncoder", "videoId",
-    "shouldMuteVideo", "quality", "dimensions", "fps", "transformsHistory"};
+constexpr std::string_view kCompressVideoKeys[] = {"videoPath", "convertToExtension", "presetName", "preferredEncoder",
+                                                   "videoId",   "shouldMuteVideo",    "quality",    "dimensions",
+                                                   "fps",       "transformsHistory"};
 constexpr std::string_view kCompressImageKeys[] = {"imagePath", "convertToExtension", "quality", "dimensions"};
 constexpr std::span<const std::string_view> kNoKeys;
 
@@ -222,11 +222,9 @@ bool command_invoke_handler(const app::AppHandlePtr& app, Invocation& inv) {
   return true;
 }
 
-void invoke_command(const app::AppHandlePtr& app, std::string name, std::string_view args_json,
-                    Resolver resolve) {
+void invoke_command(const app::AppHandlePtr& app, std::string name, std::string_view args_json, Resolver resolve) {
   Invocation inv{std::move(name), parse_args_text(args_json), std::move(resolve)};
-  if (!command_invoke_handler(app, inv))
-    inv.resolve(failure(command_not_found_text(inv.name)));
+  if (!command_invoke_handler(app, inv)) inv.resolve(failure(command_not_found_text(inv.name)));
 }
 
 std::span<const std::string_view> command_keys(std::string_view name) {

@@ -61,8 +61,7 @@ std::string command_not_found_text(std::string_view name);
 
 // command_invoke_handler on JSON argument text, answering an unknown name
 // with command_not_found_text at once.
-void invoke_command(const app::AppHandlePtr& app, std::string name, std::string_view args_json,
-                    Resolver resolve);
+void invoke_command(const app::AppHandlePtr& app, std::string name, std::string_view args_json, Resolver resolve);
 
 // The twelve names, in the command table's order (for tools and tests).
 std::vector<std::string_view> command_names();

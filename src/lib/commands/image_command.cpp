@@ -24,7 +24,8 @@ using imaging::CompressionParameters;
 using imaging::OutputImageFormat;
 
 std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
@@ -107,7 +108,8 @@ OutputImageFormat content_format(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   char head[16] = {};
   in.read(head, sizeof head);
-  return imaging::detect_format(std::string_view(head, static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0))));
+  return imaging::detect_format(
+      std::string_view(head, static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0))));
 }
 
 // Removes the file, if any, when the scope ends.
@@ -139,7 +141,7 @@ std::optional<std::uint64_t> length_of(const fs::path& p, std::string* error = n
 // When the move fails the result still holds the first attempt's file, so
 // that is what we answer, and the fallback file is not left behind.
 std::uint64_t detail::adopt_fallback(const fs::path& from, const fs::path& output, std::uint64_t fallback_size,
-                             std::uint64_t first_size) {
+                                     std::uint64_t first_size) {
   std::error_code ec;
   fs::rename(from, output, ec);
   if (!ec) return fallback_size;
@@ -167,7 +169,8 @@ Result<std::uint64_t> source_length(const fs::path& source) {
 Result<std::string> prepared_cache(const app::AppHandlePtr& app) {
   auto cache_dir = app::cache_folder(app->identifier());
   if (!cache_dir) return err(cache_dir.error());
-  if (std::error_code ec = platform::create_private_directories(*cache_dir)) return err(platform::os_error_text(ec.value()));
+  if (std::error_code ec = platform::create_private_directories(*cache_dir))
+    return err(platform::os_error_text(ec.value()));
   return platform::path_to_string(*cache_dir);
 }
 
@@ -204,7 +207,8 @@ struct ImageJob {
   }
 };
 
-ImageJob plan_job(const fs::path& source, std::uint64_t original_size, std::string cache, const CompressImageRequest& req) {
+ImageJob plan_job(const fs::path& source, std::uint64_t original_size, std::string cache,
+                  const CompressImageRequest& req) {
   ImageJob job;
   job.source = source;
   job.original_size = original_size;
@@ -360,8 +364,6 @@ Result<ImageCompressionResult> compress_image(const app::AppHandlePtr& app, Comp
   return convert_fallback(job, compressed);
 }
 
-Result<ImageDimensions> get_image_dimension(std::string imagePath) {
-  return imaging::read_image_dimensions(imagePath);
-}
+Result<ImageDimensions> get_image_dimension(std::string imagePath) { return imaging::read_image_dimensions(imagePath); }
 
 }  // namespace vorlin::commands

@@ -18,13 +18,27 @@ void append_escaped_valid(std::string& out, std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -65,8 +79,10 @@ class ObjectWriter {
   }
   ObjectWriter& opt_text(std::string_view k, const std::optional<std::string>& v) {
     key(k);
-    if (v) append_json_string(out_, *v);
-    else out_ += "null";
+    if (v)
+      append_json_string(out_, *v);
+    else
+      out_ += "null";
     return *this;
   }
   ObjectWriter& u64(std::string_view k, std::uint64_t v) {
@@ -81,8 +97,10 @@ class ObjectWriter {
   }
   ObjectWriter& opt_dims(std::string_view k, const std::optional<ImageDimensions>& v) {
     key(k);
-    if (v) append_dims(out_, *v);
-    else out_ += "null";
+    if (v)
+      append_dims(out_, *v);
+    else
+      out_ += "null";
     return *this;
   }
   ObjectWriter& opt_f32(std::string_view k, const std::optional<float>& v) {

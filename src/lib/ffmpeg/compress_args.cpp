@@ -96,8 +96,13 @@ Args vp9_args(const std::optional<std::string>& presetName, std::uint16_t qualit
   // VP9's own: a hardware encoder's quality arguments mean nothing to libvpx,
   // which would otherwise fall back to its default CRF whatever the quality.
   const Vp9Setting& s = vp9_setting(presetName);
-  return {"-crf", std::to_string(base_quality(quality) - s.crfBelowBase), "-b:v", "0", "-row-mt", "1",
-          "-tile-columns", "2", "-threads", "0", "-deadline", s.deadline, "-cpu-used", s.cpuUsed};
+  return {"-crf",          std::to_string(base_quality(quality) - s.crfBelowBase),
+          "-b:v",          "0",
+          "-row-mt",       "1",
+          "-tile-columns", "2",
+          "-threads",      "0",
+          "-deadline",     s.deadline,
+          "-cpu-used",     s.cpuUsed};
 }
 
 namespace {
@@ -115,8 +120,7 @@ std::optional<std::int64_t> whole_degrees(const json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return static_cast<std::int64_t>(u);
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
   }
   return std::nullopt;
 }
@@ -183,9 +187,8 @@ std::string build_video_filter(const std::optional<std::vector<TransformEntry>>&
   }
   if (crop) {
     filters.push_back("crop=" + std::to_string(crop_number(*crop, "width")) + ":" +
-                      std::to_string(crop_number(*crop, "height")) + ":" +
-                      std::to_string(crop_number(*crop, "left")) + ":" +
-                      std::to_string(crop_number(*crop, "top")));
+                      std::to_string(crop_number(*crop, "height")) + ":" + std::to_string(crop_number(*crop, "left")) +
+                      ":" + std::to_string(crop_number(*crop, "top")));
   }
 
   std::string transforms;
@@ -195,8 +198,8 @@ std::string build_video_filter(const std::optional<std::vector<TransformEntry>>&
   }
   std::string size;
   if (dimensions)
-    size = "scale=" + std::to_string(dimensions->width) + ":" + std::to_string(dimensions->height) +
-           "," + std::string(EVEN_SIZE_PAD);
+    size = "scale=" + std::to_string(dimensions->width) + ":" + std::to_string(dimensions->height) + "," +
+           std::string(EVEN_SIZE_PAD);
   else
     size = std::string(EVEN_SIZE_PAD);
   return transforms.empty() ? size : transforms + "," + size;

@@ -31,9 +31,7 @@ bool is_accepted_extension(const std::string& ext) {
 
 // The id names the output file inside the cache folder; an id that could
 // lead the file elsewhere is refused.
-bool is_safe_file_stem(const std::string& id) {
-  return id.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
+bool is_safe_file_stem(const std::string& id) { return id.find_first_of(std::string("/\\\0", 3)) == std::string::npos; }
 
 // Listens for the page's cancel for the whole job, so that a cancel that
 // comes while no run is listening (between the runs of a retry) still ends
@@ -147,8 +145,7 @@ runtime::Task<RunOutcome> encode_once(FfmpegContext& context, const VideoJob& jo
   auto running = run_ffmpeg_with_progress(context, std::move(args), job.id, job.fileName, job.cancel);
   Result<void> run = co_await std::move(running);
   if (!run && run.kind() == ErrorKind::Cancelled) co_return RunOutcome{RunEnd::Final, std::move(run).failure()};
-  if (job.source_changed())
-    co_return RunOutcome{RunEnd::Final, err(ErrorKind::Io, std::string(kSourceChanged))};
+  if (job.source_changed()) co_return RunOutcome{RunEnd::Final, err(ErrorKind::Io, std::string(kSourceChanged))};
   if (!run) co_return RunOutcome{RunEnd::Failed, std::move(run).failure()};
   if (!validate_output_file(job.outputPath)) co_return RunOutcome{RunEnd::Unusable, {}};
   co_return RunOutcome{RunEnd::Usable, {}};
@@ -206,7 +203,8 @@ runtime::Task<void> sweep_stale_files(const FfmpegContext& context) {
   auto sweeping = fs::delete_stale_files(assets_dir_string(context), STALE_FILE_MAX_AGE_MS);
   auto swept = co_await std::move(sweeping);
   if (swept)
-    log::target(kVideoCommandLogTarget).debug("[main] Stale files deleted. Number of deleted files = {}", swept->size());
+    log::target(kVideoCommandLogTarget)
+        .debug("[main] Stale files deleted. Number of deleted files = {}", swept->size());
 }
 
 }  // namespace

@@ -27,8 +27,6 @@ Result<FfmpegContext> prepare_ffmpeg_context(const app::AppHandlePtr& app) {
   return FfmpegContext{app, std::move(command).value(), std::move(assetsDir).value(), defaultEncoder};
 }
 
-std::string assets_dir_string(const FfmpegContext& context) {
-  return platform::path_to_string(context.assetsDir);
-}
+std::string assets_dir_string(const FfmpegContext& context) { return platform::path_to_string(context.assetsDir); }
 
 }  // namespace vorlin::ffmpeg

@@ -18,8 +18,7 @@ spdlog::logger& ffmpeg_log() { return log::target(log::kFfmpeg); }
 bool is_white_space(char32_t c) {
   // The Unicode White_Space property.
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Length of the well-formed UTF-8 sequence starting at s[i] and its code
@@ -134,7 +133,9 @@ EncoderKind verify_encoder_live(const FfmpegContext& context, EncoderKind kind) 
 }
 
 EncoderSelection select_video_encoder(const FfmpegContext& context, const std::optional<std::string>& preferred) {
-  const auto use_default = [&] { return EncoderSelection{verify_encoder_live(context, context.defaultEncoder), false}; };
+  const auto use_default = [&] {
+    return EncoderSelection{verify_encoder_live(context, context.defaultEncoder), false};
+  };
   if (!preferred) return use_default();
 
   const std::string_view name = trim_white_space(*preferred);

@@ -51,9 +51,8 @@ runtime::Task<R> on_own_thread(F f) {
             failure = std::current_exception();
           }
           auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, [handler = std::move(handler), failure, value]() mutable {
-            std::move(handler)(failure, value);
-          });
+          asio::post(ex,
+                     [handler = std::move(handler), failure, value]() mutable { std::move(handler)(failure, value); });
         }).detach();
       },
       asio::use_awaitable);
@@ -177,8 +176,7 @@ std::optional<std::string> parse_cancel_payload(std::string_view payload_json) {
 bool read_ffmpeg_progress(std::shared_ptr<platform::Child> child, ProgressSender sender) {
   platform::Fd out = child->take_stdout();
   if (out.valid()) {
-    ProgressLineReader reader(
-        [&out](char* buf, std::size_t size) { return platform::read_some(out, buf, size); });
+    ProgressLineReader reader([&out](char* buf, std::size_t size) { return platform::read_some(out, buf, size); });
     while (auto line = reader.next_line()) {
       if (!utf8::is_valid(*line)) continue;
       logger().debug("stdout: {}", *line);
@@ -189,12 +187,12 @@ bool read_ffmpeg_progress(std::shared_ptr<platform::Child> child, ProgressSender
   return !child->wait().ok();
 }
 
-void emit_compression_progress(app::AppHandlePtr app, ProgressReceiver receiver, std::string id,
-                               std::string fileName) {
+void emit_compression_progress(app::AppHandlePtr app, ProgressReceiver receiver, std::string id, std::string fileName) {
   while (auto position = receiver.recv()) {
     auto window = app->get_window(kMainWindow);
     if (!window) continue;
-    nlohmann::ordered_json payload = {{"videoId", id}, {"fileName", fileName}, {"currentDuration", std::move(*position)}};
+    nlohmann::ordered_json payload = {
+        {"videoId", id}, {"fileName", fileName}, {"currentDuration", std::move(*position)}};
     try {
       window->emit(kVideoCompressionProgressEvent, payload);
     } catch (...) {
@@ -205,7 +203,7 @@ void emit_compression_progress(app::AppHandlePtr app, ProgressReceiver receiver,
 }
 
 app::EventHandler on_cancel_in_progress_compression(std::string id, std::shared_ptr<platform::Child> child,
-                                                      std::shared_ptr<CancelFlag> cancelled) {
+                                                    std::shared_ptr<CancelFlag> cancelled) {
   return [id = std::move(id), child = std::move(child), cancelled = std::move(cancelled)](const app::Event& e) {
     auto requested = parse_cancel_payload(e.payload);
     if (!requested || *requested != id) return;
@@ -218,7 +216,7 @@ app::EventHandler on_cancel_in_progress_compression(std::string id, std::shared_
 }
 
 app::EventHandler on_window_destroyed_during_compression(std::shared_ptr<platform::Child> child,
-                                                           std::shared_ptr<std::atomic<bool>> closed) {
+                                                         std::shared_ptr<std::atomic<bool>> closed) {
   return [child = std::move(child), closed = std::move(closed)](const app::Event&) {
     logger().info("window destroyed during compression, killing ffmpeg.");
     // Set before the kill, like the cancel flag: the run must know that the

@@ -110,19 +110,18 @@ bool read_ffmpeg_progress(std::shared_ptr<platform::Child> child, ProgressSender
 
 // Emits one "VideoCompressionProgress" per received value while the window
 // "main" exists, until the channel is closed and drained.
-void emit_compression_progress(app::AppHandlePtr app, ProgressReceiver receiver, std::string id,
-                               std::string fileName);
+void emit_compression_progress(app::AppHandlePtr app, ProgressReceiver receiver, std::string id, std::string fileName);
 
 // The listener of "CancelInProgressCompression": for its own job's id it sets
 // the flag, then kills the child.
 app::EventHandler on_cancel_in_progress_compression(std::string id, std::shared_ptr<platform::Child> child,
-                                                      std::shared_ptr<CancelFlag> cancelled);
+                                                    std::shared_ptr<CancelFlag> cancelled);
 
 // The listener of the window-destroyed notice: kills the child and leaves
 // the cancel flag alone, so the run ends without an error of its own; sets
 // `closed` (when given) first, so the run knows the child's end was ours.
 app::EventHandler on_window_destroyed_during_compression(std::shared_ptr<platform::Child> child,
-                                                           std::shared_ptr<std::atomic<bool>> closed = nullptr);
+                                                         std::shared_ptr<std::atomic<bool>> closed = nullptr);
 
 // Appends `arguments` to the context's command and runs it with progress
 // events, cancel and kill-on-close. Fails with the system's text when the

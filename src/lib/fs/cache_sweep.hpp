@@ -25,8 +25,7 @@ runtime::Task<Result<std::vector<std::filesystem::path>>> delete_stale_files(std
                                                                              std::uint64_t maxAgeMs);
 
 // The same sweep measured against a given "now" instead of the clock.
-runtime::Task<Result<std::vector<std::filesystem::path>>> delete_stale_files(std::string folder,
-                                                                             std::uint64_t maxAgeMs,
+runtime::Task<Result<std::vector<std::filesystem::path>>> delete_stale_files(std::string folder, std::uint64_t maxAgeMs,
                                                                              platform::FileTime now);
 
 }  // namespace vorlin::fs

@@ -29,15 +29,15 @@ bool convert_to_srgb(Picture& picture) {
   if (picture.icc.empty() || picture.frames.empty()) return false;
   Context ctx(cmsCreateContext(nullptr, nullptr));
   if (!ctx) return false;
-  Profile source(cmsOpenProfileFromMemTHR(ctx.get(), picture.icc.data(),
-                                          static_cast<cmsUInt32Number>(picture.icc.size())));
+  Profile source(
+      cmsOpenProfileFromMemTHR(ctx.get(), picture.icc.data(), static_cast<cmsUInt32Number>(picture.icc.size())));
   // The decoders hand RGB; a grey or CMYK profile does not describe those
   // samples, and a damaged one nothing at all: such pixels stay as they are.
   if (!source || cmsGetColorSpace(source.get()) != cmsSigRgbData) return false;
   Profile srgb(cmsCreate_sRGBProfileTHR(ctx.get()));
   if (!srgb) return false;
-  Transform t(cmsCreateTransformTHR(ctx.get(), source.get(), TYPE_RGBA_8, srgb.get(), TYPE_RGBA_8,
-                                    INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA));
+  Transform t(cmsCreateTransformTHR(ctx.get(), source.get(), TYPE_RGBA_8, srgb.get(), TYPE_RGBA_8, INTENT_PERCEPTUAL,
+                                    cmsFLAGS_COPY_ALPHA));
   if (!t) return false;
   const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
   for (const Frame& f : picture.frames)

@@ -26,14 +26,14 @@ enum class ErrorCode : std::uint32_t {
   WriteFailed = 10413,
 
   // JPEG.
-  JpegNotJpeg = 20100,        // the header cannot be read
-  JpegCorrupt = 20101,        // the compressed data is damaged or cut short
-  JpegTooLarge = 20102,       // more pixels than we are willing to hold
-  JpegColourSpace = 20103,    // a colour space we cannot carry
-  JpegEncodeFailed = 20104,   // the encoder refused
+  JpegNotJpeg = 20100,          // the header cannot be read
+  JpegCorrupt = 20101,          // the compressed data is damaged or cut short
+  JpegTooLarge = 20102,         // more pixels than we are willing to hold
+  JpegColourSpace = 20103,      // a colour space we cannot carry
+  JpegEncodeFailed = 20104,     // the encoder refused
   JpegTranscodeFailed = 20105,  // the lossless path failed
-  JpegNoFrame = 20106,        // an empty picture was handed in
-  JpegBadDimensions = 20107,  // JPEG cannot hold this size
+  JpegNoFrame = 20106,          // an empty picture was handed in
+  JpegBadDimensions = 20107,    // JPEG cannot hold this size
 
   // PNG.
   PngNotPng = 20200,          // signature or header unreadable

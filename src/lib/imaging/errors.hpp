@@ -19,8 +19,7 @@ inline constexpr std::size_t kMaxDecodedBytes = std::size_t{1} << 31;
 // <format> (at most <maxSide> pixels per side)" (`tooLargeCode`), and
 // "Picture frame has the wrong size" (`emptyCode`) when a frame's buffer
 // does not cover the canvas.
-CResult<void> check_picture_to_write(const Picture& pic, std::string_view format,
-                                                       std::uint32_t maxSide, ErrorCode emptyCode,
-                                                       ErrorCode tooLargeCode);
+CResult<void> check_picture_to_write(const Picture& pic, std::string_view format, std::uint32_t maxSide,
+                                     ErrorCode emptyCode, ErrorCode tooLargeCode);
 
 }  // namespace vorlin::imaging

@@ -418,7 +418,8 @@ std::unique_ptr<SharedPalette> build_shared_palette(const Picture& pic, std::uin
   LiqAttr attr;
   if (!attr.p) return nullptr;
   // A refused setting means no shared palette: each frame gets its own.
-  if (liq_set_quality(attr.p, 0, static_cast<int>(quality)) != LIQ_OK || liq_set_speed(attr.p, kQuantiserSpeed) != LIQ_OK)
+  if (liq_set_quality(attr.p, 0, static_cast<int>(quality)) != LIQ_OK ||
+      liq_set_speed(attr.p, kQuantiserSpeed) != LIQ_OK)
     return nullptr;
   LiqHistogram hist;
   hist.p = liq_histogram_create(attr.p);
@@ -754,7 +755,7 @@ inline bool target_alpha(const Picture& pic, std::size_t frame, std::size_t i) {
 struct Differs {
   const Picture& pic;
   std::size_t f;
-  const std::uint8_t* t;  // the frame's RGBA
+  const std::uint8_t* t;                   // the frame's RGBA
   const std::vector<std::uint8_t>& shown;  // empty: nothing shown yet
   int tol;
   bool operator()(std::size_t i) const {
@@ -776,7 +777,8 @@ Rect frame_rect(const Picture& pic, std::size_t f, const Differs& differs, int W
   Rect rect = bounding_box(W, H, differs);
   clear_after = false;
   if (f + 1 < pic.frames.size()) {
-    Rect clear = bounding_box(W, H, [&](std::size_t i) { return target_alpha(pic, f, i) && !target_alpha(pic, f + 1, i); });
+    Rect clear =
+        bounding_box(W, H, [&](std::size_t i) { return target_alpha(pic, f, i) && !target_alpha(pic, f + 1, i); });
     if (!clear.empty()) {
       clear_after = true;
       rect = unite(rect, clear);
@@ -893,7 +895,8 @@ void show_frame(const OutFrame& of, bool clear_after, int W, std::vector<std::ui
 }
 
 CResult<std::string> write_gif(const Picture& pic, const EncodeOptions& opt) {
-  if (auto e = check_picture_to_write(pic, "GIF", 65535, ErrorCode::GifEmptyPicture, ErrorCode::GifBadDimensions); !e) return std::move(e).error();
+  if (auto e = check_picture_to_write(pic, "GIF", 65535, ErrorCode::GifEmptyPicture, ErrorCode::GifBadDimensions); !e)
+    return std::move(e).error();
   const int W = static_cast<int>(pic.width), H = static_cast<int>(pic.height);
   const std::size_t N = static_cast<std::size_t>(W) * H;
   const std::size_t count = pic.frames.size();
@@ -917,7 +920,8 @@ CResult<std::string> write_gif(const Picture& pic, const EncodeOptions& opt) {
     OutFrame& of = out[f];
     of.rect = rect;
     const std::size_t left = opt.budget > 0 ? opt.budget - spent : 0;
-    if (auto coded = code_frame(ft, shared.get(), opt, run_limit, limit, left, of); !coded) return std::move(coded).error();
+    if (auto coded = code_frame(ft, shared.get(), opt, run_limit, limit, left, of); !coded)
+      return std::move(coded).error();
     if (opt.budget > 0) {
       if (of.lzw.blocks.empty()) return std::string();
       spent += of.lzw.blocks.size() + 18 + (of.mapped.global ? 0 : of.mapped.palette.size() * 3);

@@ -421,9 +421,7 @@ class Encoder {
   // a probe is one load from a table that stays in the first-level cache.
   // No code extends code 4095, so all bits set marks an empty slot.
   static constexpr std::size_t kSlots = 2 * kMaxCodes;
-  static std::size_t slot_of(int key) {
-    return (static_cast<std::uint32_t>(key) * 2654435761u) >> (32 - 13);
-  }
+  static std::size_t slot_of(int key) { return (static_cast<std::uint32_t>(key) * 2654435761u) >> (32 - 13); }
   static int child_in(const std::uint32_t* slots, int node, int index) {
     const int key = node << 8 | index;
     for (std::size_t s = slot_of(key);; s = (s + 1) & (kSlots - 1)) {
@@ -486,8 +484,8 @@ int min_code_size_for(int colours) {
 LzwFrame encode_lzw(const LzwPixels& px, int min_code_size) {
   min_code_size = std::clamp(min_code_size, 2, 8);
   // Measured on the bench's pictures: each of these wins on some frames.
-  static constexpr std::array<ClearPolicy, 4> kPolicies{
-      ClearPolicy{true, 0, 0}, ClearPolicy{true, 0, 0.4}, ClearPolicy{false, 0.05, 0}, ClearPolicy{false, 0.2, 0}};
+  static constexpr std::array<ClearPolicy, 4> kPolicies{ClearPolicy{true, 0, 0}, ClearPolicy{true, 0, 0.4},
+                                                        ClearPolicy{false, 0.05, 0}, ClearPolicy{false, 0.2, 0}};
   // Each code covers a pixel at least, so a frame of fewer pixels than
   // half the table never reaches a choice where the policies differ.
   const std::vector<std::uint8_t> colour_ok = colour_choices(px);

@@ -19,7 +19,7 @@ struct Rgb {
 // What each pixel of a frame's rectangle may become, row by row.
 struct LzwPixels {
   std::size_t count = 0;
-  const std::uint8_t* preferred = nullptr;  // the index it takes when nothing else is gained
+  const std::uint8_t* preferred = nullptr;    // the index it takes when nothing else is gained
   const std::int16_t* alternative = nullptr;  // another exact choice, -1 for none; may be null
   // Below full quality: any palette entry within the pixel's limit (a
   // squared RGB distance) of its wanted colour is a choice too, the
@@ -36,7 +36,7 @@ struct LzwPixels {
 
 struct LzwFrame {
   int min_code_size = 2;
-  std::string blocks;               // min code size, data sub-blocks, terminator
+  std::string blocks;                // min code size, data sub-blocks, terminator
   std::vector<std::uint8_t> chosen;  // the index each pixel got
 };
 

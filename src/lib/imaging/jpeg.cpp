@@ -170,13 +170,19 @@ CResult<void> decode_into(std::string_view bytes, Want want, bool keep_markers, 
         out.markers.push_back({m->marker, std::string(reinterpret_cast<const char*>(m->data), m->data_length)});
     }
     switch (d.jpeg_color_space) {
-      case JCS_GRAYSCALE: d.out_color_space = JCS_GRAYSCALE; break;
+      case JCS_GRAYSCALE:
+        d.out_color_space = JCS_GRAYSCALE;
+        break;
       case JCS_YCbCr:
         d.out_color_space = want == Want::Native ? JCS_YCbCr : want == Want::Rgba ? JCS_EXT_RGBA : JCS_RGB;
         break;
-      case JCS_RGB: d.out_color_space = want == Want::Rgba ? JCS_EXT_RGBA : JCS_RGB; break;
+      case JCS_RGB:
+        d.out_color_space = want == Want::Rgba ? JCS_EXT_RGBA : JCS_RGB;
+        break;
       case JCS_CMYK:
-      case JCS_YCCK: d.out_color_space = JCS_CMYK; break;
+      case JCS_YCCK:
+        d.out_color_space = JCS_CMYK;
+        break;
       default:
         return CompressionError{"JPEG colour space is not supported (" + std::to_string(int(d.jpeg_color_space)) +
                                     ", " + std::to_string(d.num_components) + " components)",
@@ -236,19 +242,28 @@ struct EncodeInput {
   std::uint32_t width, height;
   int components;
   J_COLOR_SPACE space;
-  const std::string* icc;                // written when non-empty
-  const std::vector<Marker>* markers;    // written as they are when given
+  const std::string* icc;              // written when non-empty
+  const std::vector<Marker>* markers;  // written as they are when given
 };
 
 void set_sampling(jpeg_compress_struct& c, std::uint8_t code) {
   if (c.jpeg_color_space != JCS_YCbCr) return;
   int h = 2, v = 2;
   switch (code) {
-    case 0: h = 1, v = 1; break;  // 4:4:4
-    case 1: h = 2, v = 1; break;  // 4:2:2
-    case 2: h = 2, v = 2; break;  // 4:2:0
-    case 3: h = 1, v = 2; break;  // 4:4:0
-    default: return;              // the encoder's own choice
+    case 0:
+      h = 1, v = 1;
+      break;  // 4:4:4
+    case 1:
+      h = 2, v = 1;
+      break;  // 4:2:2
+    case 2:
+      h = 2, v = 2;
+      break;  // 4:2:0
+    case 3:
+      h = 1, v = 2;
+      break;  // 4:4:0
+    default:
+      return;  // the encoder's own choice
   }
   c.comp_info[0].h_samp_factor = h;
   c.comp_info[0].v_samp_factor = v;
@@ -273,7 +288,8 @@ void write_markers(jpeg_compress_struct& c, const std::string* icc, const std::v
     jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(icc->data()), static_cast<unsigned>(icc->size()));
   if (markers)
     for (const Marker& m : *markers)
-      jpeg_write_marker(&c, m.code, reinterpret_cast<const JOCTET*>(m.data.data()), static_cast<unsigned>(m.data.size()));
+      jpeg_write_marker(&c, m.code, reinterpret_cast<const JOCTET*>(m.data.data()),
+                        static_cast<unsigned>(m.data.size()));
 }
 
 // Where a write goes: onto a string, which owns every byte written at every
@@ -323,7 +339,7 @@ struct PieceDestination {
 };
 
 CResult<void> encode_into(const EncodeInput& in, const CompressionParameters& p, std::string* out,
-                             bool optimize = true) {
+                          bool optimize = true) {
   PieceDestination dest(out, nullptr);
   return with_compressor(kEncoderFailure, [&](jpeg_compress_struct& c) -> CResult<void> {
     c.dest = &dest.pub;
@@ -352,7 +368,7 @@ struct ComponentModel {
 };
 
 CResult<void> component_models(const EncodeInput& in, const CompressionParameters& p,
-                                  std::vector<ComponentModel>& models) {
+                               std::vector<ComponentModel>& models) {
   return with_compressor(kEncoderFailure, [&](jpeg_compress_struct& t) -> CResult<void> {
     set_up_encoder(t, in, p);
     models.assign(static_cast<std::size_t>(t.num_components), {});
@@ -382,7 +398,7 @@ struct Coefficients {
 // as `scans` says, sequential when it is null. It only reads the reader, so
 // several may run at once on the same coefficients.
 CResult<void> write_coefficients(const Coefficients& in, const ScanScript* scans, const std::string* icc,
-                                    const std::vector<Marker>* markers, Failure failure, PieceDestination& dest) {
+                                 const std::vector<Marker>* markers, Failure failure, PieceDestination& dest) {
   return with_compressor(failure, [&](jpeg_compress_struct& c) -> CResult<void> {
     c.dest = &dest.pub;
     jpeg_copy_critical_parameters(in.reader, &c);
@@ -418,19 +434,20 @@ CResult<void> library_script(const Coefficients& in, Failure failure, ScanScript
 // once more with them. Never larger than the library's own script, which is one of the
 // trials; the pixels are the same whichever wins.
 CResult<void> write_smallest(const Coefficients& in, bool progressive, const std::string* icc,
-                                const std::vector<Marker>* markers, Failure failure, std::string* out) {
+                             const std::vector<Marker>* markers, Failure failure, std::string* out) {
   PieceDestination dest(out, nullptr);
   if (!progressive) return write_coefficients(in, nullptr, icc, markers, failure, dest);
   ScanScript fallback;
   if (CResult<void> e = library_script(in, failure, fallback); !e) return e;
   const std::vector<ScanScript> trials = trial_scripts(fallback, in.reader->num_components);
   std::vector<std::vector<std::size_t>> sizes(trials.size());
-  parallel_items(trials.size(), [] { return 0; }, [&](int&, std::size_t t) {
-    ScanMeter meter;
-    PieceDestination metered(nullptr, &meter);
-    if (write_coefficients(in, &trials[t], nullptr, nullptr, failure, metered).ok())
-      sizes[t] = meter.sizes();
-  });
+  parallel_items(
+      trials.size(), [] { return 0; },
+      [&](int&, std::size_t t) {
+        ScanMeter meter;
+        PieceDestination metered(nullptr, &meter);
+        if (write_coefficients(in, &trials[t], nullptr, nullptr, failure, metered).ok()) sizes[t] = meter.sizes();
+      });
   const ScanScript chosen = smallest_script(trials, sizes, in.reader->num_components);
   CResult<void> e = write_coefficients(in, &chosen, icc, markers, failure, dest);
   if (e) return e;
@@ -452,18 +469,20 @@ struct BlockRow {
 // coefficients with the real tables. Nothing here calls on the reader in a
 // way that can fail.
 CResult<void> trellis_write(jpeg_decompress_struct& d, jvirt_barray_ptr* coefs, const BlockRow* rows,
-                               std::size_t row_count, const CompressionParameters& p, const EncodeInput& in,
-                               const std::vector<ComponentModel>& models, std::string* out) {
-  parallel_items(row_count, [] { return 0; }, [&](int&, std::size_t r) {
-    const BlockRow& row = rows[r];
-    const ComponentModel& m = models[row.component];
-    for (JDIMENSION b = 0; b < row.count; ++b) {
-      JCOEF* block = row.blocks[b];
-      std::int16_t out[64];
-      trellis_block(block, m.quant, m.ac, kTrellisLambda, out);
-      for (int k = 0; k < 64; ++k) block[k] = out[k];
-    }
-  });
+                            std::size_t row_count, const CompressionParameters& p, const EncodeInput& in,
+                            const std::vector<ComponentModel>& models, std::string* out) {
+  parallel_items(
+      row_count, [] { return 0; },
+      [&](int&, std::size_t r) {
+        const BlockRow& row = rows[r];
+        const ComponentModel& m = models[row.component];
+        for (JDIMENSION b = 0; b < row.count; ++b) {
+          JCOEF* block = row.blocks[b];
+          std::int16_t out[64];
+          trellis_block(block, m.quant, m.ac, kTrellisLambda, out);
+          for (int k = 0; k < 64; ++k) block[k] = out[k];
+        }
+      });
   return write_smallest({&d, coefs, &models}, p.jpeg_progressive, in.icc, in.markers, kEncoderFailure, out);
 }
 
@@ -471,7 +490,7 @@ CResult<void> trellis_write(jpeg_decompress_struct& d, jvirt_barray_ptr* coefs, 
 // the same sampling), whose coefficients are the unquantised DCT of the
 // encoder's own colour conversion and downsampling.
 CResult<void> trellis_into(const EncodeInput& in, const CompressionParameters& p, std::string_view fine,
-                              const std::vector<ComponentModel>& models, std::string* out) {
+                           const std::vector<ComponentModel>& models, std::string* out) {
   return with_reader(fine, false, kEncoderFailure, kEncoderFailure, [&](jpeg_decompress_struct& d) -> CResult<void> {
     jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
     if (d.num_components != static_cast<int>(models.size()))
@@ -505,17 +524,16 @@ CResult<void> encode_best(const EncodeInput& in, const CompressionParameters& p,
     bare.icc = nullptr;
     bare.markers = nullptr;
     std::string fine;
-    if (encode_into(bare, fp, &fine, false).ok() && trellis_into(in, p, fine, models, out).ok())
-      return CResult<void>{};
+    if (encode_into(bare, fp, &fine, false).ok() && trellis_into(in, p, fine, models, out).ok()) return CResult<void>{};
   }
   return encode_into(in, p, out);
 }
 
 CResult<std::string> encode_pixels(const EncodeInput& in, const CompressionParameters& p) {
   if (in.width == 0 || in.height == 0 || in.width > kMaxSide || in.height > kMaxSide)
-    return CompressionError{"JPEG cannot hold a picture of " + std::to_string(in.width) + "x" +
-                                std::to_string(in.height) + " pixels",
-                            ErrorCode::JpegBadDimensions};
+    return CompressionError{
+        "JPEG cannot hold a picture of " + std::to_string(in.width) + "x" + std::to_string(in.height) + " pixels",
+        ErrorCode::JpegBadDimensions};
   std::string out;
   if (CResult<void> e = encode_best(in, p, &out); !e) return std::move(e).error();
   return out;
@@ -524,8 +542,8 @@ CResult<std::string> encode_pixels(const EncodeInput& in, const CompressionParam
 // An EXIF block that says nothing but the orientation, for the lossless
 // path, which cannot turn the pixels itself.
 std::string orientation_only_exif(int orientation) {
-  static const unsigned char head[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
-                                       0x01, 0x12, 0, 3, 0, 0, 0, 1};
+  static const unsigned char head[] = {'E', 'x', 'i', 'f', 0,    0,    'M', 'M', 0, 42, 0, 0,
+                                       0,   8,   0,   1,   0x01, 0x12, 0,   3,   0, 0,  0, 1};
   std::string s(reinterpret_cast<const char*>(head), sizeof head);
   s.push_back(0);
   s.push_back(static_cast<char>(orientation));
@@ -542,7 +560,8 @@ std::vector<Marker> kept_markers(const jpeg_decompress_struct& d, const Compress
   int orientation = 1;
   for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next) {
     const bool icc = is_icc_marker(m), exif = is_exif_marker(m);
-    if (exif && orientation == 1) orientation = exif_orientation({reinterpret_cast<const char*>(m->data), m->data_length});
+    if (exif && orientation == 1)
+      orientation = exif_orientation({reinterpret_cast<const char*>(m->data), m->data_length});
     if ((icc && p.jpeg_keep_icc) || (!icc && p.keep_metadata))
       kept.push_back({m->marker, std::string(reinterpret_cast<const char*>(m->data), m->data_length)});
   }
@@ -553,7 +572,7 @@ std::vector<Marker> kept_markers(const jpeg_decompress_struct& d, const Compress
 // The whole file is read by now: no call on the reader fails here, so this
 // may hold what a jump back would not clean up.
 CResult<void> transcode_write(jpeg_decompress_struct& d, jvirt_barray_ptr* coefs, const CompressionParameters& p,
-                                 std::string* out) {
+                              std::string* out) {
   const std::vector<Marker> kept = kept_markers(d, p);
   return write_smallest({&d, coefs, nullptr}, p.jpeg_progressive, nullptr, &kept, kTranscodeFailure, out);
 }
@@ -643,9 +662,12 @@ int exif_orientation(std::string_view app1) {
   const unsigned char* t = p + 6;
   const std::size_t tn = n - 6;
   bool le;
-  if (t[0] == 'I' && t[1] == 'I') le = true;
-  else if (t[0] == 'M' && t[1] == 'M') le = false;
-  else return 1;
+  if (t[0] == 'I' && t[1] == 'I')
+    le = true;
+  else if (t[0] == 'M' && t[1] == 'M')
+    le = false;
+  else
+    return 1;
   if (rd16(t + 2, le) != 42) return 1;
   const std::uint32_t ifd = rd32(t + 4, le);
   if (ifd > tn || tn - ifd < 2) return 1;
@@ -703,7 +725,7 @@ CResult<std::string> encode(const Picture& picture, const CompressionParameters&
   }
   const std::string* icc = params.jpeg_keep_icc ? &picture.icc : nullptr;
   EncodeInput in{grey ? luma.data() : rgb.data(), picture.width, picture.height, grey ? 1 : 3,
-                 grey ? JCS_GRAYSCALE : JCS_RGB, icc, nullptr};
+                 grey ? JCS_GRAYSCALE : JCS_RGB,  icc,           nullptr};
   return encode_pixels(in, params);
 }
 
@@ -724,8 +746,13 @@ CResult<std::string> compress(std::string_view bytes, const CompressionParameter
   // as inverted; plain CMYK must be turned into that form to look the same.
   if (dec.space == JCS_CMYK && !dec.adobe)
     for (auto& v : dec.px) v = static_cast<std::uint8_t>(255 - v);
-  EncodeInput in{dec.px.data(), w, h, dec.components, dec.space,
-                 params.jpeg_keep_icc ? &dec.icc : nullptr, params.keep_metadata ? &dec.markers : nullptr};
+  EncodeInput in{dec.px.data(),
+                 w,
+                 h,
+                 dec.components,
+                 dec.space,
+                 params.jpeg_keep_icc ? &dec.icc : nullptr,
+                 params.keep_metadata ? &dec.markers : nullptr};
   return encode_pixels(in, params);
 }
 

@@ -82,7 +82,8 @@ bool complete(const ScanScript& script, int components) {
   std::vector<std::array<int, 64>> sent(components);  // lowest bit sent so far; -1: none
   for (auto& c : sent) c.fill(-1);
   for (const jpeg_scan_info& s : script) {
-    if (s.comps_in_scan < 1 || s.comps_in_scan > MAX_COMPS_IN_SCAN || s.Ss < 0 || s.Se > 63 || s.Ss > s.Se) return false;
+    if (s.comps_in_scan < 1 || s.comps_in_scan > MAX_COMPS_IN_SCAN || s.Ss < 0 || s.Se > 63 || s.Ss > s.Se)
+      return false;
     if (s.comps_in_scan > 1 && s.Ss != 0) return false;
     for (int i = 0; i < s.comps_in_scan; ++i) {
       const int c = s.component_index[i];
@@ -123,8 +124,12 @@ void ScanMeter::feed(const unsigned char* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i, ++at_) {
     const unsigned char b = bytes[i];
     switch (state_) {
-      case State::Start: state_ = b == 0xFF ? State::StartCode : State::Bad; break;
-      case State::StartCode: state_ = b == 0xD8 ? State::Marker : State::Bad; break;
+      case State::Start:
+        state_ = b == 0xFF ? State::StartCode : State::Bad;
+        break;
+      case State::StartCode:
+        state_ = b == 0xD8 ? State::Marker : State::Bad;
+        break;
       case State::Marker:
         marker_at_ = at_;
         state_ = b == 0xFF ? State::Code : State::Bad;
@@ -167,7 +172,8 @@ void ScanMeter::feed(const unsigned char* bytes, std::size_t count) {
         }
         break;
       case State::Done:
-      case State::Bad: return;
+      case State::Bad:
+        return;
     }
   }
 }
@@ -193,10 +199,12 @@ void ScanMeter::segment_end() {
   state_ = State::Marker;
 }
 
-std::vector<std::size_t> ScanMeter::sizes() const { return state_ == State::Done ? sizes_ : std::vector<std::size_t>{}; }
+std::vector<std::size_t> ScanMeter::sizes() const {
+  return state_ == State::Done ? sizes_ : std::vector<std::size_t>{};
+}
 
 ScanScript smallest_script(const std::vector<ScanScript>& trials, const std::vector<std::vector<std::size_t>>& sizes,
-                             int components) {
+                           int components) {
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   // What each trial spends on the DC and on each component's AC. The DC
   // scans may hold several components, so the DC is taken from one trial
@@ -210,8 +218,10 @@ ScanScript smallest_script(const std::vector<ScanScript>& trials, const std::vec
     std::fill(ac[t].begin(), ac[t].end(), 0);
     for (std::size_t i = 0; i < trials[t].size(); ++i) {
       const jpeg_scan_info& s = trials[t][i];
-      if (s.Ss == 0) dc[t] += sizes[t][i];
-      else if (s.component_index[0] >= 0 && s.component_index[0] < components) ac[t][s.component_index[0]] += sizes[t][i];
+      if (s.Ss == 0)
+        dc[t] += sizes[t][i];
+      else if (s.component_index[0] >= 0 && s.component_index[0] < components)
+        ac[t][s.component_index[0]] += sizes[t][i];
     }
   }
   // Ties go to the earlier trial, so the fallback stays when nothing beats it.
@@ -246,7 +256,8 @@ ScanScript smallest_script(const std::vector<ScanScript>& trials, const std::vec
     upto[0] = 0;
     for (int last = 1; last < 64; ++last)
       for (int first = 1; first <= last; ++first)
-        if (upto[first - 1] != kNone && band[first][last] != kNone && upto[first - 1] + band[first][last] < upto[last]) {
+        if (upto[first - 1] != kNone && band[first][last] != kNone &&
+            upto[first - 1] + band[first][last] < upto[last]) {
           upto[last] = upto[first - 1] + band[first][last];
           start[last] = first;
         }

@@ -41,11 +41,11 @@ class ScanMeter {
   void segment_end();
 
   State state_ = State::Start;
-  std::size_t at_ = 0;             // bytes fed so far
-  std::size_t marker_at_ = 0;      // where the marker being read began
-  std::size_t scan_start_ = 0;     // where the scan being counted began; 0 before the frame header
-  std::size_t left_ = 0;           // bytes of the segment still to come
-  unsigned char code_ = 0;         // the segment's marker
+  std::size_t at_ = 0;          // bytes fed so far
+  std::size_t marker_at_ = 0;   // where the marker being read began
+  std::size_t scan_start_ = 0;  // where the scan being counted began; 0 before the frame header
+  std::size_t left_ = 0;        // bytes of the segment still to come
+  unsigned char code_ = 0;      // the segment's marker
   std::vector<std::size_t> sizes_;
 };
 
@@ -56,6 +56,6 @@ class ScanMeter {
 // every coefficient count, so the result does too. The first trial's
 // scans when nothing beats them.
 ScanScript smallest_script(const std::vector<ScanScript>& trials, const std::vector<std::vector<std::size_t>>& sizes,
-                             int components);
+                           int components);
 
 }  // namespace vorlin::imaging::jpeg

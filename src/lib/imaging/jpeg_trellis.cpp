@@ -9,10 +9,9 @@ namespace vorlin::imaging::jpeg {
 namespace {
 
 // Zigzag position to natural (row-major) index.
-constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                             41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                             30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 int magnitude_bits(int v) {
   int n = 0;
@@ -90,7 +89,8 @@ void trellis_block(const std::int16_t* coef, const std::uint16_t* quant, const C
         if (j > 0 && !std::isfinite(best[j])) continue;
         const int run = k - j - 1;
         // Whole runs of 16 zeros each cost one ZRL code.
-        const double bits = (run / 16) * zrl + code_bits(ac, (run % 16) << 4 | size) + size;  // NOLINT(bugprone-integer-division)
+        const double bits =
+            (run / 16) * zrl + code_bits(ac, (run % 16) << 4 | size) + size;  // NOLINT(bugprone-integer-division)
         const double cost = best[j] + (zero_prefix[k] - zero_prefix[j + 1]) + cand_err[k][i] + lambda * bits;
         if (cost < best[k]) best[k] = cost, from[k] = j, choice[k] = v;
       }

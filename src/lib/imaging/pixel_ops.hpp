@@ -13,8 +13,8 @@ namespace vorlin::imaging {
 // without the tag. `bpp` is bytes per pixel. Values outside 2-8 leave the
 // pixels as they are, without a copy when they are moved in. Width and
 // height are updated.
-std::vector<std::uint8_t> apply_orientation(std::vector<std::uint8_t> px, std::uint32_t& width,
-                                            std::uint32_t& height, std::size_t bpp, int orientation);
+std::vector<std::uint8_t> apply_orientation(std::vector<std::uint8_t> px, std::uint32_t& width, std::uint32_t& height,
+                                            std::size_t bpp, int orientation);
 
 // True when some pixel of the RGBA8 buffer is not fully opaque.
 bool rgba_has_alpha(const std::vector<std::uint8_t>& rgba);

@@ -78,7 +78,7 @@ CResult<Decoded> decode_png(std::string_view bytes) {
   if (spng_get_gama_int(ctx.get(), &gama) == 0) d.chunks.gama = gama;
   spng_chrm_int chrm{};
   if (spng_get_chrm_int(ctx.get(), &chrm) == 0)
-    d.chunks.chrm = std::array<std::uint32_t, 8>{chrm.white_point_x, chrm.white_point_y, chrm.red_x,   chrm.red_y,
+    d.chunks.chrm = std::array<std::uint32_t, 8>{chrm.white_point_x, chrm.white_point_y, chrm.red_x,  chrm.red_y,
                                                  chrm.green_x,       chrm.green_y,       chrm.blue_x, chrm.blue_y};
   return d;
 }
@@ -163,14 +163,34 @@ CResult<std::string> encode_raster(const Raster& raster, const std::string& icc,
   int channels = 4;
   bool sixteen = false;
   switch (raster.layout) {
-    case PixelLayout::L8: channels = 1; break;
-    case PixelLayout::La8: channels = 2; break;
-    case PixelLayout::Rgb8: channels = 3; break;
-    case PixelLayout::Rgba8: channels = 4; break;
-    case PixelLayout::L16: channels = 1; sixteen = true; break;
-    case PixelLayout::La16: channels = 2; sixteen = true; break;
-    case PixelLayout::Rgb16: channels = 3; sixteen = true; break;
-    case PixelLayout::Rgba16: channels = 4; sixteen = true; break;
+    case PixelLayout::L8:
+      channels = 1;
+      break;
+    case PixelLayout::La8:
+      channels = 2;
+      break;
+    case PixelLayout::Rgb8:
+      channels = 3;
+      break;
+    case PixelLayout::Rgba8:
+      channels = 4;
+      break;
+    case PixelLayout::L16:
+      channels = 1;
+      sixteen = true;
+      break;
+    case PixelLayout::La16:
+      channels = 2;
+      sixteen = true;
+      break;
+    case PixelLayout::Rgb16:
+      channels = 3;
+      sixteen = true;
+      break;
+    case PixelLayout::Rgba16:
+      channels = 4;
+      sixteen = true;
+      break;
   }
   const std::size_t n = std::size_t(raster.width) * raster.height;
   const int sample = sixteen ? 2 : 1;
@@ -217,13 +237,16 @@ vorlin::Result<Raster> decode_raster(std::string_view bytes) {
   const spng_ihdr& h = d->ihdr;
   const bool sixteen = h.bit_depth == 16;
   const bool grey = h.color_type == SPNG_COLOR_TYPE_GRAYSCALE || h.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
-  const bool alpha = h.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || h.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
-                     d->has_trns;
+  const bool alpha =
+      h.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || h.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || d->has_trns;
   Raster r;
   r.width = d->image.width;
   r.height = d->image.height;
-  if (grey) r.layout = sixteen ? (alpha ? PixelLayout::La16 : PixelLayout::L16) : (alpha ? PixelLayout::La8 : PixelLayout::L8);
-  else r.layout = sixteen ? (alpha ? PixelLayout::Rgba16 : PixelLayout::Rgb16) : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
+  if (grey)
+    r.layout = sixteen ? (alpha ? PixelLayout::La16 : PixelLayout::L16) : (alpha ? PixelLayout::La8 : PixelLayout::L8);
+  else
+    r.layout =
+        sixteen ? (alpha ? PixelLayout::Rgba16 : PixelLayout::Rgb16) : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
   const int sample = sixteen ? 2 : 1;
   const std::size_t n = std::size_t(r.width) * r.height;
   const std::vector<int> keep = grey ? (alpha ? std::vector<int>{0, 3} : std::vector<int>{0})
@@ -258,17 +281,27 @@ vorlin::Result<std::pair<std::uint32_t, std::uint32_t>> header_dimensions(std::F
   };
   if (be32(8) != 13 || std::memcmp(h + 12, "IHDR", 4) != 0)
     return vorlin::err("Not a readable PNG: " + spng_text(SPNG_ECHUNK_POS));
-  if (libdeflate_crc32(0, h + 12, 17) != be32(29)) return vorlin::err("Not a readable PNG: " + spng_text(SPNG_ECHUNK_CRC));
+  if (libdeflate_crc32(0, h + 12, 17) != be32(29))
+    return vorlin::err("Not a readable PNG: " + spng_text(SPNG_ECHUNK_CRC));
   const std::uint32_t width = be32(16), height = be32(20);
   if (width == 0 || width > 0x7FFFFFFFu) return vorlin::err("Not a readable PNG: " + spng_text(SPNG_EWIDTH));
   if (height == 0 || height > 0x7FFFFFFFu) return vorlin::err("Not a readable PNG: " + spng_text(SPNG_EHEIGHT));
   const unsigned depth = h[24], colour = h[25];
   bool allowed = false;
   switch (colour) {
-    case 0: allowed = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16; break;
-    case 3: allowed = depth == 1 || depth == 2 || depth == 4 || depth == 8; break;
-    case 2: case 4: case 6: allowed = depth == 8 || depth == 16; break;
-    default: return vorlin::err("Not a readable PNG: " + spng_text(SPNG_ECOLOR_TYPE));
+    case 0:
+      allowed = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+      break;
+    case 3:
+      allowed = depth == 1 || depth == 2 || depth == 4 || depth == 8;
+      break;
+    case 2:
+    case 4:
+    case 6:
+      allowed = depth == 8 || depth == 16;
+      break;
+    default:
+      return vorlin::err("Not a readable PNG: " + spng_text(SPNG_ECOLOR_TYPE));
   }
   if (!allowed) return vorlin::err("Not a readable PNG: " + spng_text(SPNG_EBIT_DEPTH));
   if (h[26] != 0) return vorlin::err("Not a readable PNG: " + spng_text(SPNG_ECOMPRESSION_METHOD));

@@ -63,11 +63,20 @@ void filter_row(int type, const std::uint8_t* row, const std::uint8_t* prev, std
     const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
     int pred = 0;
     switch (type) {
-      case 1: pred = a; break;
-      case 2: pred = b; break;
-      case 3: pred = (a + b) >> 1; break;
-      case 4: pred = paeth(a, b, c); break;
-      default: break;
+      case 1:
+        pred = a;
+        break;
+      case 2:
+        pred = b;
+        break;
+      case 3:
+        pred = (a + b) >> 1;
+        break;
+      case 4:
+        pred = paeth(a, b, c);
+        break;
+      default:
+        break;
     }
     out[i] = static_cast<std::uint8_t>(row[i] - pred);
   }
@@ -115,7 +124,7 @@ int grey_depth(const std::array<bool, 256>& used) {
 struct Analysis {
   bool opaque = true;
   bool grey = true;
-  bool key_ok = false;  // every non-opaque pixel is one fully transparent colour seen nowhere opaque
+  bool key_ok = false;    // every non-opaque pixel is one fully transparent colour seen nowhere opaque
   std::uint32_t key = 0;  // that colour's RGB (packed r | g<<8 | b<<16)
   std::vector<std::pair<std::uint32_t, std::uint32_t>> colours;  // RGBA -> count, when at most 256
   bool few_colours = false;
@@ -209,7 +218,9 @@ Analysis analyse(const Source& src) {
     counts.resize(src.colour.size());
     ColourTable table;
     for (std::size_t i = 0; i < counts.size(); ++i)
-      if (counts[i]) look(src.colour[i]), table.add(src.colour[i], static_cast<std::uint32_t>(std::min<std::uint64_t>(counts[i], UINT32_MAX / 2)));
+      if (counts[i])
+        look(src.colour[i]),
+            table.add(src.colour[i], static_cast<std::uint32_t>(std::min<std::uint64_t>(counts[i], UINT32_MAX / 2)));
     a.few_colours = true;
     a.colours = table.entries();
     std::vector<std::uint32_t> opaque;
@@ -271,7 +282,8 @@ Candidate palette_candidate(const Source& src, const Analysis& a) {
   if (src.indices) {
     // The quantiser's indices map to ours through one small table.
     auto remap = std::make_shared<std::array<std::uint8_t, 256>>();
-    for (std::size_t i = 0; i < src.colour.size(); ++i) (*remap)[i] = static_cast<std::uint8_t>(index->get(src.colour[i]));
+    for (std::size_t i = 0; i < src.colour.size(); ++i)
+      (*remap)[i] = static_cast<std::uint8_t>(index->get(src.colour[i]));
     c.pack = [&src, remap, w, rb, depth](std::size_t y, std::uint8_t* dst) {
       const std::uint8_t* in = src.index_row(y);
       if (depth == 8) {
@@ -530,13 +542,20 @@ struct Level {
 
 Level level_table(std::uint8_t level) {
   switch (level) {
-    case 0: return {false, false, 6, 6};
-    case 1: return {false, false, 9, 9};
-    case 2: return {false, true, 5, 10};
-    case 3: return {true, false, 6, 12};
-    case 4: return {true, false, 7, 12};
-    case 5: return {true, false, 9, 12};
-    default: return {true, false, 12, 12};
+    case 0:
+      return {false, false, 6, 6};
+    case 1:
+      return {false, false, 9, 9};
+    case 2:
+      return {false, true, 5, 10};
+    case 3:
+      return {true, false, 6, 12};
+    case 4:
+      return {true, false, 7, 12};
+    case 5:
+      return {true, false, 9, 12};
+    default:
+      return {true, false, 12, 12};
   }
 }
 
@@ -597,7 +616,8 @@ void filter_rows(const std::uint8_t* rows, std::size_t count, std::size_t rb, st
     for (int t = 0; t < 5; ++t) {
       filter_row(t, row, prev, rb, bpp, trial.data());
       std::uint64_t sum = 0;
-      for (std::size_t i = 0; i < rb; ++i) sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(trial[i])));
+      for (std::size_t i = 0; i < rb; ++i)
+        sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(trial[i])));
       if (sum < best_sum) best_sum = sum, best_type = t, best.swap(trial);
     }
     dst[0] = static_cast<std::uint8_t>(best_type);
@@ -625,8 +645,10 @@ bool last_block_bits(const std::string& raw, std::size_t& header_bit, std::size_
     // block, where the stream ends (the rest of that byte is padding).
     if (zs.data_type & 128) {
       const std::size_t at = std::size_t(zs.total_in) * 8 - (zs.data_type & 63);
-      if (zs.data_type & 64) end_bit = at, ended = true;
-      else header_bit = at;
+      if (zs.data_type & 64)
+        end_bit = at, ended = true;
+      else
+        header_bit = at;
     }
     if (rc == Z_STREAM_END) {
       ok = ended && zs.avail_in == 0;
@@ -723,53 +745,56 @@ vorlin::Result<Deflated> deflate_candidate(const Candidate& c, std::size_t rows,
   std::vector<std::uint32_t> adlers(bands);
   std::vector<std::size_t> lengths(bands);
   try {
-    parallel_items(bands, [] { return std::make_unique<BandWork>(); },
-                   [&](std::unique_ptr<BandWork>& w, std::size_t b) {
-                     const std::size_t first = b * per_band, count = std::min(per_band, rows - first);
-                     const bool last = b + 1 == bands;
-                     // The row above the band, then the band's own rows.
-                     w->packed.resize(rb * (count + 1));
-                     if (first == 0) std::memset(w->packed.data(), 0, rb);
-                     else c.pack(first - 1, w->packed.data());
-                     for (std::size_t k = 0; k < count; ++k) c.pack(first + k, w->packed.data() + rb * (k + 1));
-                     std::size_t best_size = SIZE_MAX;
-                     bool have_best = false;
-                     for (int s : strategies) {
-                       filter_rows(w->packed.data(), count, rb, c.bpp, s, w->filtered, w->trial, w->best);
-                       if (strategies.size() == 1) {
-                         w->best_filtered.swap(w->filtered);
-                         break;
-                       }
-                       const std::size_t n = w->deflate(lv.trial_level, w->filtered);
-                       if (n < best_size) {
-                         best_size = n;
-                         have_best = true;
-                         w->out.swap(w->best_out);
-                         w->best_filtered.swap(w->filtered);
-                       }
-                     }
-                     const std::string& f = w->best_filtered;
-                     adlers[b] = libdeflate_adler32(1, f.data(), f.size());
-                     lengths[b] = f.size();
-                     if (zopfli) {
-                       z.pieces[b] = zopfli_raw(f, last);
-                       return;
-                     }
-                     std::string piece;
-                     if (have_best && lv.final_level == lv.trial_level) {
-                       piece.assign(w->best_out.get(), best_size);
-                     } else {
-                       const std::size_t n = w->deflate(lv.final_level, f);
-                       piece.assign(w->out.get(), n);
-                     }
-                     if (!last) {
-                       std::size_t header_bit = 0, end_bit = 0;
-                       if (!last_block_bits(piece, header_bit, end_bit))
-                         throw std::runtime_error("a deflated band could not be joined");
-                       make_joinable(piece, header_bit, end_bit);
-                     }
-                     z.pieces[b] = std::move(piece);
-                   });
+    parallel_items(
+        bands, [] { return std::make_unique<BandWork>(); },
+        [&](std::unique_ptr<BandWork>& w, std::size_t b) {
+          const std::size_t first = b * per_band, count = std::min(per_band, rows - first);
+          const bool last = b + 1 == bands;
+          // The row above the band, then the band's own rows.
+          w->packed.resize(rb * (count + 1));
+          if (first == 0)
+            std::memset(w->packed.data(), 0, rb);
+          else
+            c.pack(first - 1, w->packed.data());
+          for (std::size_t k = 0; k < count; ++k) c.pack(first + k, w->packed.data() + rb * (k + 1));
+          std::size_t best_size = SIZE_MAX;
+          bool have_best = false;
+          for (int s : strategies) {
+            filter_rows(w->packed.data(), count, rb, c.bpp, s, w->filtered, w->trial, w->best);
+            if (strategies.size() == 1) {
+              w->best_filtered.swap(w->filtered);
+              break;
+            }
+            const std::size_t n = w->deflate(lv.trial_level, w->filtered);
+            if (n < best_size) {
+              best_size = n;
+              have_best = true;
+              w->out.swap(w->best_out);
+              w->best_filtered.swap(w->filtered);
+            }
+          }
+          const std::string& f = w->best_filtered;
+          adlers[b] = libdeflate_adler32(1, f.data(), f.size());
+          lengths[b] = f.size();
+          if (zopfli) {
+            z.pieces[b] = zopfli_raw(f, last);
+            return;
+          }
+          std::string piece;
+          if (have_best && lv.final_level == lv.trial_level) {
+            piece.assign(w->best_out.get(), best_size);
+          } else {
+            const std::size_t n = w->deflate(lv.final_level, f);
+            piece.assign(w->out.get(), n);
+          }
+          if (!last) {
+            std::size_t header_bit = 0, end_bit = 0;
+            if (!last_block_bits(piece, header_bit, end_bit))
+              throw std::runtime_error("a deflated band could not be joined");
+            make_joinable(piece, header_bit, end_bit);
+          }
+          z.pieces[b] = std::move(piece);
+        });
   } catch (const std::bad_alloc&) {
     return vorlin::err("out of memory while deflating");
   } catch (const std::exception& e) {
@@ -824,7 +849,8 @@ vorlin::Result<std::string> best_file(std::uint32_t w, std::uint32_t h, std::vec
 
 }  // namespace
 
-vorlin::Result<std::string> optimize(const ImageView& input, const ColourChunks& chunks, const OptimizeOptions& options) {
+vorlin::Result<std::string> optimize(const ImageView& input, const ColourChunks& chunks,
+                                     const OptimizeOptions& options) {
   if (input.width == 0 || input.height == 0 || !input.rgba || (input.depth != 8 && input.depth != 16))
     return vorlin::err("there is no picture to write");
   Image eight;
@@ -873,14 +899,30 @@ vorlin::Result<std::string> encode_raster(const Raster& r) {
   int channels = 4;
   bool sixteen = false;
   switch (r.layout) {
-    case PixelLayout::L8: c.colour_type = 0, channels = 1; break;
-    case PixelLayout::La8: c.colour_type = 4, channels = 2; break;
-    case PixelLayout::Rgb8: c.colour_type = 2, channels = 3; break;
-    case PixelLayout::Rgba8: c.colour_type = 6, channels = 4; break;
-    case PixelLayout::L16: c.colour_type = 0, channels = 1, sixteen = true; break;
-    case PixelLayout::La16: c.colour_type = 4, channels = 2, sixteen = true; break;
-    case PixelLayout::Rgb16: c.colour_type = 2, channels = 3, sixteen = true; break;
-    case PixelLayout::Rgba16: c.colour_type = 6, channels = 4, sixteen = true; break;
+    case PixelLayout::L8:
+      c.colour_type = 0, channels = 1;
+      break;
+    case PixelLayout::La8:
+      c.colour_type = 4, channels = 2;
+      break;
+    case PixelLayout::Rgb8:
+      c.colour_type = 2, channels = 3;
+      break;
+    case PixelLayout::Rgba8:
+      c.colour_type = 6, channels = 4;
+      break;
+    case PixelLayout::L16:
+      c.colour_type = 0, channels = 1, sixteen = true;
+      break;
+    case PixelLayout::La16:
+      c.colour_type = 4, channels = 2, sixteen = true;
+      break;
+    case PixelLayout::Rgb16:
+      c.colour_type = 2, channels = 3, sixteen = true;
+      break;
+    case PixelLayout::Rgba16:
+      c.colour_type = 6, channels = 4, sixteen = true;
+      break;
   }
   c.bit_depth = sixteen ? 16 : 8;
   c.bpp = std::size_t(channels) * (sixteen ? 2 : 1);

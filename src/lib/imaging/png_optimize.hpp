@@ -38,7 +38,7 @@ struct IndexedView {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   const std::array<std::uint8_t, 4>* palette = nullptr;
-  std::size_t palette_size = 0;     // 1-256
+  std::size_t palette_size = 0;           // 1-256
   const std::uint8_t* indices = nullptr;  // each below palette_size
 };
 
@@ -58,7 +58,8 @@ struct OptimizeOptions {
 
 // A complete PNG file whose decoded pixels equal `image`'s. Fails only when
 // the deflater does.
-vorlin::Result<std::string> optimize(const ImageView& image, const ColourChunks& chunks, const OptimizeOptions& options);
+vorlin::Result<std::string> optimize(const ImageView& image, const ColourChunks& chunks,
+                                     const OptimizeOptions& options);
 vorlin::Result<std::string> optimize(const Image& image, const ColourChunks& chunks, const OptimizeOptions& options);
 
 // The same for a palette picture, as the quantiser leaves it: its entries

@@ -15,9 +15,15 @@
 namespace vorlin::imaging {
 
 namespace {
-struct AttrFree { void operator()(liq_attr* a) const { liq_attr_destroy(a); } };
-struct ImageFree { void operator()(liq_image* i) const { liq_image_destroy(i); } };
-struct ResultFree { void operator()(liq_result* r) const { liq_result_destroy(r); } };
+struct AttrFree {
+  void operator()(liq_attr* a) const { liq_attr_destroy(a); }
+};
+struct ImageFree {
+  void operator()(liq_image* i) const { liq_image_destroy(i); }
+};
+struct ResultFree {
+  void operator()(liq_result* r) const { liq_result_destroy(r); }
+};
 
 // OpenMP's team size for this thread set to one while it lives.
 struct OneThread {
@@ -30,14 +36,22 @@ struct OneThread {
 
 std::string reason(liq_error e) {
   switch (e) {
-    case LIQ_QUALITY_TOO_LOW: return "the quality cannot be reached";
-    case LIQ_VALUE_OUT_OF_RANGE: return "a setting is out of range";
-    case LIQ_OUT_OF_MEMORY: return "out of memory";
-    case LIQ_ABORTED: return "aborted";
-    case LIQ_BUFFER_TOO_SMALL: return "buffer too small";
-    case LIQ_INVALID_POINTER: return "invalid pointer";
-    case LIQ_UNSUPPORTED: return "unsupported";
-    default: return "error " + std::to_string(int(e));
+    case LIQ_QUALITY_TOO_LOW:
+      return "the quality cannot be reached";
+    case LIQ_VALUE_OUT_OF_RANGE:
+      return "a setting is out of range";
+    case LIQ_OUT_OF_MEMORY:
+      return "out of memory";
+    case LIQ_ABORTED:
+      return "aborted";
+    case LIQ_BUFFER_TOO_SMALL:
+      return "buffer too small";
+    case LIQ_INVALID_POINTER:
+      return "invalid pointer";
+    case LIQ_UNSUPPORTED:
+      return "unsupported";
+    default:
+      return "error " + std::to_string(int(e));
   }
 }
 }  // namespace
@@ -54,7 +68,8 @@ vorlin::Result<Quantized> quantize_rgba(const std::uint8_t* rgba, std::uint32_t 
   std::unique_ptr<liq_attr, AttrFree> attr(liq_attr_create());
   if (!attr) return vorlin::err("palette quantisation failed: out of memory");
   const int q = static_cast<int>(std::min<std::uint32_t>(quality, 100));
-  if (liq_error e = liq_set_quality(attr.get(), 0, q); e != LIQ_OK) return vorlin::err("palette quantisation failed: " + reason(e));
+  if (liq_error e = liq_set_quality(attr.get(), 0, q); e != LIQ_OK)
+    return vorlin::err("palette quantisation failed: " + reason(e));
   if (liq_error e = liq_set_max_colors(attr.get(), std::clamp(max_colors, 2, 256)); e != LIQ_OK)
     return vorlin::err("palette quantisation failed: " + reason(e));
   std::unique_ptr<liq_image, ImageFree> img(
@@ -71,7 +86,8 @@ vorlin::Result<Quantized> quantize_rgba(const std::uint8_t* rgba, std::uint32_t 
   if (liq_error e = liq_write_remapped_image(res.get(), img.get(), out.indices.data(), out.indices.size()); e != LIQ_OK)
     return vorlin::err("palette quantisation failed: " + reason(e));
   const liq_palette* pal = liq_get_palette(res.get());
-  for (unsigned i = 0; i < pal->count; ++i) out.palette.push_back({pal->entries[i].r, pal->entries[i].g, pal->entries[i].b, pal->entries[i].a});
+  for (unsigned i = 0; i < pal->count; ++i)
+    out.palette.push_back({pal->entries[i].r, pal->entries[i].g, pal->entries[i].b, pal->entries[i].a});
   return out;
 }
 
@@ -124,7 +140,6 @@ class NearestColour {
   static constexpr std::size_t slot(std::uint32_t key) { return (key * 2654435761u) >> (32 - kCacheBits); }
 
  private:
-
   void fill(int cell) {
     constexpr int kMask = (1 << kBits) - 1;
     const int lo[3] = {(cell & kMask) << kShift, ((cell >> kBits) & kMask) << kShift, (cell >> (2 * kBits)) << kShift};
@@ -159,7 +174,7 @@ class NearestColour {
   const int skip_;
   std::vector<std::int32_t> start_;
   std::vector<std::uint16_t> count_;
-  std::vector<std::uint32_t> candidates_;  // colour in the low three bytes, index in the top one
+  std::vector<std::uint32_t> candidates_;             // colour in the low three bytes, index in the top one
   std::array<std::uint32_t, 1 << kCacheBits> cache_;  // colour key above the index
 };
 

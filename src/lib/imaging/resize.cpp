@@ -59,10 +59,17 @@ Kernel kernel(std::uint32_t in, std::uint32_t out) {
 
 int channels_of(PixelLayout l) {
   switch (l) {
-    case PixelLayout::L8: case PixelLayout::L16: return 1;
-    case PixelLayout::La8: case PixelLayout::La16: return 2;
-    case PixelLayout::Rgb8: case PixelLayout::Rgb16: return 3;
-    default: return 4;
+    case PixelLayout::L8:
+    case PixelLayout::L16:
+      return 1;
+    case PixelLayout::La8:
+    case PixelLayout::La16:
+      return 2;
+    case PixelLayout::Rgb8:
+    case PixelLayout::Rgb16:
+      return 3;
+    default:
+      return 4;
   }
 }
 bool sixteen(PixelLayout l) {
@@ -70,9 +77,14 @@ bool sixteen(PixelLayout l) {
 }
 int alpha_index(PixelLayout l) {
   switch (l) {
-    case PixelLayout::La8: case PixelLayout::La16: return 1;
-    case PixelLayout::Rgba8: case PixelLayout::Rgba16: return 3;
-    default: return -1;
+    case PixelLayout::La8:
+    case PixelLayout::La16:
+      return 1;
+    case PixelLayout::Rgba8:
+    case PixelLayout::Rgba16:
+      return 3;
+    default:
+      return -1;
   }
 }
 
@@ -162,18 +174,21 @@ Result<Raster> resize_exact(const Raster& image, std::uint32_t width, std::uint3
   if (width == 0 || height == 0 || image.width == 0 || image.height == 0)
     return err(ErrorKind::InvalidArgument, "cannot resize to or from an empty picture");
   if (std::uint64_t(width) * height > kMaxResizePixels || std::uint64_t(width) * image.height > kMaxResizePixels)
-    return err(ErrorKind::InvalidArgument, "cannot resize to " + std::to_string(width) + "x" + std::to_string(height) + " pixels: too large");
-  const std::size_t expect = std::size_t(image.width) * image.height * channels_of(image.layout) *
-                             (sixteen(image.layout) ? 2 : 1);
-  if (image.data.size() != expect) return err(ErrorKind::InvalidArgument, "the picture's pixel buffer does not match its size");
+    return err(ErrorKind::InvalidArgument,
+               "cannot resize to " + std::to_string(width) + "x" + std::to_string(height) + " pixels: too large");
+  const std::size_t expect =
+      std::size_t(image.width) * image.height * channels_of(image.layout) * (sixteen(image.layout) ? 2 : 1);
+  if (image.data.size() != expect)
+    return err(ErrorKind::InvalidArgument, "the picture's pixel buffer does not match its size");
   if (sixteen(image.layout)) return resize_typed<std::uint16_t>(image, width, height);
   return resize_typed<std::uint8_t>(image, width, height);
 }
 
 Result<Picture> resize_frames(const Picture& animation, std::uint32_t width, std::uint32_t height) {
   if (std::uint64_t(width) * height * 4 * animation.frames.size() > kMaxAnimationBytes)
-    return err(ErrorKind::InvalidArgument, "cannot resize " + std::to_string(animation.frames.size()) + " frames to " + std::to_string(width) +
-               "x" + std::to_string(height) + " pixels: too large");
+    return err(ErrorKind::InvalidArgument, "cannot resize " + std::to_string(animation.frames.size()) + " frames to " +
+                                               std::to_string(width) + "x" + std::to_string(height) +
+                                               " pixels: too large");
   Picture out;
   out.width = width;
   out.height = height;

@@ -127,7 +127,7 @@ Layout read_layout(TIFF* t) {
 // upright, as viewers take it.
 int orientation_of(const Layout& l) {
   return l.orientation >= ORIENTATION_TOPLEFT && l.orientation <= ORIENTATION_LEFTBOT ? l.orientation
-                                                                                       : ORIENTATION_TOPLEFT;
+                                                                                      : ORIENTATION_TOPLEFT;
 }
 
 // Pixels of `bpp` bytes in stored order, turned to what a viewer shows; the
@@ -151,7 +151,8 @@ bool is_plain(const Layout& l) {
 CResult<void> check_size(const Layout& l) {
   if (l.width == 0 || l.height == 0) return CompressionError{"TIFF page has no pixels", ErrorCode::TiffNoImage};
   const std::size_t pixels = static_cast<std::size_t>(l.width) * l.height;
-  if (pixels > kMaxDecodedBytes / 8) return CompressionError{"TIFF image is too large to decode", ErrorCode::TiffTooLarge};
+  if (pixels > kMaxDecodedBytes / 8)
+    return CompressionError{"TIFF image is too large to decode", ErrorCode::TiffTooLarge};
   return {};
 }
 
@@ -165,7 +166,8 @@ CResult<std::vector<std::uint8_t>> read_plain(TIFF* t, const Layout& l, const Me
   std::vector<std::uint8_t> data(expect * l.height);
   for (std::uint32_t y = 0; y < l.height; ++y) {
     if (TIFFReadScanline(t, data.data() + expect * y, y, 0) < 0) {
-      return CompressionError{with_reason("Failed to read TIFF row " + std::to_string(y), m), ErrorCode::TiffReadFailed};
+      return CompressionError{with_reason("Failed to read TIFF row " + std::to_string(y), m),
+                              ErrorCode::TiffReadFailed};
     }
   }
   return data;
@@ -275,9 +277,12 @@ struct Page {
 
 CResult<std::uint16_t> compression_scheme(std::uint8_t code) {
   switch (code) {
-    case 0: return std::uint16_t{COMPRESSION_NONE};
-    case 1: return std::uint16_t{COMPRESSION_LZW};
-    case 2: return std::uint16_t{COMPRESSION_ADOBE_DEFLATE};
+    case 0:
+      return std::uint16_t{COMPRESSION_NONE};
+    case 1:
+      return std::uint16_t{COMPRESSION_LZW};
+    case 2:
+      return std::uint16_t{COMPRESSION_ADOBE_DEFLATE};
     default:
       return CompressionError{"Unsupported TIFF compression method " + std::to_string(code),
                               ErrorCode::TiffUnsupportedCompression};
@@ -344,7 +349,8 @@ CResult<std::string> write_pages(const std::vector<Page>& pages, const Compressi
         std::clamp<std::size_t>((std::size_t{512} << 10) / std::max<std::size_t>(line, 1), 1, l.height));
     fields.set(TIFFTAG_ROWSPERSTRIP, rows);
     if (!fields.ok)
-      return CompressionError{with_reason("Failed to set TIFF tag " + std::to_string(fields.failed), m), ErrorCode::TiffWriteFailed};
+      return CompressionError{with_reason("Failed to set TIFF tag " + std::to_string(fields.failed), m),
+                              ErrorCode::TiffWriteFailed};
     std::vector<std::uint8_t> row(line);
     for (std::uint32_t y = 0; y < l.height; ++y) {
       // libtiff may change the row in place (the predictor), so it gets a copy.
@@ -353,10 +359,12 @@ CResult<std::string> write_pages(const std::vector<Page>& pages, const Compressi
         return CompressionError{with_reason("Failed to write TIFF data", m), ErrorCode::TiffWriteFailed};
       }
     }
-    if (!TIFFWriteDirectory(o)) return CompressionError{with_reason("Failed to write TIFF page", m), ErrorCode::TiffWriteFailed};
+    if (!TIFFWriteDirectory(o))
+      return CompressionError{with_reason("Failed to write TIFF page", m), ErrorCode::TiffWriteFailed};
   }
   t.reset();
-  if (!m.last_error.empty()) return CompressionError{"Failed to finish TIFF output: " + m.last_error, ErrorCode::TiffWriteFailed};
+  if (!m.last_error.empty())
+    return CompressionError{"Failed to finish TIFF output: " + m.last_error, ErrorCode::TiffWriteFailed};
   return std::move(file.data);
 }
 
@@ -394,8 +402,8 @@ CResult<Page> read_page(TIFF* t, Messages& m, bool keep_metadata) {
       p.has_resolution = true;
       TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &p.res_unit);
     }
-    for (ttag_t tag : {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_ARTIST, TIFFTAG_DATETIME, TIFFTAG_SOFTWARE,
-                       TIFFTAG_COPYRIGHT, TIFFTAG_DOCUMENTNAME}) {
+    for (ttag_t tag : {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_ARTIST, TIFFTAG_DATETIME, TIFFTAG_SOFTWARE, TIFFTAG_COPYRIGHT,
+                       TIFFTAG_DOCUMENTNAME}) {
       char* s = nullptr;
       if (TIFFGetField(t, tag, &s) && s) p.texts.emplace_back(tag, s);
     }
@@ -478,10 +486,22 @@ CResult<std::string> encode_raster(const Raster& raster, const std::string& icc,
   l.width = raster.width;
   l.height = raster.height;
   switch (raster.layout) {
-    case PixelLayout::L8: case PixelLayout::L16: l.samples = 1; break;
-    case PixelLayout::La8: case PixelLayout::La16: l.samples = 2; break;
-    case PixelLayout::Rgb8: case PixelLayout::Rgb16: l.samples = 3; break;
-    case PixelLayout::Rgba8: case PixelLayout::Rgba16: l.samples = 4; break;
+    case PixelLayout::L8:
+    case PixelLayout::L16:
+      l.samples = 1;
+      break;
+    case PixelLayout::La8:
+    case PixelLayout::La16:
+      l.samples = 2;
+      break;
+    case PixelLayout::Rgb8:
+    case PixelLayout::Rgb16:
+      l.samples = 3;
+      break;
+    case PixelLayout::Rgba8:
+    case PixelLayout::Rgba16:
+      l.samples = 4;
+      break;
   }
   const bool wide = raster.layout == PixelLayout::L16 || raster.layout == PixelLayout::La16 ||
                     raster.layout == PixelLayout::Rgb16 || raster.layout == PixelLayout::Rgba16;
@@ -567,7 +587,8 @@ vorlin::Result<Raster> decode_raster(std::string_view bytes) {
     }
     const bool alpha = l.samples == 2 || l.samples == 4;
     if (l.samples <= 2) {
-      r.layout = l.bits == 16 ? (alpha ? PixelLayout::La16 : PixelLayout::L16) : (alpha ? PixelLayout::La8 : PixelLayout::L8);
+      r.layout =
+          l.bits == 16 ? (alpha ? PixelLayout::La16 : PixelLayout::L16) : (alpha ? PixelLayout::La8 : PixelLayout::L8);
     } else {
       r.layout = l.bits == 16 ? (alpha ? PixelLayout::Rgba16 : PixelLayout::Rgb16)
                               : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);

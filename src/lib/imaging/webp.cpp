@@ -19,17 +19,28 @@ namespace {
 
 const char* encoding_error_text(WebPEncodingError e) {
   switch (e) {
-    case VP8_ENC_ERROR_OUT_OF_MEMORY: return "out of memory";
-    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "out of memory while writing the bitstream";
-    case VP8_ENC_ERROR_NULL_PARAMETER: return "missing parameter";
-    case VP8_ENC_ERROR_INVALID_CONFIGURATION: return "invalid configuration";
-    case VP8_ENC_ERROR_BAD_DIMENSION: return "bad picture dimensions";
-    case VP8_ENC_ERROR_PARTITION0_OVERFLOW: return "first partition too big";
-    case VP8_ENC_ERROR_PARTITION_OVERFLOW: return "partition too big";
-    case VP8_ENC_ERROR_BAD_WRITE: return "write failed";
-    case VP8_ENC_ERROR_FILE_TOO_BIG: return "file too big";
-    case VP8_ENC_ERROR_USER_ABORT: return "aborted";
-    default: return "unknown error";
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+      return "out of memory";
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+      return "out of memory while writing the bitstream";
+    case VP8_ENC_ERROR_NULL_PARAMETER:
+      return "missing parameter";
+    case VP8_ENC_ERROR_INVALID_CONFIGURATION:
+      return "invalid configuration";
+    case VP8_ENC_ERROR_BAD_DIMENSION:
+      return "bad picture dimensions";
+    case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
+      return "first partition too big";
+    case VP8_ENC_ERROR_PARTITION_OVERFLOW:
+      return "partition too big";
+    case VP8_ENC_ERROR_BAD_WRITE:
+      return "write failed";
+    case VP8_ENC_ERROR_FILE_TOO_BIG:
+      return "file too big";
+    case VP8_ENC_ERROR_USER_ABORT:
+      return "aborted";
+    default:
+      return "unknown error";
   }
 }
 
@@ -75,7 +86,8 @@ CResult<Picture> decode_impl(std::string_view bytes, bool first_only, Chunks* ch
   const std::uint32_t cw = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
   const std::uint32_t ch = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
   const std::uint32_t frames = WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT);
-  if (cw == 0 || ch == 0 || frames == 0) return CompressionError{"WebP file holds no image", ErrorCode::WebpInvalidData};
+  if (cw == 0 || ch == 0 || frames == 0)
+    return CompressionError{"WebP file holds no image", ErrorCode::WebpInvalidData};
   const std::size_t canvas = static_cast<std::size_t>(cw) * ch * 4;
   if (canvas > kMaxDecodedBytes || (first_only ? 1 : frames) * canvas > kMaxDecodedBytes) {
     return CompressionError{"WebP image is too large to decode", ErrorCode::WebpTooLarge};
@@ -91,7 +103,8 @@ CResult<Picture> decode_impl(std::string_view bytes, bool first_only, Chunks* ch
   }
 
   WebPAnimDecoderOptions opts;
-  if (!WebPAnimDecoderOptionsInit(&opts)) return CompressionError{"WebP decoder version mismatch", ErrorCode::WebpDecoderFailed};
+  if (!WebPAnimDecoderOptionsInit(&opts))
+    return CompressionError{"WebP decoder version mismatch", ErrorCode::WebpDecoderFailed};
   opts.color_mode = MODE_RGBA;
   opts.use_threads = 0;
   std::unique_ptr<WebPAnimDecoder, AnimDecDeleter> dec(WebPAnimDecoderNew(&data, &opts));
@@ -107,9 +120,9 @@ CResult<Picture> decode_impl(std::string_view bytes, bool first_only, Chunks* ch
     std::uint8_t* buf = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(dec.get(), &buf, &timestamp)) {
-      return CompressionError{"Failed to decode WebP frame " + std::to_string(pic.frames.size() + 1) +
-                                  " (damaged or truncated data)",
-                              ErrorCode::WebpFrameDecodeFailed};
+      return CompressionError{
+          "Failed to decode WebP frame " + std::to_string(pic.frames.size() + 1) + " (damaged or truncated data)",
+          ErrorCode::WebpFrameDecodeFailed};
     }
     Frame f;
     f.rgba.assign(buf, buf + canvas);
@@ -152,7 +165,8 @@ CResult<bool> setup_config(WebPConfig& config, const CompressionParameters& para
     config.preprocessing = std::uint64_t{width} * height >= kSmoothedSegmentsFrom ? 1 : 0;
     config.thread_level = 1;
   }
-  if (!WebPValidateConfig(&config)) return CompressionError{"Invalid WebP encoder settings", ErrorCode::WebpBadSettings};
+  if (!WebPValidateConfig(&config))
+    return CompressionError{"Invalid WebP encoder settings", ErrorCode::WebpBadSettings};
   return true;
 }
 
@@ -171,30 +185,32 @@ bool import_opaque_in_bands(WebPPicture& wp, const std::uint8_t* rgbx, int width
   if (!WebPPictureAlloc(&wp)) return false;
   std::atomic<bool> ok{true};
   const std::size_t stride = static_cast<std::size_t>(width) * 4;
-  parallel_items(static_cast<std::size_t>(bands), [] { return 0; }, [&](int&, std::size_t b) {
-    if (!ok) return;
-    const int y0 = static_cast<int>(b) * kBandRows;
-    const int rows = std::min(kBandRows, height - y0);
-    PictureGuard band;
-    band.pic.width = width;
-    band.pic.height = rows;
-    band.pic.use_argb = 0;
-    if (!band.ok || !WebPPictureImportRGBX(&band.pic, rgbx + y0 * stride, static_cast<int>(stride))) {
-      ok = false;
-      return;
-    }
-    for (int y = 0; y < rows; ++y) {
-      std::memcpy(wp.y + static_cast<std::size_t>(y0 + y) * wp.y_stride,
-                  band.pic.y + static_cast<std::size_t>(y) * band.pic.y_stride, static_cast<std::size_t>(width));
-    }
-    const int uv_width = (width + 1) / 2;
-    for (int y = 0; y < (rows + 1) / 2; ++y) {
-      const std::size_t to = static_cast<std::size_t>(y0 / 2 + y) * wp.uv_stride;
-      const std::size_t from = static_cast<std::size_t>(y) * band.pic.uv_stride;
-      std::memcpy(wp.u + to, band.pic.u + from, static_cast<std::size_t>(uv_width));
-      std::memcpy(wp.v + to, band.pic.v + from, static_cast<std::size_t>(uv_width));
-    }
-  });
+  parallel_items(
+      static_cast<std::size_t>(bands), [] { return 0; },
+      [&](int&, std::size_t b) {
+        if (!ok) return;
+        const int y0 = static_cast<int>(b) * kBandRows;
+        const int rows = std::min(kBandRows, height - y0);
+        PictureGuard band;
+        band.pic.width = width;
+        band.pic.height = rows;
+        band.pic.use_argb = 0;
+        if (!band.ok || !WebPPictureImportRGBX(&band.pic, rgbx + y0 * stride, static_cast<int>(stride))) {
+          ok = false;
+          return;
+        }
+        for (int y = 0; y < rows; ++y) {
+          std::memcpy(wp.y + static_cast<std::size_t>(y0 + y) * wp.y_stride,
+                      band.pic.y + static_cast<std::size_t>(y) * band.pic.y_stride, static_cast<std::size_t>(width));
+        }
+        const int uv_width = (width + 1) / 2;
+        for (int y = 0; y < (rows + 1) / 2; ++y) {
+          const std::size_t to = static_cast<std::size_t>(y0 / 2 + y) * wp.uv_stride;
+          const std::size_t from = static_cast<std::size_t>(y) * band.pic.uv_stride;
+          std::memcpy(wp.u + to, band.pic.u + from, static_cast<std::size_t>(uv_width));
+          std::memcpy(wp.v + to, band.pic.v + from, static_cast<std::size_t>(uv_width));
+        }
+      });
   return ok;
 }
 
@@ -246,7 +262,10 @@ CResult<std::string> add_chunks(std::string encoded, const std::string& icc, con
 }
 
 CResult<std::string> encode_impl(const Picture& pic, const CompressionParameters& params, const Chunks& meta) {
-  if (auto e = check_picture_to_write(pic, "WebP", WEBP_MAX_DIMENSION, ErrorCode::WebpEmptyPicture, ErrorCode::WebpBadSettings); !e) return std::move(e).error();
+  if (auto e = check_picture_to_write(pic, "WebP", WEBP_MAX_DIMENSION, ErrorCode::WebpEmptyPicture,
+                                      ErrorCode::WebpBadSettings);
+      !e)
+    return std::move(e).error();
   WebPConfig config;
   if (auto c = setup_config(config, params, pic.width, pic.height); !c) return c.error();
 
@@ -279,9 +298,9 @@ CResult<std::string> encode_impl(const Picture& pic, const CompressionParameters
     if (!wp.ok) return CompressionError{"WebP encoder version mismatch", ErrorCode::WebpPictureFailed};
     if (auto r = import_frame(wp.pic, pic, f, config.lossless); !r) return r.error();
     if (!WebPAnimEncoderAdd(enc.get(), &wp.pic, timestamp, &config)) {
-      return CompressionError{std::string("Failed to encode a WebP animation frame: ") +
-                                  WebPAnimEncoderGetError(enc.get()),
-                              ErrorCode::WebpAnimFrameFailed};
+      return CompressionError{
+          std::string("Failed to encode a WebP animation frame: ") + WebPAnimEncoderGetError(enc.get()),
+          ErrorCode::WebpAnimFrameFailed};
     }
     timestamp += static_cast<int>(std::min<std::uint32_t>(f.delay_ms, 1u << 24));
   }
@@ -292,8 +311,7 @@ CResult<std::string> encode_impl(const Picture& pic, const CompressionParameters
   WebPData data;
   WebPDataInit(&data);
   if (!WebPAnimEncoderAssemble(enc.get(), &data)) {
-    return CompressionError{std::string("Failed to assemble the WebP animation: ") +
-                                WebPAnimEncoderGetError(enc.get()),
+    return CompressionError{std::string("Failed to assemble the WebP animation: ") + WebPAnimEncoderGetError(enc.get()),
                             ErrorCode::WebpAnimAssembleFailed};
   }
   std::string out(reinterpret_cast<const char*>(data.bytes), data.size);
@@ -319,9 +337,9 @@ CResult<std::string> compress(std::string_view bytes, const CompressionParameter
 
 vorlin::Result<Raster> decode_raster(std::string_view bytes) {
   WebPBitstreamFeatures features;
-  const bool has_alpha = WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                                         &features) == VP8_STATUS_OK &&
-                         features.has_alpha;
+  const bool has_alpha =
+      WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &features) == VP8_STATUS_OK &&
+      features.has_alpha;
   auto pic = decode_impl(bytes, true, nullptr);
   if (!pic) return vorlin::err(pic.error().message);
   Raster r;

@@ -95,8 +95,7 @@ size_t Capture::count(std::string_view text) const {
   return n;
 }
 
-bool Capture::has(std::string_view target_name, spdlog::level::level_enum level,
-                  std::string_view text) const {
+bool Capture::has(std::string_view target_name, spdlog::level::level_enum level, std::string_view text) const {
   std::lock_guard lk(mu_);
   for (auto& r : records_)
     if (r.target == target_name && r.level == level && r.text == text) return true;

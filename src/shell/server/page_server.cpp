@@ -86,8 +86,8 @@ std::string local_file_mime(const fs::path& p, std::string_view head) {
       return std::string(named);
   std::string name = p.filename().string();
   gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(head.data()),
-                                     head.size(), &uncertain);
+  gchar* type =
+      g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(head.data()), head.size(), &uncertain);
   gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
   std::string r = mime ? mime : "application/octet-stream";
   g_free(mime);
@@ -97,8 +97,8 @@ std::string local_file_mime(const fs::path& p, std::string_view head) {
 
 GBytes* bytes_of(std::string data) {
   auto* held = new std::string(std::move(data));
-  return g_bytes_new_with_free_func(held->data(), held->size(),
-                                    [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  return g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
 }
 
 void answer_bytes(SoupServerMessage* msg, guint status, const std::string& type, std::string body) {
@@ -110,9 +110,7 @@ void answer_bytes(SoupServerMessage* msg, guint status, const std::string& type,
   g_bytes_unref(b);
 }
 
-void answer_status(SoupServerMessage* msg, guint status) {
-  soup_server_message_set_status(msg, status, nullptr);
-}
+void answer_status(SoupServerMessage* msg, guint status) { soup_server_message_set_status(msg, status, nullptr); }
 
 // Reads `len` bytes at `offset`; false on any read failure or early end.
 bool read_at(int fd, std::uint64_t offset, std::uint64_t len, std::string& out) {
@@ -141,8 +139,7 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
 // ---------------------------------------------------------------------------
 // Policy rewriting
 
-std::string rewrite_policy(std::string_view csp, std::string& html,
-                           const std::vector<std::string_view>& hashes,
+std::string rewrite_policy(std::string_view csp, std::string& html, const std::vector<std::string_view>& hashes,
                            const std::vector<std::string>& exempt) {
   struct Directive {
     std::string name;
@@ -163,8 +160,10 @@ std::string rewrite_policy(std::string_view csp, std::string& html,
         while (j < part.size() && part[j] != ' ' && part[j] != '\t') ++j;
         if (j > i) {
           std::string token(part.substr(i, j - i));
-          if (d.name.empty()) d.name = std::move(token);
-          else d.sources.push_back(std::move(token));
+          if (d.name.empty())
+            d.name = std::move(token);
+          else
+            d.sources.push_back(std::move(token));
         }
         i = j;
       }
@@ -173,20 +172,17 @@ std::string rewrite_policy(std::string_view csp, std::string& html,
     start = end + 1;
   }
 
-  auto apply = [&](std::string_view name, std::string_view placeholder,
-                   const std::vector<std::string_view>& extra) {
+  auto apply = [&](std::string_view name, std::string_view placeholder, const std::vector<std::string_view>& extra) {
     if (std::find(exempt.begin(), exempt.end(), name) != exempt.end()) return;
     std::vector<std::string> nonces;
-    for (std::size_t at = html.find(placeholder); at != std::string::npos;
-         at = html.find(placeholder, at)) {
+    for (std::size_t at = html.find(placeholder); at != std::string::npos; at = html.find(placeholder, at)) {
       std::string n = platform::short_id(22);
       html.replace(at, placeholder.size(), n);
       at += n.size();
       nonces.push_back(std::move(n));
     }
     if (nonces.empty() && extra.empty()) return;
-    auto it = std::find_if(directives.begin(), directives.end(),
-                           [&](const Directive& d) { return d.name == name; });
+    auto it = std::find_if(directives.begin(), directives.end(), [&](const Directive& d) { return d.name == name; });
     if (it == directives.end()) {
       directives.push_back({std::string(name), {}});
       it = directives.end() - 1;
@@ -243,8 +239,7 @@ bool read_range_item(std::string_view item, std::uint64_t size, std::optional<By
 RangeRequest parse_byte_ranges(std::string_view header, std::uint64_t size) {
   header = trim(header);
   constexpr std::string_view unit = "bytes=";
-  if (header.size() < unit.size() ||
-      g_ascii_strncasecmp(header.data(), unit.data(), unit.size()) != 0)
+  if (header.size() < unit.size() || g_ascii_strncasecmp(header.data(), unit.data(), unit.size()) != 0)
     return RangeRequest{};
   header.remove_prefix(unit.size());
 
@@ -414,7 +409,7 @@ struct PageServer::Impl {
   struct Connection {
     GSocketConnection* stream;  // not owned
     GSocket* socket;
-    std::string peer;  // the peer's address and port
+    std::string peer;            // the peer's address and port
     bool authenticated = false;  // has presented the run's secret
     bool closing = false;        // shut down to make room, not yet gone
     std::chrono::steady_clock::time_point last_active;
@@ -475,8 +470,7 @@ struct PageServer::Impl {
   }
 
   void handle(SoupServerMessage* msg) {
-    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "X-Content-Type-Options",
-                                 "nosniff");
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "X-Content-Type-Options", "nosniff");
     if (!authorised(msg)) return answer_status(msg, SOUP_STATUS_FORBIDDEN);
     if (!reads_only(msg)) return refuse_method(msg);
     std::string_view path = g_uri_get_path(soup_server_message_get_uri(msg));
@@ -509,8 +503,8 @@ struct PageServer::Impl {
     if (ends_with(resolved, ".html")) {
       std::string policy =
           rewrite_policy(replace_all(csp, kOriginToken, origin), *bytes, assets.script_hashes(resolved));
-      soup_message_headers_replace(soup_server_message_get_response_headers(msg),
-                                   "Content-Security-Policy", policy.c_str());
+      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Security-Policy",
+                                   policy.c_str());
     }
     answer_bytes(msg, SOUP_STATUS_OK, std::string(row->mime), std::move(*bytes));
   }
@@ -598,8 +592,7 @@ struct PageServer::Impl {
   static void answer_file(SoupServerMessage* msg, std::unique_ptr<FileStream> stream, const std::string& mime) {
     auto* headers = soup_server_message_get_response_headers(msg);
     const std::uint64_t size = stream->end;
-    const char* range_header =
-        soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
+    const char* range_header = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
     const RangeRequest req = range_header ? parse_byte_ranges(range_header, size) : RangeRequest{};
     soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
     if (req.kind == RangeRequest::kUnsatisfiable) {
@@ -691,14 +684,12 @@ struct PageServer::Impl {
     // The stream lives as long as the message.
     g_object_set_data_full(G_OBJECT(msg), "vorlin-file-stream", s,
                            [](gpointer p) { delete static_cast<FileStream*>(p); });
-    g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
-                       static_cast<FileStream*>(data)->schedule(m);
-                     }),
-                     s);
-    g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
-                       static_cast<FileStream*>(data)->finished = true;
-                     }),
-                     s);
+    g_signal_connect(
+        msg, "wrote-chunk",
+        G_CALLBACK(+[](SoupServerMessage* m, gpointer data) { static_cast<FileStream*>(data)->schedule(m); }), s);
+    g_signal_connect(
+        msg, "finished",
+        G_CALLBACK(+[](SoupServerMessage*, gpointer data) { static_cast<FileStream*>(data)->finished = true; }), s);
     if (!s->next(msg)) {
       soup_message_headers_set_content_length(headers, 0);
       soup_server_message_set_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
@@ -731,8 +722,7 @@ struct PageServer::Impl {
       const char* path = uri ? g_uri_get_path(uri) : nullptr;
       if (!path || !std::string_view(path).starts_with(kLocalFileRoute)) return;
       local_file_headers(msg);
-      if (d->authorised(msg))
-        soup_message_headers_replace(response, "Access-Control-Allow-Origin", d->origin.c_str());
+      if (d->authorised(msg)) soup_message_headers_replace(response, "Access-Control-Allow-Origin", d->origin.c_str());
       soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
       return;
     }
@@ -750,8 +740,7 @@ struct PageServer::Impl {
     if (!remote || !G_IS_INET_SOCKET_ADDRESS(remote)) return {};
     auto* inet = G_INET_SOCKET_ADDRESS(remote);
     gchar* address = g_inet_address_to_string(g_inet_socket_address_get_address(inet));
-    std::string peer = std::string(address ? address : "") + ":" +
-                       std::to_string(g_inet_socket_address_get_port(inet));
+    std::string peer = std::string(address ? address : "") + ":" + std::to_string(g_inet_socket_address_get_port(inet));
     g_free(address);
     return peer;
   }
@@ -796,8 +785,8 @@ struct PageServer::Impl {
     // Connections being shut down still hold descriptors: never more than
     // the cap of them, so the total stays bounded however fast they come.
     if (!victim || closing >= limits.max_connections) return false;
-    log::target(kLogTarget).debug("connection given up to make room ({})",
-                                  victim->authenticated ? "idle longest" : "without the secret");
+    log::target(kLogTarget)
+        .debug("connection given up to make room ({})", victim->authenticated ? "idle longest" : "without the secret");
     victim->closing = true;
     g_socket_shutdown(victim->socket, TRUE, TRUE, nullptr);
     return true;
@@ -813,10 +802,10 @@ struct PageServer::Impl {
     const auto now = std::chrono::steady_clock::now();
     for (auto& c : d->open) {
       if (c.closing) continue;
-      const bool idle_out = c.between_requests &&
-                            now - c.last_active >= std::chrono::seconds(d->limits.idle_timeout_seconds);
-      const bool head_late = !c.first_head_in &&
-                             now - c.accepted >= std::chrono::seconds(d->limits.head_timeout_seconds);
+      const bool idle_out =
+          c.between_requests && now - c.last_active >= std::chrono::seconds(d->limits.idle_timeout_seconds);
+      const bool head_late =
+          !c.first_head_in && now - c.accepted >= std::chrono::seconds(d->limits.head_timeout_seconds);
       if (!idle_out && !head_late) continue;
       c.closing = true;
       g_socket_shutdown(c.socket, TRUE, TRUE, nullptr);
@@ -884,7 +873,8 @@ struct PageServer::Impl {
       g_free(dir);
     }
     if (!socket) {
-      log::target(kLogTarget).warn("connections close after each answer: {}", error ? error->message : "no room for a socket name");
+      log::target(kLogTarget)
+          .warn("connections close after each answer: {}", error ? error->message : "no room for a socket name");
       g_clear_error(&error);
       return false;
     }
@@ -895,16 +885,14 @@ struct PageServer::Impl {
   Result<void> listen() {
     server = soup_server_new("server-header", "", nullptr);
     keep_alive = give_unreachable_listener();
-    g_signal_connect(server, "request-started",
-                     G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer self) {
+    g_signal_connect(server, "request-started", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer self) {
                        g_signal_connect(msg, "got-headers", G_CALLBACK(&Impl::on_got_headers), self);
                        auto touch = +[](SoupServerMessage* m, gpointer self) { static_cast<Impl*>(self)->touch(m); };
                        g_signal_connect(msg, "wrote-chunk", G_CALLBACK(touch), self);
                        g_signal_connect(msg, "wrote-body", G_CALLBACK(touch), self);
                      }),
                      this);
-    g_signal_connect(server, "request-finished",
-                     G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer self) {
+    g_signal_connect(server, "request-finished", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer self) {
                        auto* d = static_cast<Impl*>(self);
                        if (auto* c = d->connection_of(msg)) {
                          c->between_requests = true;
@@ -991,7 +979,8 @@ PageServer::~PageServer() {
     // still sees it.
     GSource* quit = g_idle_source_new();
     g_source_set_callback(
-        quit, [](gpointer loop) {
+        quit,
+        [](gpointer loop) {
           g_main_loop_quit(static_cast<GMainLoop*>(loop));
           return G_SOURCE_REMOVE;
         },

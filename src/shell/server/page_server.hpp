@@ -57,8 +57,8 @@ class PageServer {
   // kOriginToken replaced by origin()) with every HTML answer.
   // `local_file_allowed` is asked, from the server's own thread, for every
   // local-file request.
-  PageServer(const config::AssetStore& assets, std::string csp,
-             LocalFileAllowed local_file_allowed, Limits limits = {});
+  PageServer(const config::AssetStore& assets, std::string csp, LocalFileAllowed local_file_allowed,
+             Limits limits = {});
   ~PageServer();
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
@@ -88,8 +88,7 @@ class PageServer {
 // The nonce placeholder that a page may write where a script needs one.
 inline constexpr std::string_view kScriptNoncePlaceholder = "__VORLIN_SCRIPT_NONCE__";
 inline constexpr std::string_view kStyleNoncePlaceholder = "__VORLIN_STYLE_NONCE__";
-std::string rewrite_policy(std::string_view csp, std::string& html,
-                           const std::vector<std::string_view>& hashes,
+std::string rewrite_policy(std::string_view csp, std::string& html, const std::vector<std::string_view>& hashes,
                            const std::vector<std::string>& exempt = {"style-src"});
 
 // One inclusive byte range of a file.

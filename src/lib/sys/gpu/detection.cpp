@@ -91,8 +91,8 @@ bool judge_probe(StartedProbe& p) {
     return false;
   }
   if (!out->status.success()) {
-    gpu_log().debug("Encoder {} (extra: {}) failed dummy test. Status: {}, Stderr: {}", p.encoder,
-                    quoted_list(p.extra), out->status.to_string(), utf8::sanitize(out->stderr_bytes));
+    gpu_log().debug("Encoder {} (extra: {}) failed dummy test. Status: {}, Stderr: {}", p.encoder, quoted_list(p.extra),
+                    out->status.to_string(), utf8::sanitize(out->stderr_bytes));
     return false;
   }
   return true;

@@ -24,8 +24,7 @@ extern const std::vector<std::string> NVENC_LEGACY_PROBE_ARGS;  // -preset slow 
 // Encodes one black 256x256 frame from ffmpeg's colour source with `encoder`
 // and throws it away; true when ffmpeg exits with code 0. The command is a
 // fresh ffmpeg command, used once. Runs ffmpeg to completion, no time limit.
-bool probe_encoder(platform::Command command, std::string_view encoder,
-                   const std::vector<std::string>& extra);
+bool probe_encoder(platform::Command command, std::string_view encoder, const std::vector<std::string>& extra);
 bool probe_encoder_plain(platform::Command command, std::string_view encoder);
 bool probe_nvenc_modern(platform::Command command);
 bool probe_nvenc_legacy(platform::Command command);
