@@ -37,18 +37,19 @@ class SelectionTest : public EncoderTest {
 // check, and never a fallback even when that check fails.
 TEST_F(SelectionTest, NoParticularEncoderMeansTheDefault) {
   standin.set("h264_qsv", StandinMode::Ok);
-  const std::optional<std::string> requests[] = {
-      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): two literals, so the escape ends before "auto"
-      std::nullopt,
-      "",
-      "   ",
-      "auto",
-      "AUTO",
-      " Auto\t",
-      "\xC2\xA0"
-      "auto\xE3\x80\x80",
-      "x264",
-      "nvenc-ish"};
+  // Two literals side by side on purpose, so the escape ends before "auto".
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
+  const std::optional<std::string> requests[] = {std::nullopt,
+                                                 "",
+                                                 "   ",
+                                                 "auto",
+                                                 "AUTO",
+                                                 " Auto\t",
+                                                 "\xC2\xA0"
+                                                 "auto\xE3\x80\x80",
+                                                 "x264",
+                                                 "nvenc-ish"};
+  // NOLINTEND(bugprone-suspicious-missing-comma)
   for (const auto& r : requests) {
     standin.clear_calls();
     auto sel = ffmpeg::select_video_encoder(context(EncoderKind::Qsv), r);

@@ -138,7 +138,7 @@ CResult<Decoded> decode_all(std::string_view bytes, bool first_only) {
     }
     Frame frame;
     if (f + 1 == frames) {
-      frame.rgba = std::move(canvas);  // nothing is drawn over it any more
+      frame.rgba.swap(canvas);  // nothing is drawn over it any more
     } else {
       frame.rgba = canvas;
     }
