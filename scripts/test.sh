@@ -18,9 +18,8 @@ bash scripts/build.sh --tests
 bash scripts/old-node-check.sh
 # shellcheck source=scripts/node-env.sh
 source scripts/node-env.sh
-# clang-tidy and ESLint always; clang-format and Prettier once the tree is
-# formatted (VORLIN_LINT_FORMAT=1).
-if [[ "${VORLIN_LINT_FORMAT:-0}" == 1 ]]; then bash scripts/lint.sh --format; else bash scripts/lint.sh; fi
+# clang-tidy, ESLint, and clang-format and Prettier as checks.
+bash scripts/lint.sh --format
 # The window tests need a display; everything else ignores it.
 # A window test that fails once on a loaded machine runs once more; a second
 # failure fails the run.

@@ -20,7 +20,8 @@ function page(scripts: string[], envMode: string | null) {
 // fires after the document has been built.
 async function loaded(scripts: string[], envMode: string | null = "production") {
   const win = page(scripts, envMode);
-  if (win.document.readyState === "loading") await new Promise((r) => win.document.addEventListener("DOMContentLoaded", r));
+  if (win.document.readyState === "loading")
+    await new Promise((r) => win.document.addEventListener("DOMContentLoaded", r));
   await new Promise((r) => setTimeout(r, 0));
   return win;
 }
@@ -57,14 +58,18 @@ describe("disable-zoom", () => {
   });
 
   it("cancels a wheel on the body only with Ctrl or Cmd held", () => {
-    const wheel = (mods: object) => new win.WheelEvent("wheel", { cancelable: true, bubbles: true, deltaY: -100, ...mods });
+    const wheel = (mods: object) =>
+      new win.WheelEvent("wheel", { cancelable: true, bubbles: true, deltaY: -100, ...mods });
     expect(fire(win, win.document.body, wheel({ ctrlKey: true }))).toEqual({ cancelled: true, reached: false });
     expect(fire(win, win.document.body, wheel({ metaKey: true }))).toEqual({ cancelled: true, reached: false });
     expect(fire(win, win.document.body, wheel({}))).toEqual({ cancelled: false, reached: true });
   });
 
   it.each(["touchmove", "gesturestart", "gesturechange", "gestureend"])("cancels every %s", (type) => {
-    expect(fire(win, win.document, new win.Event(type, { cancelable: true, bubbles: true }))).toEqual({ cancelled: true, reached: false });
+    expect(fire(win, win.document, new win.Event(type, { cancelable: true, bubbles: true }))).toEqual({
+      cancelled: true,
+      reached: false,
+    });
   });
 });
 
@@ -88,18 +93,25 @@ describe("disable-context-menu", () => {
   it.each(["contextmenu", "selectstart"])("cancels every %s in production", async (type) => {
     const win = await loaded([contextMenu]);
     const p = win.document.querySelector("p")!;
-    expect(fire(win, p, new win.Event(type, { cancelable: true, bubbles: true }))).toEqual({ cancelled: true, reached: false });
+    expect(fire(win, p, new win.Event(type, { cancelable: true, bubbles: true }))).toEqual({
+      cancelled: true,
+      reached: false,
+    });
   });
 
   it("leaves the menu alone outside production", async () => {
     const win = await loaded([contextMenu], null);
     const p = win.document.querySelector("p")!;
-    expect(fire(win, p, new win.Event("contextmenu", { cancelable: true, bubbles: true }))).toEqual({ cancelled: false, reached: true });
+    expect(fire(win, p, new win.Event("contextmenu", { cancelable: true, bubbles: true }))).toEqual({
+      cancelled: false,
+      reached: true,
+    });
   });
 });
 
 describe("accessibility-only-when-focused", () => {
-  const HIDE = "::-moz-focus-inner{border:0 !important;}:focus{outline: none !important; -webkit-box-shadow: none; box-shadow: none;}";
+  const HIDE =
+    "::-moz-focus-inner{border:0 !important;}:focus{outline: none !important; -webkit-box-shadow: none; box-shadow: none;}";
 
   it("hides outlines on mouse movement and shows them from the second key release", async () => {
     const win = await loaded([accessibility]);

@@ -10,7 +10,8 @@ function newestProcessing(id: string) {
 
 export function failActivity(id: string) {
   const i = newestProcessing(id);
-  if (i >= 0 && statsStore.recentActivities[i].status === "processing") statsStore.recentActivities[i].status = "failed";
+  if (i >= 0 && statsStore.recentActivities[i].status === "processing")
+    statsStore.recentActivities[i].status = "failed";
 }
 
 export function removeActivity(id: string) {

@@ -43,7 +43,8 @@ function world(files: Record<string, number>, dirs: string[] = []) {
       readDir: async (folder) => {
         log.push(`readDir ${folder}`);
         const names = new Set<string>();
-        for (const p of [...fs.keys(), ...dirs]) if (p.startsWith(`${folder}/`)) names.add(p.slice(folder.length + 1).split("/")[0]);
+        for (const p of [...fs.keys(), ...dirs])
+          if (p.startsWith(`${folder}/`)) names.add(p.slice(folder.length + 1).split("/")[0]);
         return [...names].map((name) => ({ name, isDirectory: dirs.includes(`${folder}/${name}`) }));
       },
       getFileMetadata: async (p) => {
@@ -91,13 +92,27 @@ function world(files: Record<string, number>, dirs: string[] = []) {
       if (failCompress.has(item.name)) throw "Video is corrupted.";
       const out = `/cache/batch-${index}.${s.ext}`;
       fs.set(out, Math.floor((fs.get(item.path) ?? 0) / 2));
-      return { filePath: out, facts: { actualEncoderLabel: "CPU (libx264)", didFallbackToCpu: false, fallbackReason: null } };
+      return {
+        filePath: out,
+        facts: { actualEncoderLabel: "CPU (libx264)", didFallbackToCpu: false, fallbackReason: null },
+      };
     },
   };
 
   const state: BatchState = emptyBatchState();
   return {
-    fs, log, notices, consoleErrors, activities, failCompress, failMove, hooks, sleeps, deps, kind, state,
+    fs,
+    log,
+    notices,
+    consoleErrors,
+    activities,
+    failCompress,
+    failMove,
+    hooks,
+    sleeps,
+    deps,
+    kind,
+    state,
     setOnSleep: (f: () => void) => (onSleep = f),
     scan: () => chooseBatchFolder(state, kind, deps),
     run: (s: Partial<Settings> = {}) => runBatch(state, kind, { ext: "mp4", policy: "rename", ...s }, deps),
@@ -109,7 +124,10 @@ const OUT = "/in/Vorlintashmer Output";
 
 describe("scan", () => {
   it("keeps the accepted files directly in the folder, with their sizes", async () => {
-    const w = world({ "/in/a.mp4": 1000, "/in/b.MKV": 2000, "/in/notes.txt": 5, "/in/sub/c.mp4": 9 }, ["/in/x.mp4", "/in/sub"]);
+    const w = world({ "/in/a.mp4": 1000, "/in/b.MKV": 2000, "/in/notes.txt": 5, "/in/sub/c.mp4": 9 }, [
+      "/in/x.mp4",
+      "/in/sub",
+    ]);
     await w.scan();
     expect(w.state.items.map((i) => [i.path, i.status, i.originalSize, i.originalSizeFormatted])).toEqual([
       ["/in/a.mp4", "pending", 1000, "1000 B"],
@@ -136,7 +154,9 @@ describe("scan", () => {
       return read(p);
     };
     await w.scan();
-    expect(w.state.items.map((i) => [i.name, i.originalSize])).toEqual(Object.entries(files).map(([p, size]) => [p.slice(4), size]));
+    expect(w.state.items.map((i) => [i.name, i.originalSize])).toEqual(
+      Object.entries(files).map(([p, size]) => [p.slice(4), size]),
+    );
     expect(most).toBe(SCAN_CONCURRENCY);
     expect(w.state.counts).toMatchObject({ total: 50, pending: 50, completed: 0 });
   });
@@ -149,7 +169,10 @@ describe("scan", () => {
     w.deps.commands.readDir = async () => Promise.reject("Permission denied (os error 13)");
     await w.scan();
     expect(w.statuses()).toEqual(["a.mp4:pending"]);
-    expect(w.notices.slice(1)).toEqual(["error: No video files found in the selected folder", "error: Failed to scan folder"]);
+    expect(w.notices.slice(1)).toEqual([
+      "error: No video files found in the selected folder",
+      "error: Failed to scan folder",
+    ]);
   });
 
   it("does nothing for a dismissed dialog and names a failed one", async () => {
@@ -184,12 +207,18 @@ describe("runBatch", () => {
     expect(w.fs.get(`${OUT}/a.mp4`)).toBe(500);
     expect(w.fs.get(`${OUT}/holiday.final.mp4`)).toBe(1500);
     expect(w.state.items[1]).toMatchObject({
-      status: "completed", progress: 100, compressedSize: 1500, compressedSizeFormatted: "1500 B",
-      savingsPercentage: 50, actualEncoderLabel: "CPU (libx264)",
+      status: "completed",
+      progress: 100,
+      compressedSize: 1500,
+      compressedSizeFormatted: "1500 B",
+      savingsPercentage: 50,
+      actualEncoderLabel: "CPU (libx264)",
     });
     expect(w.activities).toEqual([
-      "add batch-0 a.mp4 1000", "complete batch-0 1000 500",
-      "add batch-1 holiday.final.mov 3000", "complete batch-1 3000 1500",
+      "add batch-0 a.mp4 1000",
+      "complete batch-0 1000 500",
+      "add batch-1 holiday.final.mov 3000",
+      "complete batch-1 3000 1500",
     ]);
     expect(w.notices.at(-1)).toBe("ok: Batch compression completed! 2/2 videos processed.");
     expect(w.state).toMatchObject({ running: false, paused: false });
@@ -298,7 +327,12 @@ describe("runBatch", () => {
     const read = w.deps.commands.getFileMetadata;
     w.deps.commands.getFileMetadata = (p) => (p.startsWith("/cache/") ? Promise.reject(NOT_THERE) : read(p));
     await w.run();
-    expect(w.state.items[0]).toMatchObject({ status: "completed", compressedSize: 0, compressedSizeFormatted: "", savingsPercentage: 0 });
+    expect(w.state.items[0]).toMatchObject({
+      status: "completed",
+      compressedSize: 0,
+      compressedSizeFormatted: "",
+      savingsPercentage: 0,
+    });
     expect(w.consoleErrors).toEqual([`Failed to get compressed file metadata: ${NOT_THERE}`]);
     expect(w.activities).toEqual(["add batch-0 a.mp4 1000"]);
   });
@@ -345,7 +379,11 @@ describe("runBatch", () => {
     w.failCompress.add("e.mp4");
     w.log.length = 0;
     await w.run();
-    expect(w.log.filter((l) => l.startsWith("compress"))).toEqual(["compress c.mp4", "compress d.mp4", "compress e.mp4"]);
+    expect(w.log.filter((l) => l.startsWith("compress"))).toEqual([
+      "compress c.mp4",
+      "compress d.mp4",
+      "compress e.mp4",
+    ]);
     expect(w.notices.at(-1)).toBe("ok: Batch compression completed! 4/5 videos processed.");
   });
 
@@ -414,7 +452,14 @@ describe("row controls", () => {
     w.failCompress.add("b.mp4");
     await w.run();
     recount();
-    expect(w.state.counts).toMatchObject({ total: 3, completed: 1, errors: 1, pending: 0, completedOriginal: 10, completedCompressed: 5 });
+    expect(w.state.counts).toMatchObject({
+      total: 3,
+      completed: 1,
+      errors: 1,
+      pending: 0,
+      completedOriginal: 10,
+      completedCompressed: 5,
+    });
     retryBatchRow(w.state, "/in/b.mp4");
     recount();
     removeBatchRow(w.state, "/in/c.mp4");

@@ -159,7 +159,11 @@ export async function chooseBatchFolder<S>(state: BatchState, kind: BatchKind<S>
   await loadBatchFolder(state, kind, picked, deps);
 }
 
-export function canStartBatch(state: { readonly running: boolean; readonly scanning: boolean; readonly counts: { readonly pending: number } }): boolean {
+export function canStartBatch(state: {
+  readonly running: boolean;
+  readonly scanning: boolean;
+  readonly counts: { readonly pending: number };
+}): boolean {
   return !state.running && !state.scanning && state.counts.pending > 0;
 }
 
@@ -188,7 +192,9 @@ export async function runBatch<S>(state: BatchState, kind: BatchKind<S>, setting
     state.paused = false;
     state.running = false;
   }
-  deps.notify.success(`Batch compression completed! ${state.counts.completed}/${state.counts.total} ${kind.noun}s processed.`);
+  deps.notify.success(
+    `Batch compression completed! ${state.counts.completed}/${state.counts.total} ${kind.noun}s processed.`,
+  );
 }
 
 async function runItem<S>(
@@ -297,12 +303,16 @@ export function retryBatchRow(state: BatchState, path: string) {
   if (state.running) return;
   const i = state.items.findIndex((item) => item.path === path);
   const status = i >= 0 ? state.items[i].status : undefined;
-  if (status === "error" || status === "skipped") updateRow(state, i, { status: "pending", error: undefined, progress: 0 });
+  if (status === "error" || status === "skipped")
+    updateRow(state, i, { status: "pending", error: undefined, progress: 0 });
 }
 
 export function removeBatchRow(state: BatchState, path: string) {
   if (state.running) return;
-  removeRow(state, state.items.findIndex((item) => item.path === path));
+  removeRow(
+    state,
+    state.items.findIndex((item) => item.path === path),
+  );
 }
 
 export function togglePause(state: BatchState) {

@@ -10,16 +10,38 @@ describe("video batch", () => {
     const sent: VideoBatchRequest[] = [];
     const kind = videoBatchKind(async (r) => {
       sent.push(r);
-      return { filePath: "/c/batch-3.webm", actualEncoderLabel: "CPU (libx264)", didFallbackToCpu: true, fallbackReason: "x" };
+      return {
+        filePath: "/c/batch-3.webm",
+        actualEncoderLabel: "CPU (libx264)",
+        didFallbackToCpu: true,
+        fallbackReason: "x",
+      };
     });
-    const settings = { preset: "thunderbolt", quality: 0, outputFormat: "webm", muteAudio: true, preferredEncoder: "cpu", conflictPolicy: "skip" as const };
+    const settings = {
+      preset: "thunderbolt",
+      quality: 0,
+      outputFormat: "webm",
+      muteAudio: true,
+      preferredEncoder: "cpu",
+      conflictPolicy: "skip" as const,
+    };
     const out = await kind.compress({ ...item, path: "/in/a.mov" }, 3, settings);
-    expect(sent).toEqual([{
-      videoPath: "/in/a.mov", convertToExtension: "webm", presetName: "thunderbolt", videoId: "batch-3",
-      shouldMuteVideo: true, preferredEncoder: "cpu", quality: 0,
-    }]);
+    expect(sent).toEqual([
+      {
+        videoPath: "/in/a.mov",
+        convertToExtension: "webm",
+        presetName: "thunderbolt",
+        videoId: "batch-3",
+        shouldMuteVideo: true,
+        preferredEncoder: "cpu",
+        quality: 0,
+      },
+    ]);
     expect(Object.keys(sent[0])).toHaveLength(7);
-    expect(out).toEqual({ filePath: "/c/batch-3.webm", facts: { actualEncoderLabel: "CPU (libx264)", didFallbackToCpu: true, fallbackReason: "x" } });
+    expect(out).toEqual({
+      filePath: "/c/batch-3.webm",
+      facts: { actualEncoderLabel: "CPU (libx264)", didFallbackToCpu: true, fallbackReason: "x" },
+    });
     expect(kind.targetExtension(settings)).toBe("webm");
   });
 });
@@ -42,7 +64,12 @@ describe("image batch", () => {
   });
 
   it("runs a folder into photo.jpeg-style targets with its own ids and texts", async () => {
-    const files = new Map<string, number>([["/in/photo.png", 1000], ["/in/b.JPEG", 2000], ["/in/c.tif", 5], ["/in/d.webp", 3000]]);
+    const files = new Map<string, number>([
+      ["/in/photo.png", 1000],
+      ["/in/b.JPEG", 2000],
+      ["/in/c.tif", 5],
+      ["/in/d.webp", 3000],
+    ]);
     const notices: string[] = [];
     const activities: string[] = [];
     const consoleErrors: unknown[] = [];
@@ -85,7 +112,14 @@ describe("image batch", () => {
       ["completed", 80, undefined],
       ["error", undefined, "Compression failed"],
     ]);
-    expect(activities).toEqual(["add img-batch-0", "complete img-batch-0 1000 400", "add img-batch-1", "complete img-batch-1 2000 400", "add img-batch-2", "fail img-batch-2"]);
+    expect(activities).toEqual([
+      "add img-batch-0",
+      "complete img-batch-0 1000 400",
+      "add img-batch-1",
+      "complete img-batch-1 2000 400",
+      "add img-batch-2",
+      "fail img-batch-2",
+    ]);
     expect(consoleErrors).toEqual([]);
     expect(notices).toEqual(["Found 3 image(s)", "Batch compression completed! 2/3 images processed."]);
   });

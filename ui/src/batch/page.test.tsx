@@ -5,13 +5,24 @@ import { PauseButton, RowControls } from "./page";
 import { emptyBatchState, type BatchItem, type BatchState, type BatchStatus } from "./types";
 
 function listOf(status: BatchStatus, running = false): BatchState {
-  const item: BatchItem = { path: "/in/a.png", name: "a.png", status, progress: 0, originalSize: 10, originalSizeFormatted: "10 B" };
+  const item: BatchItem = {
+    path: "/in/a.png",
+    name: "a.png",
+    status,
+    progress: 0,
+    originalSize: 10,
+    originalSizeFormatted: "10 B",
+  };
   return proxy<BatchState>({ ...emptyBatchState(), items: [item], running });
 }
 
 // The name a control is known by: its words, or its label when it is an icon.
 const controls = () =>
-  screen.queryAllByRole("button").map((b) => ({ name: b.getAttribute("aria-label") ?? b.textContent, words: !b.getAttribute("aria-label"), disabled: b.hasAttribute("disabled") }));
+  screen.queryAllByRole("button").map((b) => ({
+    name: b.getAttribute("aria-label") ?? b.textContent,
+    words: !b.getAttribute("aria-label"),
+    disabled: b.hasAttribute("disabled"),
+  }));
 
 describe("row controls", () => {
   it.each([

@@ -62,7 +62,11 @@ export function useVirtualRows<E extends HTMLElement>(count: number, estimateSiz
     // Against the content column, which the page's entrance moves as a
     // whole: the list's place in it does not change while it slides in.
     const measure = () =>
-      setScrollMargin(list.getBoundingClientRect().top - content.getBoundingClientRect().top + parseFloat(getComputedStyle(main).paddingTop || "0"));
+      setScrollMargin(
+        list.getBoundingClientRect().top -
+          content.getBoundingClientRect().top +
+          parseFloat(getComputedStyle(main).paddingTop || "0"),
+      );
     measure();
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(measure);
@@ -100,16 +104,29 @@ export function PauseButton({ state }: { state: BatchState }) {
   const { running, paused } = useSnapshot(state);
   if (!running) return null;
   return (
-    <Button color="warning" startContent={paused ? <Play size={18} /> : <Pause size={18} />} onClick={() => togglePause(state)}>
+    <Button
+      color="warning"
+      startContent={paused ? <Play size={18} /> : <Pause size={18} />}
+      onClick={() => togglePause(state)}
+    >
       {paused ? "Resume" : "Pause"}
     </Button>
   );
 }
 
-export const PANEL_CLASSES = "rounded-large border border-slate-200 bg-white shadow-sm dark:border-slate-800 dark:bg-slate-900";
+export const PANEL_CLASSES =
+  "rounded-large border border-slate-200 bg-white shadow-sm dark:border-slate-800 dark:bg-slate-900";
 
 // `className` lays the fields out (a column beside the list, or a grid above it).
-export function SettingsPanel({ as: Tag = "section", className, children }: { as?: "aside" | "section"; className: string; children: ReactNode }) {
+export function SettingsPanel({
+  as: Tag = "section",
+  className,
+  children,
+}: {
+  as?: "aside" | "section";
+  className: string;
+  children: ReactNode;
+}) {
   return <Tag className={mergeClasses(PANEL_CLASSES, "p-5", className)}>{children}</Tag>;
 }
 
@@ -119,8 +136,27 @@ export function ListPanel({ children }: { children: ReactNode }) {
 
 const percent = (v: number) => `${v}%`;
 
-export function QualitySlider({ min, value, onChange }: { min: number; value: number; onChange: (value: number) => void }) {
-  return <Slider label="Quality" aria-label="Quality" min={min} max={100} step={1} value={value} formatValue={percent} onChange={onChange} />;
+export function QualitySlider({
+  min,
+  value,
+  onChange,
+}: {
+  min: number;
+  value: number;
+  onChange: (value: number) => void;
+}) {
+  return (
+    <Slider
+      label="Quality"
+      aria-label="Quality"
+      min={min}
+      max={100}
+      step={1}
+      value={value}
+      formatValue={percent}
+      onChange={onChange}
+    />
+  );
 }
 
 const conflictItems = (renameLabel: string) => [
@@ -160,7 +196,13 @@ const ROW_CONTROLS: {
   wordColor?: ButtonColor;
 }[] = [
   { label: "Skip", Icon: SkipForward, offered: (s) => s === "pending", run: skipBatchRow },
-  { label: "Retry", Icon: RotateCcw, offered: (s) => s === "error" || s === "skipped", run: retryBatchRow, wordColor: "primary" },
+  {
+    label: "Retry",
+    Icon: RotateCcw,
+    offered: (s) => s === "error" || s === "skipped",
+    run: retryBatchRow,
+    wordColor: "primary",
+  },
   { label: "Remove", Icon: Trash2, offered: () => true, run: removeBatchRow },
 ];
 

@@ -52,8 +52,11 @@ describe("findFreeTargetPath", () => {
     ["/o/a.mp4", ["/o/a.mp4", "/o/a (1).mp4"], "/o/a (2).mp4"],
     ["/o/holiday.final.mp4", ["/o/holiday.final.mp4"], "/o/holiday.final (1).mp4"],
     ["/o/mp4", ["/o/mp4"], "/o/mp4 (1)"],
-    ["D:/clips.2024/raw/Vorlintashmer Output/mp4", ["D:/clips.2024/raw/Vorlintashmer Output/mp4"],
-      "D:/clips.2024/raw/Vorlintashmer Output/mp4 (1)"],
+    [
+      "D:/clips.2024/raw/Vorlintashmer Output/mp4",
+      ["D:/clips.2024/raw/Vorlintashmer Output/mp4"],
+      "D:/clips.2024/raw/Vorlintashmer Output/mp4 (1)",
+    ],
     ["/o/.mp4", ["/o/.mp4"], "/o/.mp4 (1)"],
     ["/o/.hidden.mp4", ["/o/.hidden.mp4"], "/o/.hidden (1).mp4"],
     ["/o/a.b\\c", ["/o/a.b\\c"], "/o/a (1).b\\c"],

@@ -42,10 +42,7 @@ export function splitForCounter(target: string): { base: string; ending: string 
 // The first of target, "base (1).ext", "base (2).ext", ... that does not
 // exist. `exists` resolves to false when the file is not there (the
 // metadata call failed).
-export async function findFreeTargetPath(
-  target: string,
-  exists: (path: string) => Promise<boolean>,
-): Promise<string> {
+export async function findFreeTargetPath(target: string, exists: (path: string) => Promise<boolean>): Promise<string> {
   const { base, ending } = splitForCounter(target);
   let candidate = target;
   for (let n = 1; await exists(candidate); n++) candidate = `${base} (${n})${ending}`;

@@ -131,7 +131,12 @@ describe("a run over a long list", () => {
 
     expect(container.querySelectorAll("[data-status=completed]").length).toBe(ROWS);
     expect(container.querySelector("[data-figures]")?.textContent).toBe(`${ROWS}/${ROWS} 0`);
-    expect(state.counts).toMatchObject({ completed: ROWS, pending: 0, completedOriginal: 100 * ROWS, completedCompressed: 40 * ROWS });
+    expect(state.counts).toMatchObject({
+      completed: ROWS,
+      pending: 0,
+      completedOriginal: 100 * ROWS,
+      completedCompressed: 40 * ROWS,
+    });
   }, 120_000);
 
   it("writes the statistics once when an item starts and once when it ends", async () => {
@@ -139,7 +144,13 @@ describe("a run over a long list", () => {
     const state = emptyBatchState();
     setBatchRows(
       state,
-      Array.from({ length: items }, (_, i) => ({ path: `/in/${i}.png`, name: `${i}.png`, status: "pending" as const, progress: 0, originalSize: 100 })),
+      Array.from({ length: items }, (_, i) => ({
+        path: `/in/${i}.png`,
+        name: `${i}.png`,
+        status: "pending" as const,
+        progress: 0,
+        originalSize: 100,
+      })),
     );
     const before = statsStore.filesProcessed;
     let writes = 0;

@@ -38,9 +38,16 @@ describe("summarizeBatch", () => {
   });
 
   it("one error in four, the rest completed: three of four done, the bar full", () => {
-    const s = summarizeBatch([row("completed", 10, 5), row("completed", 10, 5), row("error", 10), row("completed", 10, 5)]);
+    const s = summarizeBatch([
+      row("completed", 10, 5),
+      row("completed", 10, 5),
+      row("error", 10),
+      row("completed", 10, 5),
+    ]);
     expect([s.completed, s.errors]).toEqual([3, 1]);
     expect(doneFraction(s)).toBe(1);
-    expect(doneFraction(summarizeBatch([row("completed", 1, 1), row("pending"), row("pending"), row("error")]))).toBe(0.5);
+    expect(doneFraction(summarizeBatch([row("completed", 1, 1), row("pending"), row("pending"), row("error")]))).toBe(
+      0.5,
+    );
   });
 });

@@ -23,8 +23,14 @@ describe("row texts", () => {
   it.each([
     [{}, "-"],
     [{ actualEncoderLabel: "CPU (libx264)", didFallbackToCpu: false }, "CPU (libx264)"],
-    [{ actualEncoderLabel: "CPU (libx264)", didFallbackToCpu: true, fallbackReason: null }, "CPU (libx264) (CPU Fallback)"],
-    [{ actualEncoderLabel: "CPU (libx264)", didFallbackToCpu: true, fallbackReason: "NVENC failed" }, "CPU (libx264) (CPU Fallback: NVENC failed)"],
+    [
+      { actualEncoderLabel: "CPU (libx264)", didFallbackToCpu: true, fallbackReason: null },
+      "CPU (libx264) (CPU Fallback)",
+    ],
+    [
+      { actualEncoderLabel: "CPU (libx264)", didFallbackToCpu: true, fallbackReason: "NVENC failed" },
+      "CPU (libx264) (CPU Fallback: NVENC failed)",
+    ],
   ])("encoder %j reads %s", (row, want) => {
     expect(encoderText(row)).toBe(want);
   });

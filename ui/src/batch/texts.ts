@@ -18,7 +18,9 @@ export function imageSavingsText(saving: number | undefined): { text: string; sa
   return { text: `+${Math.abs(s).toFixed(0)}%`, saved: false };
 }
 
-export function encoderText(row: Pick<BatchItem, "actualEncoderLabel" | "didFallbackToCpu" | "fallbackReason">): string {
+export function encoderText(
+  row: Pick<BatchItem, "actualEncoderLabel" | "didFallbackToCpu" | "fallbackReason">,
+): string {
   if (!row.actualEncoderLabel) return "-";
   if (!row.didFallbackToCpu) return row.actualEncoderLabel;
   return `${row.actualEncoderLabel} (CPU Fallback${row.fallbackReason ? `: ${row.fallbackReason}` : ""})`;

@@ -63,7 +63,10 @@ describe("page bridge", () => {
     expect(fake.calls[0].cmd).toBe("plugin:dialog|open");
     expect(fake.calls[0].args.options).toEqual(opts);
     expect(Object.isFrozen(fake.calls[0].args.options)).toBe(true);
-    expect(fake.calls[1]).toEqual({ cmd: "plugin:dialog|save", args: { options: { defaultPath: "vorlintashmer-a.mp4" } } });
+    expect(fake.calls[1]).toEqual({
+      cmd: "plugin:dialog|save",
+      args: { options: { defaultPath: "vorlintashmer-a.mp4" } },
+    });
   });
 
   it("lists a folder through the file set", async () => {

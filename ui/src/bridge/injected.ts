@@ -79,7 +79,12 @@ declare global {
     new Promise((resolve, reject) => {
       const call = newCallId();
       waiting[call] = { resolve, reject };
-      const message = stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args, key: KEY, call });
+      const message = stringify({
+        cmd: String(cmd),
+        args: args === undefined || args === null ? {} : args,
+        key: KEY,
+        call,
+      });
       const fail = (e: unknown) => {
         delete waiting[call];
         reject(e);
@@ -118,8 +123,7 @@ declare global {
     invoke,
     listen,
     emit: (event, payload) => invoke("plugin:event|emit", { event, payload }).then(() => undefined),
-    emitTo: (label, event, payload) =>
-      invoke("plugin:event|emit_to", { label, event, payload }).then(() => undefined),
+    emitTo: (label, event, payload) => invoke("plugin:event|emit_to", { label, event, payload }).then(() => undefined),
     convertFileSrc: (path) => LOCAL_FILE_BASE + encodeURIComponent(String(path)),
     localFileBase: LOCAL_FILE_BASE,
     os: "linux",

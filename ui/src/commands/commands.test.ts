@@ -29,10 +29,26 @@ afterEach(() => {
 
 describe("compressVideo arguments", () => {
   it.each([
-    ["no quality: the native default", { videoPath: "/v.mp4" }, { videoPath: "/v.mp4", convertToExtension: "mp4", shouldMuteVideo: false, quality: 101 }],
-    ["quality 0 stays 0", { videoPath: "/v.mp4", quality: 0 }, { videoPath: "/v.mp4", convertToExtension: "mp4", shouldMuteVideo: false, quality: 0 }],
-    ["container null is mp4", { videoPath: "/v.mp4", convertToExtension: null }, { videoPath: "/v.mp4", convertToExtension: "mp4", shouldMuteVideo: false, quality: 101 }],
-    ["preset null travels as null", { videoPath: "/v.mp4", presetName: null }, { videoPath: "/v.mp4", convertToExtension: "mp4", presetName: null, shouldMuteVideo: false, quality: 101 }],
+    [
+      "no quality: the native default",
+      { videoPath: "/v.mp4" },
+      { videoPath: "/v.mp4", convertToExtension: "mp4", shouldMuteVideo: false, quality: 101 },
+    ],
+    [
+      "quality 0 stays 0",
+      { videoPath: "/v.mp4", quality: 0 },
+      { videoPath: "/v.mp4", convertToExtension: "mp4", shouldMuteVideo: false, quality: 0 },
+    ],
+    [
+      "container null is mp4",
+      { videoPath: "/v.mp4", convertToExtension: null },
+      { videoPath: "/v.mp4", convertToExtension: "mp4", shouldMuteVideo: false, quality: 101 },
+    ],
+    [
+      "preset null travels as null",
+      { videoPath: "/v.mp4", presetName: null },
+      { videoPath: "/v.mp4", convertToExtension: "mp4", presetName: null, shouldMuteVideo: false, quality: 101 },
+    ],
     [
       "dimensions rounded half up",
       { videoPath: "/v.mp4", dimensions: [1279.5, 719.4] as const },
@@ -90,7 +106,12 @@ describe("the other wrappers", () => {
     await commands.deleteCache();
     await commands.createDirectory("/out");
     await commands.compressImage({ imagePath: "/p.png", convertToExtension: "webp", quality: 70 });
-    await commands.compressImage({ imagePath: "/p.png", convertToExtension: "png", quality: 100, dimensions: [10.5, 20.49] });
+    await commands.compressImage({
+      imagePath: "/p.png",
+      convertToExtension: "png",
+      quality: 100,
+      dimensions: [10.5, 20.49],
+    });
     expect(fake.calls).toEqual([
       { cmd: "generate_video_thumbnail", args: { videoPath: "/a.mp4" } },
       { cmd: "get_video_info", args: { videoPath: "/a.mp4" } },
@@ -102,7 +123,10 @@ describe("the other wrappers", () => {
       { cmd: "delete_cache", args: {} },
       { cmd: "create_directory", args: { path: "/out" } },
       { cmd: "compress_image", args: { imagePath: "/p.png", convertToExtension: "webp", quality: 70 } },
-      { cmd: "compress_image", args: { imagePath: "/p.png", convertToExtension: "png", quality: 100, dimensions: [11, 20] } },
+      {
+        cmd: "compress_image",
+        args: { imagePath: "/p.png", convertToExtension: "png", quality: 100, dimensions: [11, 20] },
+      },
     ]);
   });
 
@@ -124,8 +148,15 @@ describe("the other wrappers", () => {
 
   it("a cancelled dialog answers null and calls no command", async () => {
     install({ "plugin:dialog|open": () => Promise.resolve(null), "plugin:dialog|save": () => Promise.resolve(null) });
-    expect(await commands.openDialog({ title: "Select video to compress", directory: false, multiple: false })).toBeNull();
-    expect(await commands.saveDialog({ title: "Choose location to save the compressed video.", defaultPath: "vorlintashmer-a.mp4" })).toBeNull();
+    expect(
+      await commands.openDialog({ title: "Select video to compress", directory: false, multiple: false }),
+    ).toBeNull();
+    expect(
+      await commands.saveDialog({
+        title: "Choose location to save the compressed video.",
+        defaultPath: "vorlintashmer-a.mp4",
+      }),
+    ).toBeNull();
     expect(fake.calls.map((c) => c.cmd)).toEqual(["plugin:dialog|open", "plugin:dialog|save"]);
   });
 
@@ -135,6 +166,9 @@ describe("the other wrappers", () => {
       image: ["png", "jpg", "jpeg", "webp", "gif", "tiff"],
     });
     expect(commands.PRESET_NAMES).toEqual(["ironclad", "thunderbolt"]);
-    expect(Object.values(commands.COMPRESSION_EVENTS)).toEqual(["VideoCompressionProgress", "CancelInProgressCompression"]);
+    expect(Object.values(commands.COMPRESSION_EVENTS)).toEqual([
+      "VideoCompressionProgress",
+      "CancelInProgressCompression",
+    ]);
   });
 });

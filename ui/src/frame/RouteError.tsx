@@ -26,7 +26,11 @@ export function RouteError({ error, reset }: ErrorComponentProps) {
         <h1 className="text-xl font-semibold text-slate-900 dark:text-white">Something went wrong!</h1>
         <p className="mt-2 text-sm text-slate-500 dark:text-slate-400">This page could not be shown.</p>
         {detail && (
-          <p data-route-error-detail className="mt-3 max-w-full truncate font-mono text-xs text-slate-400 dark:text-slate-500" title={detail}>
+          <p
+            data-route-error-detail
+            className="mt-3 max-w-full truncate font-mono text-xs text-slate-400 dark:text-slate-500"
+            title={detail}
+          >
             {detail}
           </p>
         )}

@@ -34,7 +34,13 @@ export function Sidebar() {
   return (
     <aside className="flex h-full w-64 shrink-0 flex-col border-r border-slate-200 bg-white dark:border-slate-800 dark:bg-slate-900">
       <div className="flex items-center gap-3 px-5 pt-6 pb-8">
-        <ImageWithFallback src="/logo.png" alt="Vorlintashmer Logo" width={32} height={32} className="size-8 rounded-small" />
+        <ImageWithFallback
+          src="/logo.png"
+          alt="Vorlintashmer Logo"
+          width={32}
+          height={32}
+          className="size-8 rounded-small"
+        />
         <div className="min-w-0">
           <div className="truncate text-base font-bold text-slate-900 dark:text-white">Vorlintashmer</div>
           <div className="truncate text-xs text-slate-500 dark:text-slate-400">Small Size. Same Quality.</div>
@@ -63,7 +69,9 @@ export function Sidebar() {
                 >
                   <LinkIcon
                     size={18}
-                    className={mergeClasses(active ? "text-white" : "text-slate-400 group-hover:text-primary dark:text-slate-500")}
+                    className={mergeClasses(
+                      active ? "text-white" : "text-slate-400 group-hover:text-primary dark:text-slate-500",
+                    )}
                   />
                   {label}
                 </Link>

@@ -49,7 +49,9 @@ export function Splash({ onComplete, fading = false }: { onComplete: () => void;
             <ImageWithFallback src="/logo.png" alt="Vorlintashmer Logo" width={96} height={96} className="size-24" />
           </div>
         </div>
-        <h1 className="animate-[splash-rise-in_400ms_ease-out_200ms_both] text-4xl font-bold tracking-tight">Vorlintashmer</h1>
+        <h1 className="animate-[splash-rise-in_400ms_ease-out_200ms_both] text-4xl font-bold tracking-tight">
+          Vorlintashmer
+        </h1>
         <p className="mt-2 animate-[splash-fade-in_400ms_ease-out_300ms_both] text-sm tracking-wide text-slate-400">
           Enterprise Video Compression
         </p>
@@ -60,7 +62,10 @@ export function Splash({ onComplete, fading = false }: { onComplete: () => void;
             style={{ width: `${progress}%` }}
           />
         </div>
-        <p data-splash-progress className="mt-3 animate-[splash-fade-in_300ms_ease-out_400ms_both] text-xs tabular-nums text-slate-400">
+        <p
+          data-splash-progress
+          className="mt-3 animate-[splash-fade-in_300ms_ease-out_400ms_both] text-xs tabular-nums text-slate-400"
+        >
           {`Loading... ${progress}%`}
         </p>
       </div>

@@ -50,8 +50,25 @@ describe("Icon", () => {
   it("has the 19 own pictures", () => {
     expect(Object.keys(ICONS).sort()).toEqual(
       [
-        "moon", "sun", "videoFile", "star", "cross", "curvedArrow", "save", "tick", "fileExplorer", "setting",
-        "dragAndDrop", "warning", "error", "redo", "rotateLeft", "flipVertical", "flipHorizontal", "expand", "resetZoom",
+        "moon",
+        "sun",
+        "videoFile",
+        "star",
+        "cross",
+        "curvedArrow",
+        "save",
+        "tick",
+        "fileExplorer",
+        "setting",
+        "dragAndDrop",
+        "warning",
+        "error",
+        "redo",
+        "rotateLeft",
+        "flipVertical",
+        "flipHorizontal",
+        "expand",
+        "resetZoom",
       ].sort(),
     );
   });

@@ -21,7 +21,8 @@ export function NoticeArea() {
       richColors
       toastOptions={{
         classNames: {
-          toast: "!w-auto !max-w-[90vw] !left-1/2 !-translate-x-1/2 !rounded-full !px-5 !py-2.5 !gap-2 whitespace-nowrap",
+          toast:
+            "!w-auto !max-w-[90vw] !left-1/2 !-translate-x-1/2 !rounded-full !px-5 !py-2.5 !gap-2 whitespace-nowrap",
           title: "!text-sm !font-medium",
         },
       }}

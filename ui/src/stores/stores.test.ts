@@ -90,7 +90,16 @@ describe("compression defaults", () => {
     ["conflictPolicy", ""],
     ["conflictPolicy", null],
   ])("reads a stored %s of %j as the built-in value", async (key, value) => {
-    const stored = { presetName: "thunderbolt", quality: 80, outputFormat: "webm", shouldMuteVideo: true, preferredEncoder: "cpu", shouldEnableQuality: true, conflictPolicy: "skip", later: 1 };
+    const stored = {
+      presetName: "thunderbolt",
+      quality: 80,
+      outputFormat: "webm",
+      shouldMuteVideo: true,
+      preferredEncoder: "cpu",
+      shouldEnableQuality: true,
+      conflictPolicy: "skip",
+      later: 1,
+    };
     const s = await freshStores({ vorlin_tashmer_defaults: JSON.stringify({ ...stored, [key]: value }) });
     expect(s.readCompressionDefaults()).toEqual({ ...stored, [key]: builtIn[key as keyof typeof builtIn] });
   });
@@ -127,7 +136,9 @@ describe("compression defaults", () => {
 
   it("lists the eight templates in their order", async () => {
     const s = await freshStores();
-    expect(s.COMPRESSION_TEMPLATES.map((t) => [t.name, t.values.presetName, t.values.quality, t.values.shouldEnableQuality])).toEqual([
+    expect(
+      s.COMPRESSION_TEMPLATES.map((t) => [t.name, t.values.presetName, t.values.quality, t.values.shouldEnableQuality]),
+    ).toEqual([
       ["Balanced", "ironclad", 50, false],
       ["YouTube", "ironclad", 68, true],
       ["Email", "ironclad", 28, true],
@@ -150,7 +161,10 @@ describe("statistics store", () => {
     ["text that is not JSON", "not json"],
     ["a list", "[1, 2]"],
     ["a record without the totals", '{"recentActivities": []}'],
-    ["an entry that is not an activity", '{"totalSavedBytes": 1, "filesProcessed": 1, "recentActivities": [{"id": 3}]}'],
+    [
+      "an entry that is not an activity",
+      '{"totalSavedBytes": 1, "filesProcessed": 1, "recentActivities": [{"id": 3}]}',
+    ],
     ...[1e17, -8.7e15].map((timestamp) => [
       `an entry at a time no date can hold (${timestamp})`,
       JSON.stringify({ totalSavedBytes: 1, filesProcessed: 1, recentActivities: [{ ...started("a"), timestamp }] }),
@@ -166,7 +180,11 @@ describe("statistics store", () => {
   });
 
   it("takes a stored record as it is", async () => {
-    const record = { totalSavedBytes: 5, filesProcessed: 1, recentActivities: [{ ...started("a"), status: "completed", compressedSize: 995, savedBytes: 5 }] };
+    const record = {
+      totalSavedBytes: 5,
+      filesProcessed: 1,
+      recentActivities: [{ ...started("a"), status: "completed", compressedSize: 995, savedBytes: 5 }],
+    };
     const s = await freshStores({ vorlin_tashmer_stats: JSON.stringify(record) });
     expect(JSON.parse(JSON.stringify(s.statsStore))).toEqual(record);
     expect(errors).not.toHaveBeenCalled();
@@ -184,7 +202,14 @@ describe("statistics store", () => {
   });
 
   it("takes the widest times a date holds", async () => {
-    const record = { totalSavedBytes: 0, filesProcessed: 0, recentActivities: [{ ...started("a"), timestamp: 8.64e15 }, { ...started("b"), timestamp: -8.64e15 }] };
+    const record = {
+      totalSavedBytes: 0,
+      filesProcessed: 0,
+      recentActivities: [
+        { ...started("a"), timestamp: 8.64e15 },
+        { ...started("b"), timestamp: -8.64e15 },
+      ],
+    };
     const s = await freshStores({ vorlin_tashmer_stats: JSON.stringify(record) });
     expect(s.statsStore.recentActivities).toHaveLength(2);
     expect(errors).not.toHaveBeenCalled();
@@ -203,7 +228,15 @@ describe("statistics store", () => {
     expect(stored.totalSavedBytes).toBe(600);
     expect(stored.filesProcessed).toBe(1);
     expect(stored.recentActivities).toEqual([
-      { id: "v1", fileName: "clip.mp4", originalSize: 1000, compressedSize: 400, status: "completed", timestamp: 1, savedBytes: 600 },
+      {
+        id: "v1",
+        fileName: "clip.mp4",
+        originalSize: 1000,
+        compressedSize: 400,
+        status: "completed",
+        timestamp: 1,
+        savedBytes: 600,
+      },
     ]);
   });
 

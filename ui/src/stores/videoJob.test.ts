@@ -30,14 +30,23 @@ function pickedVideo(store: ReturnType<typeof createVideoJobStore>) {
   s.config.customDimensions = [640, 360];
   s.config.shouldTransformVideo = true;
   s.config.transformVideoConfig = {
-    transforms: { crop: { top: 0, left: 0, width: 0, height: 0 }, rotate: 0, flip: { horizontal: false, vertical: false } },
+    transforms: {
+      crop: { top: 0, left: 0, width: 0, height: 0 },
+      rotate: 0,
+      flip: { horizontal: false, vertical: false },
+    },
     transformsHistory: [{ type: "rotate", value: -90 }],
   };
 }
 
 describe("video job store", () => {
   it("starts from the defaults it is given", () => {
-    const store = createVideoJobStore({ ...DEFAULTS, presetName: "thunderbolt", quality: 68, shouldEnableQuality: true });
+    const store = createVideoJobStore({
+      ...DEFAULTS,
+      presetName: "thunderbolt",
+      quality: 68,
+      shouldEnableQuality: true,
+    });
     expect(store.state.config).toEqual({
       convertToExtension: "mp4",
       presetName: "thunderbolt",
@@ -92,7 +101,12 @@ describe("video job store", () => {
     store.resetProxy();
     expect(plain(store.state)).toEqual(plain(initialVideoJobState(DEFAULTS)));
     for (const key of ["dimensions", "fps"]) expect(key in store.state).toBe(false);
-    for (const key of ["customDimensions", "shouldEnableCustomDimensions", "shouldTransformVideo", "transformVideoConfig"])
+    for (const key of [
+      "customDimensions",
+      "shouldEnableCustomDimensions",
+      "shouldTransformVideo",
+      "transformVideoConfig",
+    ])
       expect(key in store.state.config).toBe(false);
     store.timeTravel("beforeCompressionStarted");
     expect(plain(store.state)).toEqual(plain(initialVideoJobState(DEFAULTS)));

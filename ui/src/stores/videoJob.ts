@@ -19,9 +19,7 @@ export interface FlipState {
 }
 
 export type TransformEntry =
-  | { type: "crop"; value: CropRect }
-  | { type: "rotate"; value: number }
-  | { type: "flip"; value: FlipState };
+  { type: "crop"; value: CropRect } | { type: "rotate"; value: number } | { type: "flip"; value: FlipState };
 
 export interface VideoTransforms {
   crop: CropRect;

@@ -1,6 +1,12 @@
 import { mergeClasses } from "../utils/mergeClasses";
 
-export function Divider({ orientation = "horizontal", className }: { orientation?: "horizontal" | "vertical"; className?: string }) {
+export function Divider({
+  orientation = "horizontal",
+  className,
+}: {
+  orientation?: "horizontal" | "vertical";
+  className?: string;
+}) {
   return (
     <hr
       role="separator"

@@ -32,7 +32,16 @@ export interface ModalProps {
 
 // A dialog without a close button; it zooms in (default) or slides up from
 // below the window.
-export function Modal({ isOpen, onOpenChange, children, motion = "zoomIn", size = "md", isDismissable = true, className, role }: ModalProps) {
+export function Modal({
+  isOpen,
+  onOpenChange,
+  children,
+  motion = "zoomIn",
+  size = "md",
+  isDismissable = true,
+  className,
+  role,
+}: ModalProps) {
   portalRef.current ??= document.getElementById("portal");
   return (
     <Dialog.Root
@@ -80,12 +89,16 @@ export function ModalContent({ children, className }: { children: ReactNode; cla
 
 export function ModalHeader({ children, className }: { children: ReactNode; className?: string }) {
   return (
-    <Dialog.Title className={mergeClasses("flex flex-col gap-1 px-6 pt-5 pb-2 text-lg font-semibold", className)}>{children}</Dialog.Title>
+    <Dialog.Title className={mergeClasses("flex flex-col gap-1 px-6 pt-5 pb-2 text-lg font-semibold", className)}>
+      {children}
+    </Dialog.Title>
   );
 }
 
 export function ModalBody({ children, className }: { children: ReactNode; className?: string }) {
-  return <div className={mergeClasses("flex flex-1 flex-col gap-3 overflow-y-auto px-6 py-2", className)}>{children}</div>;
+  return (
+    <div className={mergeClasses("flex flex-1 flex-col gap-3 overflow-y-auto px-6 py-2", className)}>{children}</div>
+  );
 }
 
 export function ModalFooter({ children, className }: { children: ReactNode; className?: string }) {

@@ -17,7 +17,18 @@ export interface NumberInputProps {
 }
 
 // A number field with step buttons. An emptied field reports null.
-export function NumberInput({ label, value, onChange, min, max, step = 1, isDisabled, className, endContent, ...rest }: NumberInputProps) {
+export function NumberInput({
+  label,
+  value,
+  onChange,
+  min,
+  max,
+  step = 1,
+  isDisabled,
+  className,
+  endContent,
+  ...rest
+}: NumberInputProps) {
   return (
     <ArkNumberInput.Root
       value={value === null || Number.isNaN(value) ? "" : String(value)}
@@ -29,7 +40,11 @@ export function NumberInput({ label, value, onChange, min, max, step = 1, isDisa
       onValueChange={(d) => onChange(Number.isNaN(d.valueAsNumber) ? null : d.valueAsNumber)}
       className={mergeClasses("flex w-full flex-col gap-1.5", className)}
     >
-      {label ? <ArkNumberInput.Label className="text-sm font-medium text-slate-700 dark:text-slate-300">{label}</ArkNumberInput.Label> : null}
+      {label ? (
+        <ArkNumberInput.Label className="text-sm font-medium text-slate-700 dark:text-slate-300">
+          {label}
+        </ArkNumberInput.Label>
+      ) : null}
       <ArkNumberInput.Control className="flex h-9 items-center overflow-hidden rounded-small bg-slate-100 focus-within:ring-2 focus-within:ring-focus dark:bg-slate-800">
         <ArkNumberInput.Input
           aria-label={rest["aria-label"]}
@@ -37,10 +52,16 @@ export function NumberInput({ label, value, onChange, min, max, step = 1, isDisa
         />
         {endContent ? <span className="pr-2 text-xs text-slate-500">{endContent}</span> : null}
         <span className="flex h-full flex-col border-l border-slate-200 dark:border-slate-700">
-          <ArkNumberInput.IncrementTrigger aria-label="Increase" className="flex flex-1 items-center px-1.5 text-slate-500 hover:bg-slate-200 dark:hover:bg-slate-700">
+          <ArkNumberInput.IncrementTrigger
+            aria-label="Increase"
+            className="flex flex-1 items-center px-1.5 text-slate-500 hover:bg-slate-200 dark:hover:bg-slate-700"
+          >
             <ChevronUp size={12} />
           </ArkNumberInput.IncrementTrigger>
-          <ArkNumberInput.DecrementTrigger aria-label="Decrease" className="flex flex-1 items-center px-1.5 text-slate-500 hover:bg-slate-200 dark:hover:bg-slate-700">
+          <ArkNumberInput.DecrementTrigger
+            aria-label="Decrease"
+            className="flex flex-1 items-center px-1.5 text-slate-500 hover:bg-slate-200 dark:hover:bg-slate-700"
+          >
             <ChevronDown size={12} />
           </ArkNumberInput.DecrementTrigger>
         </span>

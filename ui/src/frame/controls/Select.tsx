@@ -50,7 +50,9 @@ export function Select({ label, items, value, onChange, placeholder, className, 
       }}
       className={mergeClasses("flex w-full flex-col gap-1.5", className)}
     >
-      {label ? <ArkSelect.Label className="text-sm font-medium text-slate-700 dark:text-slate-300">{label}</ArkSelect.Label> : null}
+      {label ? (
+        <ArkSelect.Label className="text-sm font-medium text-slate-700 dark:text-slate-300">{label}</ArkSelect.Label>
+      ) : null}
       <ArkSelect.Control>
         <ArkSelect.Trigger
           aria-label={rest["aria-label"]}
@@ -62,7 +64,10 @@ export function Select({ label, items, value, onChange, placeholder, className, 
             "transition-colors focus-visible:ring-2 focus-visible:ring-focus disabled:opacity-disabled",
           )}
         >
-          <ArkSelect.ValueText placeholder={placeholder ?? "Select"} className="truncate data-[placeholder]:text-slate-400" />
+          <ArkSelect.ValueText
+            placeholder={placeholder ?? "Select"}
+            className="truncate data-[placeholder]:text-slate-400"
+          />
           <ArkSelect.Indicator className="text-slate-500 transition-transform data-[state=open]:rotate-180">
             <ChevronDown size={16} />
           </ArkSelect.Indicator>

@@ -45,9 +45,15 @@ export function Slider({
     >
       {label || showValue ? (
         <div className="flex items-center justify-between text-sm">
-          {label ? <ArkSlider.Label className="font-medium text-slate-700 dark:text-slate-300">{label}</ArkSlider.Label> : <span />}
+          {label ? (
+            <ArkSlider.Label className="font-medium text-slate-700 dark:text-slate-300">{label}</ArkSlider.Label>
+          ) : (
+            <span />
+          )}
           {showValue ? (
-            <span className="tabular-nums text-slate-500 dark:text-slate-400">{formatValue ? formatValue(value) : value}</span>
+            <span className="tabular-nums text-slate-500 dark:text-slate-400">
+              {formatValue ? formatValue(value) : value}
+            </span>
           ) : null}
         </div>
       ) : null}

@@ -18,7 +18,10 @@ export function Switch({ checked, onChange, children, isDisabled, className, ...
       checked={checked}
       disabled={isDisabled}
       onCheckedChange={(d) => onChange(d.checked)}
-      className={mergeClasses("inline-flex cursor-pointer items-center gap-2 data-[disabled]:cursor-default data-[disabled]:opacity-disabled", className)}
+      className={mergeClasses(
+        "inline-flex cursor-pointer items-center gap-2 data-[disabled]:cursor-default data-[disabled]:opacity-disabled",
+        className,
+      )}
     >
       <ArkSwitch.Control
         className={mergeClasses(
@@ -29,7 +32,9 @@ export function Switch({ checked, onChange, children, isDisabled, className, ...
       >
         <ArkSwitch.Thumb className="size-4 rounded-full bg-white shadow transition-transform data-[state=checked]:translate-x-4" />
       </ArkSwitch.Control>
-      {children ? <ArkSwitch.Label className="text-sm text-slate-700 dark:text-slate-300">{children}</ArkSwitch.Label> : null}
+      {children ? (
+        <ArkSwitch.Label className="text-sm text-slate-700 dark:text-slate-300">{children}</ArkSwitch.Label>
+      ) : null}
       <ArkSwitch.HiddenInput aria-label={rest["aria-label"]} />
     </ArkSwitch.Root>
   );

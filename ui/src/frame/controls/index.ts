@@ -4,7 +4,16 @@ export { Select, type SelectProps, type SelectItem } from "./Select";
 export { Slider, type SliderProps } from "./Slider";
 export { Switch, type SwitchProps } from "./Switch";
 export { NumberInput, type NumberInputProps } from "./NumberInput";
-export { Modal, ModalContent, ModalHeader, ModalBody, ModalFooter, ModalDescription, type ModalProps, type ModalMotion } from "./Modal";
+export {
+  Modal,
+  ModalContent,
+  ModalHeader,
+  ModalBody,
+  ModalFooter,
+  ModalDescription,
+  type ModalProps,
+  type ModalMotion,
+} from "./Modal";
 export { Spinner } from "./Spinner";
 export { Divider } from "./Divider";
 export { Code } from "./Code";

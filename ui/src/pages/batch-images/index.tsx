@@ -1,4 +1,13 @@
-import { CircleAlert, CircleCheck, FolderOpen, LoaderCircle, RefreshCw, SkipForward, Sparkles, Upload } from "lucide-react";
+import {
+  CircleAlert,
+  CircleCheck,
+  FolderOpen,
+  LoaderCircle,
+  RefreshCw,
+  SkipForward,
+  Sparkles,
+  Upload,
+} from "lucide-react";
 import { memo } from "react";
 import { useSnapshot } from "valtio";
 import { canStartBatch, chooseBatchFolder, runBatch } from "@/batch/engine";
@@ -50,7 +59,9 @@ function StatusMark({ status }: { status: BatchItem["status"] }) {
 function SummaryCard({ label, value, tone }: { label: string; value: string | number; tone?: "danger" | "good" }) {
   return (
     <div className={mergeClasses("min-w-0 px-3.5 py-3", PANEL_CLASSES)}>
-      <div className="truncate whitespace-nowrap text-[11px] font-medium uppercase tracking-wide text-slate-500 dark:text-slate-400">{label}</div>
+      <div className="truncate whitespace-nowrap text-[11px] font-medium uppercase tracking-wide text-slate-500 dark:text-slate-400">
+        {label}
+      </div>
       <div
         className={mergeClasses(
           // The cards are narrow below xl: a value such as "52.6%" must stay inside.
@@ -69,7 +80,17 @@ function SummaryCard({ label, value, tone }: { label: string; value: string | nu
 // A row's height in the list before it is measured.
 const ROW_HEIGHT = 61;
 
-const Row = memo(function Row({ row, index, running, measure }: { row: BatchItem; index: number; running: boolean; measure: (e: HTMLElement | null) => void }) {
+const Row = memo(function Row({
+  row,
+  index,
+  running,
+  measure,
+}: {
+  row: BatchItem;
+  index: number;
+  running: boolean;
+  measure: (e: HTMLElement | null) => void;
+}) {
   const item = useBatchRow(row);
   const saving = imageSavingsText(item.savingsPercentage);
   return (
@@ -130,7 +151,13 @@ function Rows() {
       data-rows={items.length}
     >
       {rows.map((r) => (
-        <Row key={items[r.index].path} row={items[r.index]} index={r.index} running={running} measure={virtualizer.measureElement} />
+        <Row
+          key={items[r.index].path}
+          row={items[r.index]}
+          index={r.index}
+          running={running}
+          measure={virtualizer.measureElement}
+        />
       ))}
     </ul>
   );
@@ -143,7 +170,10 @@ function SummaryCards() {
       <SummaryCard label="Total" value={summary.total} />
       <SummaryCard label="Completed" value={summary.completed} tone={summary.completed > 0 ? "good" : undefined} />
       <SummaryCard label="Errors" value={summary.errors} tone={summary.errors > 0 ? "danger" : undefined} />
-      <SummaryCard label="Avg. Saved" value={summary.averageSaving > 0 ? `${summary.averageSaving.toFixed(1)}%` : "-"} />
+      <SummaryCard
+        label="Avg. Saved"
+        value={summary.averageSaving > 0 ? `${summary.averageSaving.toFixed(1)}%` : "-"}
+      />
     </div>
   );
 }
@@ -155,7 +185,10 @@ function ProgressBar() {
   if (!running || summary.total === 0) return null;
   return (
     <div className="h-1.5 w-full overflow-hidden rounded-full bg-slate-200 dark:bg-slate-800" data-progress>
-      <div className="h-full rounded-full bg-emerald-500 transition-[width] duration-500" style={{ width: `${doneFraction(summary) * 100}%` }} />
+      <div
+        className="h-full rounded-full bg-emerald-500 transition-[width] duration-500"
+        style={{ width: `${doneFraction(summary) * 100}%` }}
+      />
     </div>
   );
 }
@@ -163,12 +196,17 @@ function ProgressBar() {
 function Footer() {
   const summary = summaryOf(useBatchCounts(imageBatchState));
   return (
-    <div className="flex flex-wrap items-center gap-x-4 gap-y-1 border-t border-slate-100 px-4 py-3 text-sm text-slate-500 dark:border-slate-800 dark:text-slate-400" data-footer>
+    <div
+      className="flex flex-wrap items-center gap-x-4 gap-y-1 border-t border-slate-100 px-4 py-3 text-sm text-slate-500 dark:border-slate-800 dark:text-slate-400"
+      data-footer
+    >
       <span>{filesText(summary.total)}</span>
       {summary.completed > 0 ? <span>{summary.completed} done</span> : null}
       {summary.pending > 0 ? <span>{summary.pending} pending</span> : null}
       {summary.totalSaved > 0 ? (
-        <span className="ml-auto font-medium text-emerald-600 dark:text-emerald-400">Saved {formatSize(summary.totalSaved)} total</span>
+        <span className="ml-auto font-medium text-emerald-600 dark:text-emerald-400">
+          Saved {formatSize(summary.totalSaved)} total
+        </span>
       ) : null}
     </div>
   );
@@ -203,7 +241,12 @@ export default function BatchImagesPage() {
 
         <div className="grid gap-6 lg:grid-cols-[18rem_minmax(0,1fr)] xl:grid-cols-[20rem_minmax(0,1fr)]">
           <SettingsPanel as="aside" className="flex h-fit flex-col gap-5">
-            <Select label="Output Format" items={FORMAT_ITEMS} value={settings.outputFormat} onChange={(v) => set("outputFormat", v)} />
+            <Select
+              label="Output Format"
+              items={FORMAT_ITEMS}
+              value={settings.outputFormat}
+              onChange={(v) => set("outputFormat", v)}
+            />
             <QualitySlider min={10} value={settings.quality} onChange={(v) => set("quality", v)} />
             <ConflictSelect value={settings.conflictPolicy} onChange={(v) => set("conflictPolicy", v)} />
             <button
@@ -231,7 +274,9 @@ export default function BatchImagesPage() {
                 <span className="flex size-14 items-center justify-center rounded-large bg-emerald-100 text-emerald-600 dark:bg-emerald-500/15 dark:text-emerald-400">
                   <Upload size={28} />
                 </span>
-                <span className="text-base font-semibold text-slate-800 dark:text-slate-100">Select a folder to get started</span>
+                <span className="text-base font-semibold text-slate-800 dark:text-slate-100">
+                  Select a folder to get started
+                </span>
                 <span className="text-sm">{`Supports ${IMAGE_FORMAT_LABELS.join(", ")}`}</span>
               </button>
             ) : (

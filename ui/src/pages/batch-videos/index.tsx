@@ -87,7 +87,17 @@ function Savings({ value }: { value?: number }) {
 // A row's height in the table before it is measured.
 const ROW_HEIGHT = 57;
 
-const Row = memo(function Row({ row, index, running, measure }: { row: BatchItem; index: number; running: boolean; measure: (e: HTMLElement | null) => void }) {
+const Row = memo(function Row({
+  row,
+  index,
+  running,
+  measure,
+}: {
+  row: BatchItem;
+  index: number;
+  running: boolean;
+  measure: (e: HTMLElement | null) => void;
+}) {
   const item = useBatchRow(row);
   return (
     <tr
@@ -109,7 +119,9 @@ const Row = memo(function Row({ row, index, running, measure }: { row: BatchItem
           </span>
         </div>
       </td>
-      <td className={mergeClasses(CELL, "whitespace-nowrap tabular-nums text-slate-600 dark:text-slate-300")}>{item.originalSizeFormatted}</td>
+      <td className={mergeClasses(CELL, "whitespace-nowrap tabular-nums text-slate-600 dark:text-slate-300")}>
+        {item.originalSizeFormatted}
+      </td>
       <td className={mergeClasses(CELL, "whitespace-nowrap tabular-nums text-slate-600 dark:text-slate-300")}>
         {item.compressedSizeFormatted || "-"}
       </td>
@@ -143,7 +155,10 @@ function Spacer({ height }: { height: number }) {
 
 function Rows() {
   const { items, running } = useBatchList(videoBatchState);
-  const { listRef, virtualizer, rows, before, after } = useVirtualRows<HTMLTableSectionElement>(items.length, ROW_HEIGHT);
+  const { listRef, virtualizer, rows, before, after } = useVirtualRows<HTMLTableSectionElement>(
+    items.length,
+    ROW_HEIGHT,
+  );
   return (
     <tbody ref={listRef} className="divide-y divide-slate-100 dark:divide-slate-800" data-rows={items.length}>
       {items.length === 0 ? (
@@ -157,7 +172,13 @@ function Rows() {
         <>
           <Spacer height={before} />
           {rows.map((r) => (
-            <Row key={items[r.index].path} row={items[r.index]} index={r.index} running={running} measure={virtualizer.measureElement} />
+            <Row
+              key={items[r.index].path}
+              row={items[r.index]}
+              index={r.index}
+              running={running}
+              measure={virtualizer.measureElement}
+            />
           ))}
           <Spacer height={after} />
         </>
@@ -222,7 +243,12 @@ export default function BatchVideosPage() {
             the longest encoder label still shows whole. */}
         <SettingsPanel className="grid grid-cols-2 gap-5 lg:grid-cols-[minmax(0,1fr)_minmax(0,1.3fr)_minmax(0,1.2fr)] xl:grid-cols-3">
           <Select label="Preset" items={PRESET_ITEMS} value={settings.preset} onChange={(v) => set("preset", v)} />
-          <Select label="Format" items={FORMAT_ITEMS} value={settings.outputFormat} onChange={(v) => set("outputFormat", v)} />
+          <Select
+            label="Format"
+            items={FORMAT_ITEMS}
+            value={settings.outputFormat}
+            onChange={(v) => set("outputFormat", v)}
+          />
           <div className="flex flex-col gap-1">
             <QualitySlider min={0} value={settings.quality} onChange={(v) => set("quality", v)} />
             <div className="flex justify-between text-xs text-slate-400">
@@ -235,9 +261,19 @@ export default function BatchVideosPage() {
               <span className="hidden md:inline">Mute</span>
               <span className="md:hidden">Mute Audio</span>
             </span>
-            <Switch aria-label="Mute" checked={settings.muteAudio} onChange={(v) => set("muteAudio", v)} className="h-9" />
+            <Switch
+              aria-label="Mute"
+              checked={settings.muteAudio}
+              onChange={(v) => set("muteAudio", v)}
+              className="h-9"
+            />
           </div>
-          <Select label="Encoder" items={encoderItems} value={settings.preferredEncoder} onChange={(v) => set("preferredEncoder", v)} />
+          <Select
+            label="Encoder"
+            items={encoderItems}
+            value={settings.preferredEncoder}
+            onChange={(v) => set("preferredEncoder", v)}
+          />
           <ConflictSelect recommendRename value={settings.conflictPolicy} onChange={(v) => set("conflictPolicy", v)} />
         </SettingsPanel>
 

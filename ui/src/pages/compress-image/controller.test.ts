@@ -1,5 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { createCompressImageController, initialCompressImageState, type CompressImageDeps, type ImageResult } from "./controller";
+import {
+  createCompressImageController,
+  initialCompressImageState,
+  type CompressImageDeps,
+  type ImageResult,
+} from "./controller";
 import { conversionWarning, formatFollowingSource, savingText } from "./model";
 
 function setup(answers: { dialog?: unknown[]; sizes?: Record<string, number> } = {}) {
@@ -18,7 +23,10 @@ function setup(answers: { dialog?: unknown[]; sizes?: Record<string, number> } =
       return { fileName: name, extension: dot > 0 ? name.slice(dot + 1) : null, size: sizes[p] };
     },
     toLocalFileUrl: (p) => `http://local${p}`,
-    compressImage: (r) => (calls.push(["compressImage", r]), new Promise((resolve, reject) => pendingJobs.push({ resolve, reject }))),
+    compressImage: (r) => (
+      calls.push(["compressImage", r]),
+      new Promise((resolve, reject) => pendingJobs.push({ resolve, reject }))
+    ),
     moveFile: async (f, t) => void calls.push(["moveFile", f, t]),
     deleteFile: async (p) => void calls.push(["deleteFile", p]),
     formatSize: (n) => (n ? `${n} B` : ""),
@@ -30,7 +38,12 @@ function setup(answers: { dialog?: unknown[]; sizes?: Record<string, number> } =
   return { state, c, deps, calls, notices, pendingJobs, settle, dialog };
 }
 
-const result = (name = "img_abc.webp", size = 900): ImageResult => ({ fileName: name, filePath: `/cache/${name}`, originalSize: 1000, compressedSize: size });
+const result = (name = "img_abc.webp", size = 900): ImageResult => ({
+  fileName: name,
+  filePath: `/cache/${name}`,
+  originalSize: 1000,
+  compressedSize: size,
+});
 
 describe("picking", () => {
   it.each([
@@ -44,17 +57,26 @@ describe("picking", () => {
     const t = setup({ dialog: [path], sizes: { [path]: 1000 } });
     await t.c.pick();
     expect(t.state.imageOptions.outputFormat).toBe(format);
-    expect(t.state.selectedImage).toMatchObject({ path, size: 1000, sizeFormatted: "1000 B", previewUrl: `http://local${path}` });
+    expect(t.state.selectedImage).toMatchObject({
+      path,
+      size: 1000,
+      sizeFormatted: "1000 B",
+      previewUrl: `http://local${path}`,
+    });
   });
 
   it("asks with the page's dialog, keeps the image on cancel, names a failure", async () => {
     const t = setup({ dialog: ["/p/a.png", null], sizes: { "/p/a.png": 5 } });
     await t.c.pick();
     await t.c.pick();
-    expect(t.calls[0]).toEqual(["openDialog", {
-      multiple: false, title: "Select an image to compress",
-      filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "webp", "gif", "tiff"] }],
-    }]);
+    expect(t.calls[0]).toEqual([
+      "openDialog",
+      {
+        multiple: false,
+        title: "Select an image to compress",
+        filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "webp", "gif", "tiff"] }],
+      },
+    ]);
     expect(t.state.selectedImage?.name).toBe("a.png");
     t.dialog.push("/p/gone.png");
     await t.c.pick();
@@ -178,9 +200,21 @@ describe("compressing", () => {
 
 describe("texts", () => {
   it.each([
-    ["webp", "tiff", "Converting WEBP to TIFF will likely increase file size. TIFF is a lossless format — use WebP or JPG for smaller files."],
-    ["jpeg", "png", "Converting JPG to PNG will likely increase file size. PNG is a lossless format — use WebP or JPG for smaller files."],
-    ["gif", "png-lossless", "Converting GIF to PNG Lossless will likely increase file size. PNG Lossless is a lossless format — use WebP or JPG for smaller files."],
+    [
+      "webp",
+      "tiff",
+      "Converting WEBP to TIFF will likely increase file size. TIFF is a lossless format — use WebP or JPG for smaller files.",
+    ],
+    [
+      "jpeg",
+      "png",
+      "Converting JPG to PNG will likely increase file size. PNG is a lossless format — use WebP or JPG for smaller files.",
+    ],
+    [
+      "gif",
+      "png-lossless",
+      "Converting GIF to PNG Lossless will likely increase file size. PNG Lossless is a lossless format — use WebP or JPG for smaller files.",
+    ],
     ["png", "tiff", null],
     ["jpg", "webp", null],
     ["tiff", "png", null],

@@ -1,6 +1,17 @@
 import { AnimatePresence } from "motion/react";
 import * as m from "motion/react-m";
-import { ArrowRight, Check, Download, Image as ImageIcon, RefreshCw, Sparkles, TriangleAlert, Upload, X, Zap } from "lucide-react";
+import {
+  ArrowRight,
+  Check,
+  Download,
+  Image as ImageIcon,
+  RefreshCw,
+  Sparkles,
+  TriangleAlert,
+  Upload,
+  X,
+  Zap,
+} from "lucide-react";
 import { useEffect, useState, type ComponentPropsWithoutRef } from "react";
 import { proxy, useSnapshot } from "valtio";
 import * as commands from "@/commands";
@@ -9,7 +20,13 @@ import { Button, Slider } from "@/frame/controls";
 import { notify } from "@/frame/notices";
 import { formatSize, mergeClasses } from "@/frame/utils";
 import { createCompressImageController, initialCompressImageState, type CompressImageController } from "./controller";
-import { conversionWarning, IMAGE_OUTPUT_FORMATS, IMAGE_QUALITY_LEVELS, savingText, type QualityLevelKey } from "./model";
+import {
+  conversionWarning,
+  IMAGE_OUTPUT_FORMATS,
+  IMAGE_QUALITY_LEVELS,
+  savingText,
+  type QualityLevelKey,
+} from "./model";
 
 const LEVEL_ICONS: Record<QualityLevelKey, typeof Zap> = { low: Zap, medium: Sparkles, high: ImageIcon };
 const CHIPS = commands.IMAGE_FORMAT_LABELS;
@@ -33,7 +50,10 @@ function usePage(): [ReturnType<typeof initialCompressImageState>, CompressImage
     let unlisten: (() => Promise<void>) | undefined;
     let gone = false;
     commands
-      .listenEvent<commands.DragDropPayload>(commands.DRAG_EVENTS.drop, (e) => void page.controller.drop(e.payload?.paths ?? []))
+      .listenEvent<commands.DragDropPayload>(
+        commands.DRAG_EVENTS.drop,
+        (e) => void page.controller.drop(e.payload?.paths ?? []),
+      )
       .then((u) => (gone ? void u() : (unlisten = u)))
       .catch(() => undefined);
     return () => {
@@ -46,7 +66,11 @@ function usePage(): [ReturnType<typeof initialCompressImageState>, CompressImage
 }
 
 // One of a set of which one is chosen (a format, a quality level).
-function Choice({ selected, className, ...rest }: { selected: boolean; className: string } & Omit<ComponentPropsWithoutRef<"button">, "type">) {
+function Choice({
+  selected,
+  className,
+  ...rest
+}: { selected: boolean; className: string } & Omit<ComponentPropsWithoutRef<"button">, "type">) {
   return (
     <button
       type="button"
@@ -104,10 +128,15 @@ export default function CompressImagePage() {
                 <Upload size={30} />
               </span>
               <span className="text-xl font-semibold text-slate-800 dark:text-slate-100">Select an Image</span>
-              <span className="text-sm text-slate-500 dark:text-slate-400">Click or drag your image here to compress</span>
+              <span className="text-sm text-slate-500 dark:text-slate-400">
+                Click or drag your image here to compress
+              </span>
               <span className="flex flex-wrap justify-center gap-2">
                 {CHIPS.map((chip) => (
-                  <span key={chip} className="rounded-full bg-slate-100 px-3 py-1 text-xs font-medium text-slate-600 dark:bg-slate-800 dark:text-slate-300">
+                  <span
+                    key={chip}
+                    className="rounded-full bg-slate-100 px-3 py-1 text-xs font-medium text-slate-600 dark:bg-slate-800 dark:text-slate-300"
+                  >
                     {chip}
                   </span>
                 ))}
@@ -123,9 +152,17 @@ export default function CompressImagePage() {
               className="flex flex-col gap-6"
             >
               <div className="flex items-center gap-3 rounded-large border border-slate-200 bg-white p-3 shadow-sm dark:border-slate-800 dark:bg-slate-900">
-                <img src={image.previewUrl} alt="" className="size-12 shrink-0 rounded-medium bg-slate-100 object-cover dark:bg-slate-800" />
+                <img
+                  src={image.previewUrl}
+                  alt=""
+                  className="size-12 shrink-0 rounded-medium bg-slate-100 object-cover dark:bg-slate-800"
+                />
                 <div className="min-w-0 flex-1">
-                  <div className="truncate font-medium text-slate-800 dark:text-slate-100" title={image.name} data-image-name>
+                  <div
+                    className="truncate font-medium text-slate-800 dark:text-slate-100"
+                    title={image.name}
+                    data-image-name
+                  >
                     {image.name}
                   </div>
                   <div className="text-sm text-slate-500 dark:text-slate-400">
@@ -135,7 +172,14 @@ export default function CompressImagePage() {
                 <Button size="sm" onClick={() => void c.pick()}>
                   Change
                 </Button>
-                <Button size="sm" isIconOnly color="danger" aria-label="Remove" title="Remove" onClick={() => c.remove()}>
+                <Button
+                  size="sm"
+                  isIconOnly
+                  color="danger"
+                  aria-label="Remove"
+                  title="Remove"
+                  onClick={() => c.remove()}
+                >
                   <X size={16} />
                 </Button>
               </div>
@@ -154,8 +198,12 @@ export default function CompressImagePage() {
                             onClick={() => c.setFormat(f.key)}
                             className="flex flex-col items-center px-1 py-2 text-center"
                           >
-                            <span className="text-[13px] font-semibold leading-tight text-slate-800 dark:text-slate-100">{f.label}</span>
-                            <span className="mt-0.5 text-[10.5px] leading-tight text-slate-500 dark:text-slate-400">{f.description}</span>
+                            <span className="text-[13px] font-semibold leading-tight text-slate-800 dark:text-slate-100">
+                              {f.label}
+                            </span>
+                            <span className="mt-0.5 text-[10.5px] leading-tight text-slate-500 dark:text-slate-400">
+                              {f.description}
+                            </span>
                           </Choice>
                         );
                       })}
@@ -184,12 +232,21 @@ export default function CompressImagePage() {
                             onClick={() => c.setLevel(level.key)}
                             className="flex items-center gap-3 px-3 py-2 text-left"
                           >
-                            <Icon size={18} className={selected ? "text-emerald-600 dark:text-emerald-400" : "text-slate-400"} />
+                            <Icon
+                              size={18}
+                              className={selected ? "text-emerald-600 dark:text-emerald-400" : "text-slate-400"}
+                            />
                             <span className="min-w-0 flex-1">
-                              <span className="block text-sm font-semibold text-slate-800 dark:text-slate-100">{level.label}</span>
-                              <span className="block text-xs text-slate-500 dark:text-slate-400">{level.description}</span>
+                              <span className="block text-sm font-semibold text-slate-800 dark:text-slate-100">
+                                {level.label}
+                              </span>
+                              <span className="block text-xs text-slate-500 dark:text-slate-400">
+                                {level.description}
+                              </span>
                             </span>
-                            <span className="text-sm font-medium tabular-nums text-slate-600 dark:text-slate-300">{level.value}%</span>
+                            <span className="text-sm font-medium tabular-nums text-slate-600 dark:text-slate-300">
+                              {level.value}%
+                            </span>
                           </Choice>
                         );
                       })}
@@ -213,7 +270,9 @@ export default function CompressImagePage() {
                     variant="solid"
                     className="w-full bg-gradient-to-r from-emerald-500 to-teal-500 text-white"
                     isDisabled={s.compressing}
-                    startContent={s.compressing ? <RefreshCw size={18} className="animate-spin" /> : <Sparkles size={18} />}
+                    startContent={
+                      s.compressing ? <RefreshCw size={18} className="animate-spin" /> : <Sparkles size={18} />
+                    }
                     onClick={() => void c.compress()}
                   >
                     {s.compressing ? "Compressing..." : "Compress Image"}
@@ -225,7 +284,10 @@ export default function CompressImagePage() {
                     <img
                       src={image.previewUrl}
                       alt={image.name}
-                      className={mergeClasses("max-w-full object-contain", s.result ? "max-h-[248px]" : "max-h-[368px]")}
+                      className={mergeClasses(
+                        "max-w-full object-contain",
+                        s.result ? "max-h-[248px]" : "max-h-[368px]",
+                      )}
                     />
                   </div>
                   <AnimatePresence>
@@ -243,7 +305,11 @@ export default function CompressImagePage() {
                           <Check size={18} className="text-emerald-500" />
                           Compression Complete
                         </h2>
-                        <ResultBoxes original={image.size} originalText={image.sizeFormatted} compressed={s.result.compressedSize} />
+                        <ResultBoxes
+                          original={image.size}
+                          originalText={image.sizeFormatted}
+                          compressed={s.result.compressedSize}
+                        />
                         <Button
                           className="mt-4 w-full"
                           color="success"
@@ -266,7 +332,15 @@ export default function CompressImagePage() {
   );
 }
 
-function ResultBoxes({ original, originalText, compressed }: { original: number; originalText: string; compressed: number }) {
+function ResultBoxes({
+  original,
+  originalText,
+  compressed,
+}: {
+  original: number;
+  originalText: string;
+  compressed: number;
+}) {
   const saving = savingText(original, compressed);
   const box = "flex-1 rounded-medium bg-slate-50 px-3 py-2 text-center dark:bg-slate-800/60";
   return (
@@ -287,7 +361,10 @@ function ResultBoxes({ original, originalText, compressed }: { original: number;
       <div className={box}>
         <div className="text-xs text-slate-500 dark:text-slate-400">Saved</div>
         <div
-          className={mergeClasses("font-semibold tabular-nums", saving.smaller ? "text-emerald-600 dark:text-emerald-400" : "text-amber-600 dark:text-amber-400")}
+          className={mergeClasses(
+            "font-semibold tabular-nums",
+            saving.smaller ? "text-emerald-600 dark:text-emerald-400" : "text-amber-600 dark:text-amber-400",
+          )}
           data-saving={saving.smaller ? "smaller" : "larger"}
         >
           {saving.text}

@@ -34,7 +34,6 @@ export const IMAGE_QUALITY_LEVELS: readonly QualityLevel[] = [
   { key: "high", label: "High", value: 90, description: "Best quality" },
 ];
 
-
 // The output format a picked source selects: its own format's first
 // choice ("jpeg" counting as "jpg"; PNG picks the lossy choice). Undefined
 // for anything else.

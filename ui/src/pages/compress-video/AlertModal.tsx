@@ -1,6 +1,15 @@
 import { useState } from "react";
 import { proxy, useSnapshot } from "valtio";
-import { Button, Divider, Modal, ModalBody, ModalContent, ModalDescription, ModalFooter, ModalHeader } from "@/frame/controls";
+import {
+  Button,
+  Divider,
+  Modal,
+  ModalBody,
+  ModalContent,
+  ModalDescription,
+  ModalFooter,
+  ModalHeader,
+} from "@/frame/controls";
 import { Icon } from "@/frame/icons";
 import { videoJobStore } from "@/stores/videoJob";
 import { discardResult, hasUnsavedResult } from "./job";
@@ -19,7 +28,12 @@ export function AlertModal() {
   const { isOpen } = useSnapshot(leaveQuestion);
   const [busy, setBusy] = useState(false);
   return (
-    <Modal isOpen={isOpen} onOpenChange={(open) => (leaveQuestion.isOpen = open)} className="max-w-[20rem]" role="alertdialog">
+    <Modal
+      isOpen={isOpen}
+      onOpenChange={(open) => (leaveQuestion.isOpen = open)}
+      className="max-w-[20rem]"
+      role="alertdialog"
+    >
       <ModalContent>
         <ModalHeader className="items-center pt-6 text-center">
           <span className="text-warning">

@@ -34,7 +34,14 @@ export function CompressionProgressView() {
               <stop offset="100%" stopColor="#EC4899" />
             </linearGradient>
           </defs>
-          <circle cx="50" cy="50" r={RADIUS} fill="none" strokeWidth="4" className="stroke-zinc-200 dark:stroke-zinc-800" />
+          <circle
+            cx="50"
+            cy="50"
+            r={RADIUS}
+            fill="none"
+            strokeWidth="4"
+            className="stroke-zinc-200 dark:stroke-zinc-800"
+          />
           <m.circle
             cx="50"
             cy="50"
@@ -55,7 +62,11 @@ export function CompressionProgressView() {
           />
         </svg>
         <div className="absolute inset-[11%] overflow-hidden rounded-full bg-zinc-900 ring-4 ring-white/70 dark:ring-zinc-900/70">
-          <ImageWithFallback src={s.thumbnailPath ?? undefined} alt="video to compress" className="size-full object-cover" />
+          <ImageWithFallback
+            src={s.thumbnailPath ?? undefined}
+            alt="video to compress"
+            className="size-full object-cover"
+          />
         </div>
       </div>
 

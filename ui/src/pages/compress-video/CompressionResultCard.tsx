@@ -8,7 +8,13 @@ function Player({ title, src, testId }: { title: string; src: string; testId: st
   return (
     <div className="flex min-w-0 flex-1 flex-col gap-2">
       <span className="text-sm font-medium text-zinc-600 dark:text-zinc-400">{title}</span>
-      <video controls preload="metadata" src={src} data-testid={testId} className="aspect-video w-full rounded-medium bg-black" />
+      <video
+        controls
+        preload="metadata"
+        src={src}
+        data-testid={testId}
+        className="aspect-video w-full rounded-medium bg-black"
+      />
     </div>
   );
 }

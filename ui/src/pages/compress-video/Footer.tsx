@@ -56,7 +56,14 @@ export function Footer() {
   }
   return (
     <div className="flex flex-col gap-2">
-      <Button color="primary" variant="solid" size="lg" className="w-full" data-testid="start-compression" onClick={() => void startCompression()}>
+      <Button
+        color="primary"
+        variant="solid"
+        size="lg"
+        className="w-full"
+        data-testid="start-compression"
+        onClick={() => void startCompression()}
+      >
         Start Compression
       </Button>
       <SelectNewVideo />

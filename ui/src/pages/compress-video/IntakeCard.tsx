@@ -24,7 +24,9 @@ export function IntakeCard({ onFile }: { onFile: (path: string) => void }) {
           <Icon name="videoFile" size={64} />
         </span>
         <h2 className="text-2xl font-semibold text-zinc-900 dark:text-zinc-100">Start New Compression</h2>
-        <p className="max-w-md text-zinc-500 dark:text-zinc-400">Drag and drop your video file here, or click to browse</p>
+        <p className="max-w-md text-zinc-500 dark:text-zinc-400">
+          Drag and drop your video file here, or click to browse
+        </p>
       </m.div>
     </SelectVideoButton>
   );

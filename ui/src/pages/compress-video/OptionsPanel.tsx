@@ -52,7 +52,11 @@ function CompressionSwitch({ disabled }: { disabled: boolean }) {
   }));
   return (
     <div className="flex flex-col gap-3">
-      <Switch checked={!c.shouldDisableCompression} isDisabled={disabled} onChange={(on) => (config().shouldDisableCompression = !on)}>
+      <Switch
+        checked={!c.shouldDisableCompression}
+        isDisabled={disabled}
+        onChange={(on) => (config().shouldDisableCompression = !on)}
+      >
         Compress
       </Switch>
       <Reveal show={!c.shouldDisableCompression}>
@@ -71,10 +75,19 @@ function CompressionSwitch({ disabled }: { disabled: boolean }) {
 function EncoderSelect({ disabled }: { disabled: boolean }) {
   const c = useSnapshot(videoJobStore).state.config;
   const encoders = useVideoEncoders();
-  const items: SelectItem[] = [{ label: "Auto (Recommended)", value: "auto" }, ...encoders.map((e) => ({ label: e.label, value: e.id }))];
+  const items: SelectItem[] = [
+    { label: "Auto (Recommended)", value: "auto" },
+    ...encoders.map((e) => ({ label: e.label, value: e.id })),
+  ];
   return (
     <div className="flex flex-col gap-1.5">
-      <Select label="Encoder" items={items} value={c.preferredEncoder ?? "auto"} isDisabled={disabled} onChange={(v) => (config().preferredEncoder = v)} />
+      <Select
+        label="Encoder"
+        items={items}
+        value={c.preferredEncoder ?? "auto"}
+        isDisabled={disabled}
+        onChange={(v) => (config().preferredEncoder = v)}
+      />
       <Hint>Auto picks best available hardware encoder. Use CPU for maximum compatibility.</Hint>
     </div>
   );
@@ -93,7 +106,12 @@ function AudioRow({ disabled }: { disabled: boolean }) {
           <span className="text-sm font-medium text-zinc-800 dark:text-zinc-100">Mute Audio</span>
           <span className="text-xs text-zinc-500 dark:text-zinc-400">Remove audio track</span>
         </span>
-        <Switch checked={c.shouldMuteVideo} isDisabled={disabled} aria-label="Mute Audio" onChange={(on) => (config().shouldMuteVideo = on)} />
+        <Switch
+          checked={c.shouldMuteVideo}
+          isDisabled={disabled}
+          aria-label="Mute Audio"
+          onChange={(on) => (config().shouldMuteVideo = on)}
+        />
       </div>
     </div>
   );
@@ -132,7 +150,11 @@ function QualityControl({ disabled }: { disabled: boolean }) {
 
   return (
     <div className="flex flex-col gap-3">
-      <Switch checked={!!c.shouldEnableQuality} isDisabled={disabled} onChange={(on) => (config().shouldEnableQuality = on)}>
+      <Switch
+        checked={!!c.shouldEnableQuality}
+        isDisabled={disabled}
+        onChange={(on) => (config().shouldEnableQuality = on)}
+      >
         Quality
       </Switch>
       <Reveal show={!!c.shouldEnableQuality}>
@@ -196,7 +218,11 @@ function DimensionsControl({ disabled }: { disabled: boolean }) {
   const [w, h] = (c.customDimensions ?? [bw, bh]).map((v) => Math.round(v));
   return (
     <div className="flex flex-col gap-3">
-      <Switch checked={!!c.shouldEnableCustomDimensions} isDisabled={disabled} onChange={(on) => (config().shouldEnableCustomDimensions = on)}>
+      <Switch
+        checked={!!c.shouldEnableCustomDimensions}
+        isDisabled={disabled}
+        onChange={(on) => (config().shouldEnableCustomDimensions = on)}
+      >
         Dimensions
       </Switch>
       <Reveal show={!!c.shouldEnableCustomDimensions}>
@@ -234,7 +260,11 @@ function FpsControl({ disabled }: { disabled: boolean }) {
   const c = s.config;
   return (
     <div className="flex flex-col gap-3">
-      <Switch checked={!!c.shouldEnableCustomFPS} isDisabled={disabled} onChange={(on) => (config().shouldEnableCustomFPS = on)}>
+      <Switch
+        checked={!!c.shouldEnableCustomFPS}
+        isDisabled={disabled}
+        onChange={(on) => (config().shouldEnableCustomFPS = on)}
+      >
         FPS
       </Switch>
       <Reveal show={!!c.shouldEnableCustomFPS}>

@@ -21,7 +21,14 @@ export function SelectedFileChip() {
       </span>
       {succeeded ? (
         <Tooltip content="Reconfigure">
-          <Button isIconOnly size="sm" variant="light" aria-label="Reconfigure" className="rounded-full" onClick={reconfigure}>
+          <Button
+            isIconOnly
+            size="sm"
+            variant="light"
+            aria-label="Reconfigure"
+            className="rounded-full"
+            onClick={reconfigure}
+          >
             <Icon name="redo" size={18} />
           </Button>
         </Tooltip>

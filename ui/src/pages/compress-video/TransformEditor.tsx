@@ -5,12 +5,27 @@ import { useSnapshot } from "valtio";
 import { Button, Divider, Tooltip } from "@/frame/controls";
 import { Icon, type IconName } from "@/frame/icons";
 import { videoJobStore } from "@/stores/videoJob";
-import { appendEdit, coversWhole, FLIP_HORIZONTAL, FLIP_VERTICAL, ROTATE_LEFT, TransformRecorder, turnedSize } from "./transformHistory";
+import {
+  appendEdit,
+  coversWhole,
+  FLIP_HORIZONTAL,
+  FLIP_VERTICAL,
+  ROTATE_LEFT,
+  TransformRecorder,
+  turnedSize,
+} from "./transformHistory";
 
 function ToolButton({ title, icon, onPress }: { title: string; icon: IconName; onPress: () => void }) {
   return (
     <Tooltip content={title}>
-      <Button isIconOnly variant="light" size="sm" aria-label={title} onClick={onPress} className="text-zinc-200 hover:bg-white/10">
+      <Button
+        isIconOnly
+        variant="light"
+        size="sm"
+        aria-label={title}
+        onClick={onPress}
+        className="text-zinc-200 hover:bg-white/10"
+      >
         <Icon name={icon} size={20} />
       </Button>
     </Tooltip>

@@ -31,7 +31,9 @@ function InfoCard({ label, value }: { label: string; value: string }) {
 
 function PreviewBox({ children }: { children: React.ReactNode }) {
   return (
-    <div className="flex aspect-video w-full items-center justify-center overflow-hidden rounded-2xl bg-black">{children}</div>
+    <div className="flex aspect-video w-full items-center justify-center overflow-hidden rounded-2xl bg-black">
+      {children}
+    </div>
   );
 }
 

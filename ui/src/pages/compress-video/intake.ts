@@ -1,6 +1,12 @@
 // Taking one video in: its file facts and media facts together, then the
 // thumbnail whose id becomes the job's id.
-import { generateVideoThumbnail, getFileMetadata, getVideoInfo, toLocalFileUrl, SUPPORTED_EXTENSIONS } from "@/commands";
+import {
+  generateVideoThumbnail,
+  getFileMetadata,
+  getVideoInfo,
+  toLocalFileUrl,
+  SUPPORTED_EXTENSIONS,
+} from "@/commands";
 import { formatSize } from "@/frame/utils";
 import { videoJobStore } from "@/stores/videoJob";
 import { parseDurationMs } from "./duration";

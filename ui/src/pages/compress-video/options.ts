@@ -48,7 +48,11 @@ export function baseSize(
 
 // A typed width or height turned into a pair in the base size's shape; null
 // when the value cannot be a frame size or there is no shape to keep.
-export function fitToBase(base: Size | undefined, side: "width" | "height", value: number | null): [number, number] | null {
+export function fitToBase(
+  base: Size | undefined,
+  side: "width" | "height",
+  value: number | null,
+): [number, number] | null {
   if (!base || !(base.width > 0) || !(base.height > 0)) return null;
   if (value === null || !Number.isFinite(value) || value <= 0) return null;
   const ratio = base.width / base.height;

@@ -1,7 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { proxy } from "valtio/vanilla";
 import type { CropRect, VideoJobConfig } from "../../stores/videoJob";
-import { appendEdit, coversWhole, FLIP_VERTICAL, ROTATE_LEFT, TransformRecorder, turnedSize, type CropperReadout } from "./transformHistory";
+import {
+  appendEdit,
+  coversWhole,
+  FLIP_VERTICAL,
+  ROTATE_LEFT,
+  TransformRecorder,
+  turnedSize,
+  type CropperReadout,
+} from "./transformHistory";
 
 const WHOLE: CropRect = { top: 0, left: 0, width: 1280, height: 720 };
 
@@ -16,7 +24,11 @@ function setup() {
     shouldEnableQuality: false,
     shouldTransformVideo: true,
   });
-  const cropper: CropperReadout = { coordinates: { ...WHOLE }, rotate: 0, flip: { horizontal: false, vertical: false } };
+  const cropper: CropperReadout = {
+    coordinates: { ...WHOLE },
+    rotate: 0,
+    flip: { horizontal: false, vertical: false },
+  };
   const live = new Set<string>();
   let made = 0;
   const recorder = new TransformRecorder({

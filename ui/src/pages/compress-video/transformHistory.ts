@@ -49,7 +49,8 @@ export function coversWhole(crop: CropRect | null | undefined, picture: PictureS
 export function appendEdit(config: VideoJobConfig, entry: TransformEntry): void {
   const record = config.transformVideoConfig;
   if (record) record.transformsHistory.push(structuredClone(entry));
-  else config.transformVideoConfig = { transforms: placeholderTransforms(), transformsHistory: [structuredClone(entry)] };
+  else
+    config.transformVideoConfig = { transforms: placeholderTransforms(), transformsHistory: [structuredClone(entry)] };
 }
 
 export interface CropperReadout {

@@ -23,7 +23,8 @@ function StatusMark({ status }: { status: string }) {
 
 export function activityDetail(a: Activity): string {
   const time = timeFormat.format(new Date(a.timestamp));
-  if (a.status === "completed") return `${time} • ${formatSize(a.originalSize)} -> ${formatSize(a.compressedSize ?? 0)}`;
+  if (a.status === "completed")
+    return `${time} • ${formatSize(a.originalSize)} -> ${formatSize(a.compressedSize ?? 0)}`;
   return `${time} • Processing...`;
 }
 
@@ -51,7 +52,9 @@ export function ActivityList({ activities }: { activities: readonly Activity[] }
           <Clock size={26} />
         </div>
         <h3 className="text-base font-semibold text-slate-900 dark:text-white">No Recent Activity</h3>
-        <p className="mt-1 text-sm text-slate-500 dark:text-slate-400">Your compression history and active jobs will appear here.</p>
+        <p className="mt-1 text-sm text-slate-500 dark:text-slate-400">
+          Your compression history and active jobs will appear here.
+        </p>
       </div>
     );
   const keys = activityKeys(activities);

@@ -83,12 +83,22 @@ export function QuickActions() {
               tilt,
             )}
           />
-          <div className={mergeClasses("mb-4 flex size-11 items-center justify-center rounded-xl transition-transform duration-300 group-hover:scale-110", tile)}>
+          <div
+            className={mergeClasses(
+              "mb-4 flex size-11 items-center justify-center rounded-xl transition-transform duration-300 group-hover:scale-110",
+              tile,
+            )}
+          >
             <ActionIcon size={22} />
           </div>
           <h3 className="text-base font-semibold text-slate-900 dark:text-white">{heading}</h3>
           <p className="mt-1 flex-1 text-sm leading-relaxed text-slate-500 dark:text-slate-400">{text}</p>
-          <span className={mergeClasses("mt-4 flex items-center gap-1 whitespace-nowrap text-xs font-bold tracking-wide uppercase", accent)}>
+          <span
+            className={mergeClasses(
+              "mt-4 flex items-center gap-1 whitespace-nowrap text-xs font-bold tracking-wide uppercase",
+              accent,
+            )}
+          >
             {action}
             <ArrowRight size={14} className="transition-transform duration-300 group-hover:translate-x-1" />
           </span>

@@ -18,7 +18,11 @@ describe("activity rows", () => {
   it.each([
     ["processing", entry({}), / • Processing\.\.\.$/],
     ["completed", entry({ status: "completed", compressedSize: 500_000 }), / • 1\.5 MB -> 500 kB$/],
-    ["completed without a readable source size", entry({ status: "completed", originalSize: 0, compressedSize: 45_000_000 }), / • {2}-> 45 MB$/],
+    [
+      "completed without a readable source size",
+      entry({ status: "completed", originalSize: 0, compressedSize: 45_000_000 }),
+      / • {2}-> 45 MB$/,
+    ],
   ])("%s", (_, a, detail) => {
     expect(activityDetail(a)).toMatch(detail);
   });
@@ -32,7 +36,11 @@ describe("activity rows", () => {
   it("lists entries in stored order with their status word capitalised", () => {
     render(
       <ActivityList
-        activities={[entry({ id: "a", fileName: "new.mp4" }), entry({ id: "b", fileName: "old.mp4", status: "completed", compressedSize: 1 }), entry({ id: "c", fileName: "bad.mp4", status: "failed" })]}
+        activities={[
+          entry({ id: "a", fileName: "new.mp4" }),
+          entry({ id: "b", fileName: "old.mp4", status: "completed", compressedSize: 1 }),
+          entry({ id: "c", fileName: "bad.mp4", status: "failed" }),
+        ]}
       />,
     );
     const rows = screen.getAllByRole("listitem");
@@ -42,7 +50,12 @@ describe("activity rows", () => {
   });
 
   it("keys rows by id, apart where an id repeats", () => {
-    const list = [entry({ id: "batch-0", timestamp: 3 }), entry({ id: "batch-1", timestamp: 3 }), entry({ id: "batch-0", timestamp: 1 }), entry({ id: "batch-0", timestamp: 1 })];
+    const list = [
+      entry({ id: "batch-0", timestamp: 3 }),
+      entry({ id: "batch-1", timestamp: 3 }),
+      entry({ id: "batch-0", timestamp: 1 }),
+      entry({ id: "batch-0", timestamp: 1 }),
+    ];
     const keys = activityKeys(list);
     expect(new Set(keys).size).toBe(4);
     expect(keys.every((k, i) => k.startsWith(`${list[i].id}@`))).toBe(true);

@@ -18,13 +18,33 @@ export default function DashboardPage() {
           <h1 className="relative bg-gradient-to-r from-slate-900 to-slate-600 bg-clip-text pb-1 text-4xl font-bold tracking-tight text-transparent dark:from-white dark:to-slate-300">
             Welcome back, User
           </h1>
-          <p className="relative mt-2 text-slate-500 dark:text-slate-400">Here's what's happening with your compressions.</p>
+          <p className="relative mt-2 text-slate-500 dark:text-slate-400">
+            Here's what's happening with your compressions.
+          </p>
         </div>
 
         <div className="grid grid-cols-1 gap-6 sm:grid-cols-2 lg:grid-cols-3">
-          <StatCard title="Total Space Saved" value={formatSize(stats.totalSavedBytes)} change="All time" icon={Save} color="green" />
-          <StatCard title="Files Processed" value={String(stats.filesProcessed)} change="All time" icon={HardDrive} color="blue" />
-          <StatCard title="Recent Activity" value={String(stats.recentActivities.length)} change="Jobs" icon={Activity} color="purple" />
+          <StatCard
+            title="Total Space Saved"
+            value={formatSize(stats.totalSavedBytes)}
+            change="All time"
+            icon={Save}
+            color="green"
+          />
+          <StatCard
+            title="Files Processed"
+            value={String(stats.filesProcessed)}
+            change="All time"
+            icon={HardDrive}
+            color="blue"
+          />
+          <StatCard
+            title="Recent Activity"
+            value={String(stats.recentActivities.length)}
+            change="Jobs"
+            icon={Activity}
+            color="purple"
+          />
         </div>
 
         <section className="flex flex-col gap-4">

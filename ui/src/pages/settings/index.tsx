@@ -62,7 +62,14 @@ export default function SettingsPage() {
           <p className="mt-1 text-slate-500 dark:text-slate-400">Manage your application preferences</p>
         </div>
 
-        <Section title="Appearance" icon={<span className={mergeClasses(headingIcon, "bg-blue-500/10 text-blue-600 dark:text-blue-400")}><Monitor size={18} /></span>}>
+        <Section
+          title="Appearance"
+          icon={
+            <span className={mergeClasses(headingIcon, "bg-blue-500/10 text-blue-600 dark:text-blue-400")}>
+              <Monitor size={18} />
+            </span>
+          }
+        >
           <div className="flex items-center justify-between gap-4">
             <div>
               <p className="font-medium text-slate-800 dark:text-slate-100">Theme Preference</p>
@@ -78,10 +85,17 @@ export default function SettingsPage() {
         >
           <div className="flex flex-col gap-6">
             <div>
-              <p className="mb-2 text-xs font-semibold tracking-wider text-slate-500 uppercase dark:text-slate-400">Templates</p>
+              <p className="mb-2 text-xs font-semibold tracking-wider text-slate-500 uppercase dark:text-slate-400">
+                Templates
+              </p>
               <div className="flex flex-wrap gap-2">
                 {COMPRESSION_TEMPLATES.map((t) => (
-                  <Button key={t.name} size="sm" data-template={t.name} onClick={() => setSettings(saveCompressionDefaults({ ...t.values }))}>
+                  <Button
+                    key={t.name}
+                    size="sm"
+                    data-template={t.name}
+                    onClick={() => setSettings(saveCompressionDefaults({ ...t.values }))}
+                  >
                     {t.name}
                   </Button>
                 ))}
@@ -122,7 +136,10 @@ export default function SettingsPage() {
             <div className="flex flex-col gap-3">
               <div className="flex items-center justify-between gap-4">
                 <span className="text-sm font-medium text-slate-700 dark:text-slate-300">Quality Setting</span>
-                <Switch checked={settings.shouldEnableQuality} onChange={(checked) => save({ shouldEnableQuality: checked })}>
+                <Switch
+                  checked={settings.shouldEnableQuality}
+                  onChange={(checked) => save({ shouldEnableQuality: checked })}
+                >
                   Use custom quality
                 </Switch>
               </div>
@@ -139,7 +156,14 @@ export default function SettingsPage() {
           </div>
         </Section>
 
-        <Section title="System" icon={<span className={mergeClasses(headingIcon, "bg-red-500/10 text-red-600 dark:text-red-400")}><Shield size={18} /></span>}>
+        <Section
+          title="System"
+          icon={
+            <span className={mergeClasses(headingIcon, "bg-red-500/10 text-red-600 dark:text-red-400")}>
+              <Shield size={18} />
+            </span>
+          }
+        >
           <div className="flex items-center justify-between gap-4">
             <div>
               <p className="font-medium text-red-600 dark:text-red-400">Clear Cache</p>
@@ -149,12 +173,28 @@ export default function SettingsPage() {
           </div>
         </Section>
 
-        <Section title="About" icon={<span className={mergeClasses(headingIcon, "bg-slate-500/10 text-slate-600 dark:text-slate-300")}><Info size={18} /></span>}>
+        <Section
+          title="About"
+          icon={
+            <span className={mergeClasses(headingIcon, "bg-slate-500/10 text-slate-600 dark:text-slate-300")}>
+              <Info size={18} />
+            </span>
+          }
+        >
           <div className="flex items-center gap-4">
-            <ImageWithFallback src="/logo.png" alt="Vorlintashmer Logo" width={64} height={64} className="size-16 rounded-xl" />
+            <ImageWithFallback
+              src="/logo.png"
+              alt="Vorlintashmer Logo"
+              width={64}
+              height={64}
+              className="size-16 rounded-xl"
+            />
             <div>
               <p className="text-lg font-bold text-slate-900 dark:text-white">Vorlintashmer</p>
-              <p data-version className="text-sm text-slate-500 dark:text-slate-400">{`Version ${window.__appVersion ?? ""} (Enterprise Edition)`}</p>
+              <p
+                data-version
+                className="text-sm text-slate-500 dark:text-slate-400"
+              >{`Version ${window.__appVersion ?? ""} (Enterprise Edition)`}</p>
             </div>
           </div>
         </Section>
