@@ -21,6 +21,9 @@ CompressionParameters webp_at(std::uint32_t q, bool lossless = false) {
   return p;
 }
 
+// Qualities from the ends and around the default, where an order fault would show.
+constexpr std::uint32_t kQualityRange[] = {0u, 5u, 20u, 40u, 50u, 60u, 70u, 74u, 75u, 76u, 80u, 90u, 95u, 99u, 100u};
+
 TEST(WebP, CompressAtEveryQualityGivesFilesDwebpDecodes) {
   const std::string src = fixture("still.webp");
   std::size_t previous = 0;
@@ -52,7 +55,7 @@ TEST(WebP, QualityOrderAndToolsHoldOverTheRange) {
     SCOPED_TRACE(src.name);
     const std::string bytes = fixture(src.name);
     std::size_t previous = 0;
-    for (std::uint32_t q : {0u, 5u, 20u, 40u, 50u, 60u, 70u, 74u, 75u, 76u, 80u, 90u, 95u, 99u, 100u}) {
+    for (std::uint32_t q : kQualityRange) {
       SCOPED_TRACE("quality " + std::to_string(q));
       auto out = webp::compress(bytes, webp_at(q));
       ASSERT_TRUE(out.ok()) << out.error().text();
@@ -137,7 +140,7 @@ TEST(WebP, QualityOrderHoldsOnALargerPicture) {
     }
   pic.frames.push_back(f);
   std::size_t previous = 0;
-  for (std::uint32_t q : {0u, 5u, 20u, 40u, 50u, 60u, 70u, 74u, 75u, 76u, 80u, 90u, 95u, 99u, 100u}) {
+  for (std::uint32_t q : kQualityRange) {
     SCOPED_TRACE("quality " + std::to_string(q));
     auto out = webp::encode(pic, webp_at(q));
     ASSERT_TRUE(out.ok()) << out.error().text();
