@@ -12,7 +12,7 @@ grep -q '^VORLIN_BUILD_BENCHMARKS:BOOL=OFF$' "$dir/CMakeCache.txt" || fail "benc
 # Every program the build links: the program, the developer tools and the
 # build's own generators; no test, no benchmark, no test build of the program.
 linked="$(ninja -C "$dir" -t targets all | sed -n 's/^\([^:]*\): CXX_EXECUTABLE_LINKER.*/\1/p' | sort)"
-expected="$(printf '%s\n' bin/vorlintashmer bin/vorlintashmer-command-registry bin/vorlintashmer-invoke \
+expected="$(printf '%s\n' bin/vorlintashmer bin/vorlintashmer-command-registry bin/vorlintashmer-image-formats bin/vorlintashmer-invoke \
   config/vorlin_gen_assets config/vorlin_gen_window_icon | sort)"
 [ "$linked" = "$expected" ] || fail "it links $(tr '\n' ' ' <<<"$linked")but not only $(tr '\n' ' ' <<<"$expected")"
 if ninja -C "$dir" -t targets all | grep -E '(^| )(tests|bench)/' >/dev/null; then
