@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -247,26 +248,12 @@ struct EncodeInput {
 };
 
 void set_sampling(jpeg_compress_struct& c, std::uint8_t code) {
-  if (c.jpeg_color_space != JCS_YCbCr) return;
-  int h = 2, v = 2;
-  switch (code) {
-    case 0:
-      h = 1, v = 1;
-      break;  // 4:4:4
-    case 1:
-      h = 2, v = 1;
-      break;  // 4:2:2
-    case 2:
-      h = 2, v = 2;
-      break;  // 4:2:0
-    case 3:
-      h = 1, v = 2;
-      break;  // 4:4:0
-    default:
-      return;  // the encoder's own choice
-  }
-  c.comp_info[0].h_samp_factor = h;
-  c.comp_info[0].v_samp_factor = v;
+  // Luma's horizontal and vertical factors per code: 4:4:4, 4:2:2, 4:2:0,
+  // 4:4:0; any other code keeps the encoder's own choice.
+  constexpr int kFactors[][2] = {{1, 1}, {2, 1}, {2, 2}, {1, 2}};
+  if (c.jpeg_color_space != JCS_YCbCr || code >= std::size(kFactors)) return;
+  c.comp_info[0].h_samp_factor = kFactors[code][0];
+  c.comp_info[0].v_samp_factor = kFactors[code][1];
   for (int i = 1; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
 }
 
