@@ -365,6 +365,7 @@ class App:
         self.bus = None
         self.driver = None
         self.program = None
+        self.window_owner = None
         self.log_path = os.path.join(self.root, "driver.log")
 
     # ---- life --------------------------------------------------------------
@@ -397,6 +398,11 @@ class App:
                                f"--- what it printed:\n{self.log()[-4000:]}") from e
         kids = _children(self.driver.service.process.pid)
         self.program = kids[0] if kids else None
+        # The process whose windows these are: the program, or under the exit
+        # recorder (scripts/soak.sh) the recorder's own child.
+        self.window_owner = self.program
+        if EXIT_LOG and self.program:
+            self.window_owner = (_children(self.program) or [self.program])[0]
         self.driver.set_script_timeout(timeout)
         if self.size:
             self.set_size(*self.size)

@@ -23,7 +23,7 @@ def x_windows(pid, name):
 
 
 def window_of(app):
-    return until(lambda: x_windows(app.program, "^Vorlintashmer$"), 30,
+    return until(lambda: x_windows(app.window_owner, "^Vorlintashmer$"), 30,
                  "no X window titled Vorlintashmer belongs to the program")[0]
 
 
