@@ -173,6 +173,7 @@ void GtkHost::create_window(const WindowOptions& o) {
 
   track_state(w);
   guard_navigation(w.view);
+  recover_page(w.view);
 
   // A new document starts with no listeners of the old one.
   g_signal_connect(w.view, "load-changed", CB(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -69,6 +69,7 @@ class GtkHost final : public Host {
   WebKitWebView* make_view(const std::string& label);
   void load_page(WebKitWebView* view);
   void guard_navigation(WebKitWebView* view);
+  void recover_page(WebKitWebView* view);
   // message_bridge.cpp: the bridge script in the top frame and the page's
   // messages to the application.
   WebKitUserContentManager* make_content_manager(const std::string& label);

@@ -51,6 +51,22 @@ void GtkHost::load_page(WebKitWebView* view) {
   soup_cookie_free(cookie);
 }
 
+void GtkHost::recover_page(WebKitWebView* view) {
+  // The page runs in a process of its own. When that process dies (a fault in
+  // the renderer, the system out of memory), the window would stay blank with
+  // nothing to press: the page is loaded again, with its secret still in the
+  // cookie store. Jobs already running on this side go on; their answers
+  // reach no document.
+  g_signal_connect(view, "web-process-terminated",
+                   CB(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
+                     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+                     std::fprintf(stderr, "the page's process %s; loading the page again\n",
+                                  reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed");
+                     webkit_web_view_reload(v);
+                   }),
+                   nullptr);
+}
+
 void GtkHost::guard_navigation(WebKitWebView* view) {
   // No navigation away from the page, none to a local file (which must
   // never become a document of the page's origin), and no second window.
