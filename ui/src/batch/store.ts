@@ -6,8 +6,7 @@ import { proxy } from "valtio";
 import * as commands from "@/commands";
 import { notify } from "@/frame/notices";
 import { formatSize } from "@/frame/utils";
-import { addActivity, completeActivity } from "@/stores/stats";
-import { failActivity, removeActivity } from "./activities";
+import { addActivity, completeActivity, markActivityFailed, removeActivity } from "@/stores/stats";
 import type { BatchDeps } from "./engine";
 import { imageBatchKind, videoBatchKind } from "./kinds";
 import { setBatchRows } from "./rows";
@@ -36,7 +35,7 @@ export const batchDeps: BatchDeps = {
   activities: {
     add: (activity) => addActivity(activity),
     complete: (id, originalSize, compressedSize) => completeActivity(id, originalSize, compressedSize),
-    fail: failActivity,
+    fail: markActivityFailed,
     remove: removeActivity,
   },
   notify: { success: (text) => void notify.success(text), error: (text) => void notify.error(text) },

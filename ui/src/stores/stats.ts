@@ -1,6 +1,10 @@
 // Totals and the recent-activity list the dashboard shows, kept whole under
 // "vorlin_tashmer_stats". Changes made in one synchronous step are written once.
-import { proxy, subscribe } from "valtio";
+//
+// The list is one plain array that each change replaces (its entries are
+// never changed in place): a batch of small files writes it twice per item,
+// and a list observed entry by entry cost more than the item's own commands.
+import { proxy, ref, subscribe } from "valtio";
 
 export type ActivityStatus = "processing" | "completed" | "failed";
 
@@ -74,7 +78,23 @@ function loadStats(): Stats {
   }
 }
 
-export const statsStore = proxy<Stats>(loadStats());
+function observed(stats: Stats): Stats {
+  return { ...stats, recentActivities: ref(stats.recentActivities) };
+}
+
+export const statsStore = proxy<Stats>(observed(loadStats()));
+
+function setActivities(list: Activity[]) {
+  statsStore.recentActivities = ref(list);
+}
+
+// The list with its entry at `at` changed, or left out when `change` is null.
+function changeActivity(at: number, change: Partial<Activity> | null) {
+  const list = statsStore.recentActivities.slice();
+  if (change) list[at] = { ...list[at], ...change };
+  else list.splice(at, 1);
+  setActivities(list);
+}
 
 subscribe(statsStore, () => {
   try {
@@ -87,9 +107,9 @@ subscribe(statsStore, () => {
 // A job has started: its entry goes first; the oldest one leaves a list that
 // would grow past 50.
 export function addActivity(activity: Activity) {
-  const list = statsStore.recentActivities;
-  list.unshift(activity);
+  const list = [activity, ...statsStore.recentActivities];
   if (list.length > MAX_ACTIVITIES) list.pop();
+  setActivities(list);
 }
 
 // A job has produced its output. A job is counted once, however often this is
@@ -97,23 +117,43 @@ export function addActivity(activity: Activity) {
 // "Unknown File" entry.
 export function completeActivity(id: string, sourceSize: number, compressedSize: number) {
   const saved = Math.max(0, sourceSize - compressedSize);
-  const entry = statsStore.recentActivities.find((a) => a.id === id);
-  if (entry) {
-    if (entry.status === "completed") return;
-    entry.status = "completed";
-    entry.compressedSize = compressedSize;
-    entry.savedBytes = saved;
+  const list = statsStore.recentActivities;
+  const at = list.findIndex((a) => a.id === id);
+  if (at >= 0) {
+    if (list[at].status === "completed") return;
+    changeActivity(at, { status: "completed", compressedSize, savedBytes: saved });
   } else {
-    statsStore.recentActivities.unshift({
-      id,
-      fileName: "Unknown File",
-      originalSize: sourceSize,
-      compressedSize,
-      status: "completed",
-      timestamp: Date.now(),
-      savedBytes: saved,
-    });
+    setActivities([
+      {
+        id,
+        fileName: "Unknown File",
+        originalSize: sourceSize,
+        compressedSize,
+        status: "completed",
+        timestamp: Date.now(),
+        savedBytes: saved,
+      },
+      ...list,
+    ]);
   }
   statsStore.totalSavedBytes += saved;
   statsStore.filesProcessed += 1;
+}
+
+// The newest entry of a job that is still "processing" (ids such as
+// "batch-0" repeat from run to run).
+function newestProcessing(id: string): number {
+  return statsStore.recentActivities.findIndex((a) => a.id === id && a.status === "processing");
+}
+
+// A job ended without an output: its entry shows the failure.
+export function markActivityFailed(id: string) {
+  const at = newestProcessing(id);
+  if (at >= 0) changeActivity(at, { status: "failed" });
+}
+
+// A job that was cancelled or skipped leaves no entry behind.
+export function removeActivity(id: string) {
+  const at = newestProcessing(id);
+  if (at >= 0) changeActivity(at, null);
 }

@@ -294,6 +294,37 @@ describe("statistics store", () => {
     expect(ids()[0]).toBe("j51");
   });
 
+  it("a job without an output marks or drops its newest processing entry, and a list once read never changes", async () => {
+    const s = await freshStores();
+    s.addActivity(started("batch-0", "old.mp4"));
+    s.addActivity(started("done"));
+    s.completeActivity("done", 1000, 10);
+    s.addActivity(started("batch-0", "new.mp4"));
+    const before = s.statsStore.recentActivities;
+    const held = before.map((a) => ({ ...a }));
+    s.markActivityFailed("batch-0");
+    s.markActivityFailed("gone");
+    const rows = () => s.statsStore.recentActivities.map((a) => [a.id, a.fileName, a.status]);
+    expect(rows()).toEqual([
+      ["batch-0", "new.mp4", "failed"],
+      ["done", "done.mp4", "completed"],
+      ["batch-0", "old.mp4", "processing"],
+    ]);
+    // A cancel drops the older entry still processing under the same id; a
+    // completed entry is never dropped.
+    s.removeActivity("batch-0");
+    s.removeActivity("done");
+    expect(rows()).toEqual([
+      ["batch-0", "new.mp4", "failed"],
+      ["done", "done.mp4", "completed"],
+    ]);
+    expect(before).toEqual(held);
+    await settled();
+    expect(JSON.parse(localStorage.getItem("vorlin_tashmer_stats")!).recentActivities).toEqual(
+      s.statsStore.recentActivities,
+    );
+  });
+
   it("a failed write says so and keeps the statistics in memory", async () => {
     const s = await freshStores();
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {

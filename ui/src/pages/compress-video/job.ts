@@ -13,9 +13,8 @@ import {
   type CompressVideoRequest,
 } from "@/commands";
 import { formatSize } from "@/frame/utils";
-import { addActivity, completeActivity } from "@/stores/stats";
+import { addActivity, completeActivity, markActivityFailed, removeActivity } from "@/stores/stats";
 import { videoJobStore, type CompressedVideo } from "@/stores/videoJob";
-import { markActivityFailed, removeActivity } from "./activity";
 import { outputDisplayName } from "./names";
 import { notify } from "@/frame/notices";
 
