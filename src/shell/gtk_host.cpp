@@ -24,7 +24,6 @@ void on_main(std::function<void()> f) {
 }
 
 GtkHost::GtkHost(HostEvents& events) : events_(events) {
-  choose_painting();
   // The windows' class (WM_CLASS, and the application id on Wayland) is the
   // identifier, whatever name the program was started by: the name of its
   // desktop entry, which is how a dock or menu finds the entry and its icon.

@@ -70,7 +70,6 @@ class GtkHost final : public Host {
   void load_page(WebKitWebView* view);
   void guard_navigation(WebKitWebView* view);
   void recover_page(WebKitWebView* view);
-  static void choose_painting();
   // message_bridge.cpp: the bridge script in the top frame and the page's
   // messages to the application.
   WebKitUserContentManager* make_content_manager(const std::string& label);

@@ -3,23 +3,8 @@
 #include <libsoup/soup.h>
 
 #include <cstdio>
-#include <cstdlib>
-
-#include "platform/render_node.hpp"
 
 namespace vorlin::shell {
-
-// Without a GPU, Mesa draws GL in software, and WebKit paints the page's
-// tiles through it on worker threads; during long runs of page changes
-// those workers crashed the page's process inside Mesa (swrast_dri.so).
-// Painting on the CPU keeps off that path (WebKit still composites with GL)
-// and is no slower there. A choice made in the environment stands. Called
-// before GTK starts, while the process has no other thread that could read
-// the environment as it changes.
-void GtkHost::choose_painting() {
-  if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") || platform::has_gpu_render_node()) return;
-  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-}
 
 WebKitWebView* GtkHost::make_view(const std::string& label) {
   WebKitSettings* settings = webkit_settings_new();

@@ -1,7 +1,5 @@
-"""The page's own process: without a GPU it paints on the CPU (software GL
-crashed its painting threads), and its dying (a renderer fault, the system
-out of memory) does not leave the window blank: the program loads the page
-again.
+"""The page's own process dying (a renderer fault, the system out of memory)
+does not leave the window blank: the program loads the page again.
 
 WebKitWebDriver ends its session with the page's process, so what comes back
 is read off the screen: the page is first turned upside down in colour, and
@@ -25,19 +23,6 @@ def _comm(pid):
             return f.read().strip()
     except OSError:
         return ""
-
-
-def environment(pid):
-    with open(f"/proc/{pid}/environ", "rb") as f:
-        pairs = [item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item]
-    return {k.decode(): v.decode(errors="replace") for k, v in pairs}
-
-
-def has_render_node():
-    try:
-        return any(name.startswith("renderD") for name in os.listdir("/dev/dri"))
-    except OSError:
-        return False
 
 
 def screen(path):
@@ -69,15 +54,6 @@ def differs(a, b):
 
 
 class PageProcess(E2ETest):
-    def test_without_a_gpu_the_page_paints_on_the_cpu_unless_told_otherwise(self):
-        cases = [({}, None if has_render_node() else "1"),
-                 ({"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "0"}, "0")]
-        for env, expected in cases:
-            with self.subTest(env=env), self.app(env=env) as app:
-                app.wait_css("main", timeout=30)
-                (page,) = page_processes(app)
-                self.assertEqual(environment(page).get("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), expected)
-
     def test_a_killed_page_process_comes_back_with_the_page(self):
         with self.app(path="/settings") as app:
             app.wait_text("Settings", exact=True, css="main h1", timeout=30)
