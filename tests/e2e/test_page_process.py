@@ -4,7 +4,7 @@ does not leave the window blank: the program loads the page again.
 WebKitWebDriver ends its session with the page's process, so what comes back
 is read off the screen: the page is first turned upside down in colour, and
 after the kill the screen must show it as it was before that, drawn by a new
-page process. The screen is the test's own (no other test's window on it)."""
+page process."""
 
 import os
 import signal
@@ -74,4 +74,4 @@ class PageProcess(E2ETest):
 
 
 if __name__ == "__main__":
-    main(own_display=True)
+    main()

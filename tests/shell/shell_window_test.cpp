@@ -249,7 +249,11 @@ TEST_F(ShellWindowTest, OpensAtItsSizeAndSavesItsStateAtExit) {
   EXPECT_FALSE(hints.flags & PMaxSize);
   // The first colour painted (before it, the new window is black) is the
   // window's background, or already the page's dark splash when the page
-  // paints first: never a white flash.
+  // paints first: never a white flash. The window goes on top first: the
+  // display may hold other programs' windows, and where one covers this one
+  // its pixels are read instead.
+  XRaiseWindow(display.get(), w);
+  XSync(display.get(), False);
   unsigned long first = 0;
   for (auto deadline = Clock::now() + kPatience; first == 0 && Clock::now() < deadline;) {
     first = display.pixel(w, a.width - 4, a.height - 4);
